@@ -1,0 +1,31 @@
+# Build options: warnings, sanitizers, fuzzers.
+option(PL_BUILD_TESTS "Build the tests, benchmarks and test peers" ON)
+option(PL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(PL_TSAN "Build with ThreadSanitizer (only the targets of pl_tsan_tests are meant to run)" OFF)
+option(PL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(PL_WERROR "Treat warnings as errors" OFF)
+
+if(PL_SANITIZE AND PL_TSAN)
+  message(FATAL_ERROR "PL_SANITIZE and PL_TSAN cannot be combined")
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(PL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(PL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(PL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(PL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "PL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage feedback for the fuzzers in every library they reach.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: a normal build (g++), a sanitizer build (clang with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzz targets) and a ThreadSanitizer build of the threaded tests.
+# Exits non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+# Tests never reach outside this machine: the local-interface probe looks towards loopback.
+common=(-G Ninja -DPL_PROBE_IPV4=127.0.0.1 -DPL_PROBE_IPV6=::1 -DPL_WERROR=ON)
+
+run_suite() {
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+echo "== normal build"
+cmake -S . -B build/normal "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/normal -j "$jobs"
+run_suite build/normal
+
+echo "== sanitizer build"
+CC=clang CXX=clang++ cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_SANITIZE=ON -DPL_FUZZ=ON
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/asan
+
+echo "== thread sanitizer build"
+cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON
+cmake --build build/tsan -j "$jobs" --target pl_tsan_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan -L tsan
+
+echo "== all suites passed"

@@ -1,0 +1,19 @@
+// Microphone volume (0-255; 255 leaves the captured level unchanged).
+#pragma once
+
+namespace voe {
+
+class VoiceEngine;
+
+class VoEVolumeControl {
+ public:
+  static VoEVolumeControl* GetInterface(VoiceEngine* voiceEngine);
+  virtual int Release() = 0;
+
+  virtual int SetMicVolume(unsigned int volume) = 0;
+
+ protected:
+  virtual ~VoEVolumeControl() = default;
+};
+
+}  // namespace voe

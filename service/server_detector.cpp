@@ -207,14 +207,38 @@ void CServerDetector::Clear()
     m_state->notify = 0;
 }
 
-void CServerDetector::AddServer(std::string_view address)
+namespace
+{
+ServerEntry MakeEntry(std::string_view address)
 {
     ServerEntry e;
     std::size_t n = std::min(address.size(), sizeof e.ip - 1);
     std::memcpy(e.ip, address.data(), n);
     e.ip[n] = '\0';
+    return e;
+}
+} // namespace
+
+void CServerDetector::AddServer(std::string_view address)
+{
+    ServerEntry e = MakeEntry(address);
     std::lock_guard<std::mutex> lk(m_state->lock);
     m_state->list.push_back(e);
+}
+
+bool CServerDetector::ReplaceServers(const std::vector<std::string> &addresses, const std::atomic<bool> &abandoned)
+{
+    std::lock_guard<std::mutex> lk(m_state->lock);
+    if (abandoned)
+        return false;
+    if (m_state->run)
+        m_state->run->abandoned = true;
+    m_state->run.reset();
+    m_state->notify = 0;
+    m_state->list.clear();
+    for (const std::string &a : addresses)
+        m_state->list.push_back(MakeEntry(a));
+    return true;
 }
 
 void CServerDetector::Start(NotifyTarget target)

@@ -2,6 +2,7 @@
 // chooses the best, finds the UDP port on which it answers the probe, and posts WM_DETECT_DONE.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ class CServerDetector
     void Clear();
     // Appends an entry (address cut to 63 characters) with port, replies and total 0.
     void AddServer(std::string_view address);
+    // Clear, then AddServer for each address, all under the lock and only while `abandoned` is not set
+    // (the flag of the request run that learnt the list). False when the flag was set: nothing changed.
+    bool ReplaceServers(const std::vector<std::string> &addresses, const std::atomic<bool> &abandoned);
     // Abandons a running detection, remembers the window, resets elapsed and best, and starts detecting.
     void Start(NotifyTarget notify);
     // Sets best over the current list.

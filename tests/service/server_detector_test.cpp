@@ -101,8 +101,9 @@ TEST_F(DetectorFixture, FindsTheBestServerAndItsPort)
 {
     if (!Root())
         GTEST_SKIP() << "raw ICMP needs root";
-    LocalServicePeer peer({"--pong", Addr(2) + ":40844"});
-    ASSERT_EQ(peer.UdpPorts().size(), 1u);
+    // Both answer pings alike on loopback, so either may be the best: both answer the probe.
+    LocalServicePeer peer({"--pong", Addr(2) + ":40844", "--pong", Addr(3) + ":40844"});
+    ASSERT_EQ(peer.UdpPorts().size(), 2u);
     detector.AddServer("not-an-address"); // never gets a packet, 0 replies
     detector.AddServer(Addr(2));
     detector.AddServer(Addr(3));
@@ -117,18 +118,20 @@ TEST_F(DetectorFixture, FindsTheBestServerAndItsPort)
     EXPECT_EQ(list[0].replies, 0);
     EXPECT_EQ(list[1].replies, 5);
     EXPECT_EQ(list[2].replies, 5);
-    ASSERT_EQ(detector.Best(), 1);
-    EXPECT_EQ(list[1].port, 40844);
-    EXPECT_EQ(list[2].port, 0);
+    int best = detector.Best();
+    ASSERT_TRUE(best == 1 || best == 2) << best;
+    EXPECT_EQ(list[best].port, 40844);
+    EXPECT_EQ(list[3 - best].port, 0); // only the best is probed
     EXPECT_GT(detector.Elapsed(), 0u);
+    const std::string ip = list[best].ip;
 
     // The probe reached all twelve ports' texts in order; the peer saw the one on its port, with the zero.
     std::string probes = peer.Control("probes");
-    EXPECT_NE(probes.find("ping from qv softphone to " + Addr(2) + ":40844\\u0000"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("ping from qv softphone to " + ip + ":40844\\u0000"), std::string::npos) << probes;
 
     std::string log = env.MainLog();
     std::size_t a = log.find("DetectThread start!");
-    std::size_t b = log.find("DetectProc ping over! Best server is [" + Addr(2) + "]");
+    std::size_t b = log.find("DetectProc ping over! Best server is [" + ip + "]");
     std::size_t c = log.find("DetectProc port over! best port is [40844]");
     EXPECT_NE(a, std::string::npos);
     EXPECT_NE(b, std::string::npos);
@@ -136,7 +139,7 @@ TEST_F(DetectorFixture, FindsTheBestServerAndItsPort)
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_NE(log.find("PingThread from[" + Addr(2) + "] totaltime = "), std::string::npos);
-    EXPECT_NE(log.find("PortDetect send string = ping from qv softphone to " + Addr(2) + ":21"), std::string::npos);
+    EXPECT_NE(log.find("PortDetect send string = ping from qv softphone to " + ip + ":21"), std::string::npos);
     EXPECT_EQ(log.find("PortDetect send string = ping from qv softphone to not-an-address"), std::string::npos);
 }
 

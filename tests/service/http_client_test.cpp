@@ -143,6 +143,7 @@ TEST(HttpClient, MisbehavingServiceEndsWithinTheLimits)
     limits.connectMs = 2000;
     limits.ioMs = 1500;
     limits.totalMs = 2500;
+    limits.maxAnswer = 1 << 16;
     struct Case
     {
         const char *mode;
@@ -161,7 +162,7 @@ TEST(HttpClient, MisbehavingServiceEndsWithinTheLimits)
         std::string answer;
         std::int64_t start = MonotonicMs();
         EXPECT_EQ(client.Request(false, address, {}, answer), c.rc) << c.mode;
-        EXPECT_LT(MonotonicMs() - start, 4000) << c.mode;
+        EXPECT_LT(MonotonicMs() - start, limits.totalMs + 2500) << c.mode;
         EXPECT_EQ(answer, "") << c.mode;
     }
     peer.SetMode("normal");

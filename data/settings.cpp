@@ -90,7 +90,7 @@ int WriteUnit(std::string_view path, const void *record, std::size_t size)
 }
 
 // Restores the invariants of the account list after a load: entries in use first, in their order, no
-// account twice, and no password kept that is not remembered.
+// account twice.
 void NormaliseAccounts(SystemConfig &cfg)
 {
     SavedAccount kept[10];
@@ -104,10 +104,7 @@ void NormaliseAccounts(SystemConfig &cfg)
             seen = std::strcmp(kept[i].account, a.account) == 0;
         if (seen)
             continue;
-        kept[n] = a;
-        if (!kept[n].remember)
-            std::memset(kept[n].password, 0, sizeof kept[n].password);
-        ++n;
+        kept[n++] = a;
     }
     std::memcpy(cfg.accounts, kept, sizeof kept);
 }

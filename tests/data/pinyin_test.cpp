@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "data/gbk_text.h"
@@ -14,20 +15,18 @@ std::string Initials(const std::string &utf8)
     return out;
 }
 
-// The lookup rule itself: the first row (in table order) that lists the character.
-bool ScanTable(const char *ch, char &out)
+// The lookup rule itself, walked once over the table: the first row (in table order) that lists a
+// character gives its answer.
+std::map<std::pair<char, char>, char> FirstListings()
 {
+    std::map<std::pair<char, char>, char> first;
     std::size_t rows = 0;
     const PinyinRow *table = PinyinTable(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-        for (const char *p = table[r].chars; p[0] && p[1]; p += 2) {
-            if (p[0] == ch[0] && p[1] == ch[1]) {
-                out = table[r].syllable[0];
-                return true;
-            }
-        }
+        for (const char *p = table[r].chars; p[0] && p[1]; p += 2)
+            first.emplace(std::make_pair(p[0], p[1]), table[r].syllable[0]);
     }
-    return false;
+    return first;
 }
 
 } // namespace
@@ -68,15 +67,19 @@ TEST(Pinyin, TheMapGivesTheAnswersOfTheTableScan)
         std::string a = table[r - 1].syllable, b = table[r].syllable;
         ASSERT_TRUE(a < b || (a == b && table[r - 1].tone < table[r].tone)) << a << " " << b;
     }
+    const auto first = FirstListings();
     std::set<char> letters;
     std::size_t listed = 0;
     for (int lead = 0x80; lead <= 0xFF; ++lead) {
         for (int trail = 0; trail <= 0xFF; ++trail) {
             const char ch[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-            char fromMap = 0, fromScan = 0;
+            char fromMap = 0;
             bool inMap = FindPinyin(ch, fromMap);
-            ASSERT_EQ(inMap, ScanTable(ch, fromScan)) << lead << " " << trail;
-            ASSERT_EQ(fromMap, fromScan);
+            auto it = first.find({ch[0], ch[1]});
+            ASSERT_EQ(inMap, it != first.end()) << lead << " " << trail;
+            if (inMap) {
+                ASSERT_EQ(fromMap, it->second);
+            }
             if (inMap) {
                 letters.insert(fromMap);
                 ++listed;

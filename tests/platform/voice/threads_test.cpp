@@ -55,7 +55,8 @@ TEST(EngineThreads, HundredCallsStartAndStopCleanly) {
     ASSERT_EQ(e.base->StartPlayout(ch), 0);
     if (call % 10 == 0) e.dtmf->SendTelephoneEvent(ch, call % 16, false, 160, 10);
     const int before = loop.packets.load();
-    ASSERT_TRUE(e.observer.WaitFor(voe::VE_RTP_RECEIVED, static_cast<size_t>(call + 1), 5000)) << call;
+    const size_t noticed = e.observer.Count(voe::VE_RTP_RECEIVED);
+    ASSERT_TRUE(e.observer.WaitFor(voe::VE_RTP_RECEIVED, noticed + 1, 5000)) << call;
     EXPECT_GT(loop.packets.load(), before);
     e.base->StopSend(ch);
     e.base->StopPlayout(ch);

@@ -1,0 +1,13 @@
+// Whole-file reads and atomic writes of the data files. Paths are GBK (see folders.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Reads the whole file into `out`; false when it cannot be opened (then `out` is empty).
+bool ReadFileBytes(std::string_view path, std::string &out);
+// Writes the file atomically: every missing folder of the path is created (mode 0700), the bytes go to a
+// temporary file of mode 0600 in the same folder, which is flushed to disk and renamed over the path, so
+// that a crash during a save never leaves a half file. 0, or -1 when the file cannot be written.
+int WriteFileAtomic(std::string_view path, const void *data, std::size_t length);

@@ -234,6 +234,24 @@ TEST_F(SipstackUdp, TakenPortFallsBackToTheRandomBands) {
   close(also);
 }
 
+TEST_F(SipstackUdp, Ipv6SocketIsV6OnlyAndMarkedWithTheDscp) {
+  udp_transport.free();
+  sipstack_enable_ipv6(1);
+  udp_transport.port = 0;
+  strcpy(udp_transport.interface, "::1");
+  udp_transport.family = SIPSTACK_FAMILY_IPV6;
+  ASSERT_EQ(0, udp_transport.open());
+  sipstack_enable_ipv6(0);
+  int s = udp_transport_socket();
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v, &len);
+  EXPECT_EQ(1, v);
+  getsockopt(s, IPPROTO_IPV6, IPV6_TCLASS, &v, &len);
+  EXPECT_EQ(104, v) << "DSCP 26 in the traffic class";
+  EXPECT_GT(udp_transport.port, 0);
+}
+
 TEST_F(SipstackUdp, ContactRewriteWithMasqueradeAndAccountInformation) {
   osip_message_t *m = parse(kRegister);
   EXPECT_EQ(0, update_local_target(m));

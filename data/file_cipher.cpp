@@ -34,6 +34,8 @@ const Keystream &CachedKeystream()
 
 void FileCipherSetKey(Rc4State &state)
 {
+    // The built-in file key: obfuscation of the stored files, not protection (anyone with the program
+    // has the key). Kept because the files written so far use it.
     state.SetKey(PL_FILE_KEY, sizeof(PL_FILE_KEY) - 1);
 }
 

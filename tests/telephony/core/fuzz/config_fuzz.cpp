@@ -10,23 +10,10 @@
 #include <string>
 
 #include "config_store.h"
+#include "telephony/core/config_dump.h"
 #include "ua_log.h"
 
 namespace {
-
-std::string dump(const ConfigStore *store)
-{
-    std::string out;
-    for (const MsList *s = store->sections; s != nullptr; s = s->next) {
-        auto *sec = static_cast<const ConfigSection *>(s->data);
-        out += "[" + std::string(sec->name) + "]\n";
-        for (const MsList *i = sec->items; i != nullptr; i = i->next) {
-            auto *item = static_cast<const ConfigItem *>(i->data);
-            out += std::string(item->key) + "=" + item->value + "\n";
-        }
-    }
-    return out;
-}
 
 std::string temp_path(const char *what)
 {
@@ -49,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ConfigStore *store = config_new(in.c_str());
     free(store->filename);
     store->filename = strdup(out.c_str());
-    const std::string parsed = dump(store);
+    const std::string parsed = config_dump(store);
     bool bracket_key = false;
     for (const MsList *sec = store->sections; sec != nullptr; sec = sec->next) {
         for (const MsList *i = static_cast<const ConfigSection *>(sec->data)->items; i != nullptr; i = i->next)
@@ -62,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ConfigStore *again = config_new(out.c_str());
     // a key that begins with '[' (read from a line with a tab before it) is saved as a section line;
     // every other store reads back as it was saved
-    if (!bracket_key && dump(again) != parsed)
+    if (!bracket_key && config_dump(again) != parsed)
         abort();
     config_destroy(again);
     unlink(in.c_str());

@@ -72,9 +72,11 @@ function(pl_add_fuzzer)
   if(F_CORPUS)
     # Work on a copy so that the committed corpus stays as it is.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+    # Inside the shell text the arguments are separated by blanks (a CMake list would give ';').
+    list(JOIN args " " args_text)
     add_test(NAME ${F_NAME}
       COMMAND ${CMAKE_COMMAND} -E env bash -c
-        "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args} '${work}'")
+        "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args_text} '${work}'")
   else()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
   endif()

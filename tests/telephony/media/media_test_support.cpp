@@ -50,15 +50,6 @@ bool EventLog::WaitFor(int kind, size_t count, int timeoutMs) {
   });
 }
 
-void VoiceFixture::SetUp() {
-  voe::VoiceEngine* engine = voe::VoiceEngine::Create();
-  voe::VoECodec* codec = voe::VoECodec::GetInterface(engine);
-  const bool real = codec != nullptr && codec->NumOfCodecs() > 0;
-  if (codec != nullptr) codec->Release();
-  voe::VoiceEngine::Delete(engine);
-  if (!real) GTEST_SKIP() << "the voice engine is not built yet";
-}
-
 void VoiceFixture::StartEngine(const Options& options) {
   voe::EngineConfig config;
   if (options.fakeClock) {

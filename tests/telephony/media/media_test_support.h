@@ -112,8 +112,6 @@ class VoiceFixture : public ::testing::Test {
     int playoutDevices = 1;
   };
 
-  // Skips the test while the voice engine is still the stub that fails every operation.
-  void SetUp() override;
   void StartEngine(const Options& options);
   void TearDown() override;
 

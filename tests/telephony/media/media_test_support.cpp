@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 namespace mt {
 
@@ -120,6 +121,15 @@ bool UdpPortFree(int port) {
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return free;
+}
+
+bool WaitForCallPorts(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!UdpPortFree(VOICE_LOCAL_RTP_PORT) || !UdpPortFree(VOICE_LOCAL_RTP_PORT + 1)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace mt

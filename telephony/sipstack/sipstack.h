@@ -143,6 +143,10 @@ void sipstack_thread(void);
 // One wait over the transports and the control pipe; seconds or usec -1: no time limit. 0 or -2000.
 int read_transports(int passes, long seconds, long usec);
 void sipstack_keep_alive_tick(void);
+// The wait of one cycle: 10 ms after the next transaction timer when that is at most 10 s away, else
+// 10 s, or 1 s while a registration is due for refresh.
+bool sipstack_timer_within_wait(const struct timeval *next);
+void sipstack_wait_for(const struct timeval *next, int registration_due, long *seconds, long *usec);
 
 // ---- options and texts ----
 int sipstack_set_option(int option, const void *value);

@@ -77,27 +77,35 @@ void sipstack_thread(void) {
   }
 }
 
-int sipstack_execute(void) {
-  struct timeval next = {0, 0};
-  long seconds = 10, usec = 0;
-  bool timer_soon = false;
-  if (g_sipstack.osip) {
-    next.tv_sec = 10;
-    next.tv_usec = 0;
-    osip_timers_gettimeout(g_sipstack.osip, &next);
-    timer_soon = next.tv_sec < 10 || (next.tv_sec == 10 && next.tv_usec == 0);
-  }
-  if (timer_soon) {
-    seconds = next.tv_sec < 0 ? 0 : next.tv_sec;
-    usec = (next.tv_sec < 0 ? 0 : next.tv_usec) + 10000;
-    if (usec >= 1000000) {
-      seconds += 1;
-      usec -= 1000000;
+bool sipstack_timer_within_wait(const struct timeval *next) {
+  return next->tv_sec < 10 || (next->tv_sec == 10 && next->tv_usec == 0);
+}
+
+void sipstack_wait_for(const struct timeval *next, int registration_due, long *seconds, long *usec) {
+  if (sipstack_timer_within_wait(next)) {
+    // 10 ms after the next transaction timer.
+    *seconds = next->tv_sec < 0 ? 0 : next->tv_sec;
+    *usec = (next->tv_sec < 0 ? 0 : next->tv_usec) + 10000;
+    if (*usec >= 1000000) {
+      *seconds += 1;
+      *usec -= 1000000;
     }
   } else {
-    StackLock guard;
-    if (sipstack_registration_refresh_due()) seconds = 1;
+    *seconds = registration_due ? 1 : 10;
+    *usec = 0;
   }
+}
+
+int sipstack_execute(void) {
+  struct timeval next = {10, 1};
+  if (g_sipstack.osip) osip_timers_gettimeout(g_sipstack.osip, &next);
+  int due = 0;
+  if (!sipstack_timer_within_wait(&next)) {
+    StackLock guard;
+    due = sipstack_registration_refresh_due();
+  }
+  long seconds = 10, usec = 0;
+  sipstack_wait_for(&next, due, &seconds, &usec);
 
   if (read_transports(1, seconds, usec) == SIPSTACK_WAITFAILED) return SIPSTACK_WAITFAILED;
 

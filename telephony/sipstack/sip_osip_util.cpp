@@ -318,7 +318,7 @@ int sip_copy_proxy_authorizations(osip_message_t *dst, const osip_message_t *src
   return 0;
 }
 
-int64_t sipstack_time_s(void) { return int64_t(time(nullptr)); }
+int64_t sipstack_time_s(void) { return int64_t(osip_getsystemtime(nullptr)); }
 
 int64_t sip_tr_age(const osip_transaction_t *tr) { return tr ? sipstack_time_s() - int64_t(tr->birth_time) : 0; }
 

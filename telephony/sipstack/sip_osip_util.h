@@ -76,7 +76,7 @@ int sip_copy_headers(osip_message_t *dst, const osip_message_t *src, const char 
 // Clones every Proxy-Authorization of src onto dst.
 int sip_copy_proxy_authorizations(osip_message_t *dst, const osip_message_t *src);
 
-// Seconds of wall-clock time, the clock libosip2 stamps its transactions with. Tests age the stack
+// Seconds of the clock libosip2 stamps its transactions with (birth and completion). Tests age the stack
 // instead of waiting (sipstack_age_by).
 int64_t sipstack_time_s(void);
 // Age of a transaction in seconds by the stack's clock.

@@ -85,7 +85,9 @@ TEST_F(Dispatch, UnparsableOrIncompleteMessagesAreDropped) {
   EXPECT_NE(0, deliver("not a SIP message at all\r\n\r\n"));
   EXPECT_EQ(-5, deliver("OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 1.2.3.4\r\n\r\n"));
   EXPECT_TRUE(silent());
-  EXPECT_TRUE(events().empty());
+  std::vector<SipEvent *> left = events();
+  EXPECT_TRUE(left.empty());
+  for (SipEvent *ev : left) sipstack_event_free(ev);
 }
 
 TEST_F(Dispatch, IncomingInviteRingsThenCancelGets200And487) {
@@ -303,7 +305,7 @@ TEST_F(OurCall, StrayAnswerFromASecondBranchGetsAckAndByeOnlyWhen2xx) {
   step();
   SipMessagePtr ack = receive(200);  // nothing is expected from the stack for its own dialog here
   (void)ack;
-  events();
+  drain();
   deliver(answer(invite.get(), "486 Busy Here", contact, "third"));
   EXPECT_TRUE(silent());
   deliver(answer(invite.get(), "200 OK", contact, "second"));
@@ -316,7 +318,9 @@ TEST_F(OurCall, StrayAnswerFromASecondBranchGetsAckAndByeOnlyWhen2xx) {
   ASSERT_TRUE(b);
   EXPECT_STREQ("BYE", b->sip_method);
   EXPECT_STREQ("25", b->cseq->number);
-  EXPECT_TRUE(events().empty());
+  std::vector<SipEvent *> left = events();
+  EXPECT_TRUE(left.empty());
+  for (SipEvent *ev : left) sipstack_event_free(ev);
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ class StackHarness : public ::testing::Test {
     return out;
   }
 
+  void drain() {
+    for (SipEvent *ev : events()) sipstack_event_free(ev);
+  }
+
   // Takes events until one of the kind comes (freeing the others); NULL when none.
   SipEvent *event_of(int type) {
     SipEvent *found = nullptr;

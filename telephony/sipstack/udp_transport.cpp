@@ -64,15 +64,8 @@ void set_contact_port(int port) {
   sip_copy_text(g_udp.contact_port, text);
 }
 
-struct KeepAliveWalk {
-  int sock;
-};
-
-void send_keepalive(void *ctx, const char *aor, const struct sockaddr *addr, socklen_t len) {
-  auto *walk = static_cast<KeepAliveWalk *>(ctx);
-  unsigned char datagram[SIP_KEEPALIVE_SIZE];
-  sip_keepalive_datagram(account_number_from_aor(aor), datagram);
-  sendto(walk->sock, datagram, sizeof datagram, MSG_NOSIGNAL, addr, len);
+void send_keepalive(void *, const char *aor, const struct sockaddr *addr, socklen_t len) {
+  udp_transport_send_keepalive(aor, addr, len);
 }
 
 }  // namespace
@@ -218,10 +211,16 @@ int udp_transport_send_message(osip_transaction_t *tr, osip_message_t *msg, cons
 int udp_transport_keepalive(void) {
   if (keepalive_period() <= 0) return 0;
   if (g_udp.socket < 0) return -1;
-  KeepAliveWalk walk = {g_udp.socket};
   StackLock guard;
-  sipstack_for_each_registrar(send_keepalive, &walk);
+  sipstack_for_each_registrar(send_keepalive, nullptr);
   return 0;
+}
+
+int udp_transport_send_keepalive(const char *aor, const struct sockaddr *addr, socklen_t len) {
+  if (g_udp.socket < 0 || !addr) return -1;
+  unsigned char datagram[SIP_KEEPALIVE_SIZE];
+  sip_keepalive_datagram(account_number_from_aor(aor), datagram);
+  return sendto(g_udp.socket, datagram, sizeof datagram, MSG_NOSIGNAL, addr, len) == SIP_KEEPALIVE_SIZE ? 0 : -1;
 }
 
 int udp_transport_set_socket(int sock) {

@@ -50,6 +50,14 @@ class PortAudioDevice final : public AudioDevice {
       Close();
       return -1;
     }
+    // A default device that cannot be opened is no device.
+    PaStream* probe = nullptr;
+    if (OpenStream(&probe) != paNoError) {
+      Trace::Add(kTraceError, kTraceAudioDevice, -1, "the default devices cannot be opened");
+      Close();
+      return -1;
+    }
+    Pa_CloseStream(probe);
     return 0;
   }
 
@@ -68,21 +76,7 @@ class PortAudioDevice final : public AudioDevice {
     if (!initialized_ || callback == nullptr) return -1;
     if (stream_ != nullptr) return 0;
     callback_ = callback;
-    const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
-    const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
-    if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount()) return -1;
-    PaStreamParameters inParams{};
-    inParams.device = in;
-    inParams.channelCount = 1;
-    inParams.sampleFormat = paInt16;
-    inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
-    PaStreamParameters outParams{};
-    outParams.device = out;
-    outParams.channelCount = 1;
-    outParams.sampleFormat = paInt16;
-    outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
-    PaError err = Pa_OpenStream(&stream_, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
-                                &PortAudioDevice::OnAudio, this);
+    PaError err = OpenStream(&stream_);
     if (err != paNoError) {
       Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", Pa_GetErrorText(err));
       stream_ = nullptr;
@@ -98,6 +92,26 @@ class PortAudioDevice final : public AudioDevice {
     if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_))
       delayMs_ = static_cast<int>((info->inputLatency + info->outputLatency) * 1000.0);
     return 0;
+  }
+
+  // A duplex stream on the chosen (or default) devices, not started.
+  PaError OpenStream(PaStream** stream) {
+    const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
+    const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
+    if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount())
+      return paInvalidDevice;
+    PaStreamParameters inParams{};
+    inParams.device = in;
+    inParams.channelCount = 1;
+    inParams.sampleFormat = paInt16;
+    inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
+    PaStreamParameters outParams{};
+    outParams.device = out;
+    outParams.channelCount = 1;
+    outParams.sampleFormat = paInt16;
+    outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
+    return Pa_OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
+                         &PortAudioDevice::OnAudio, this);
   }
 
   void Stop() override {

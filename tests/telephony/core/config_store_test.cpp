@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config_store.h"
+#include "telephony/core/config_dump.h"
 #include "telephony/core/log_capture.h"
 
 namespace {
@@ -40,21 +41,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    // The store's content as "[section]key=value;..." for compact comparisons.
-    static std::string dump(const ConfigStore *store)
-    {
-        std::string out;
-        for (const MsList *s = store->sections; s != nullptr; s = s->next) {
-            auto *sec = static_cast<const ConfigSection *>(s->data);
-            out += "[" + std::string(sec->name) + "]";
-            for (const MsList *i = sec->items; i != nullptr; i = i->next) {
-                auto *item = static_cast<const ConfigItem *>(i->data);
-                out += std::string(item->key) + "=" + item->value + ";";
-            }
-        }
-        return out;
-    }
-
     std::string dir_;
 };
 
@@ -86,7 +72,7 @@ TEST_F(ConfigStoreTest, ParsesSectionAndItemLines)
     };
     for (const auto &c : cases) {
         ConfigStore *store = config_new(write_file("c.cfg", c.file).c_str());
-        EXPECT_EQ(dump(store), c.parsed) << c.file;
+        EXPECT_EQ(config_dump(store), c.parsed) << c.file;
         EXPECT_FALSE(config_needs_commit(store)) << c.file;
         config_destroy(store);
     }
@@ -98,7 +84,7 @@ TEST_F(ConfigStoreTest, MalformedLinesAreLoggedAndSkipped)
     ConfigStore *store = config_new(write_file("c.cfg", "k=v\n[ ]\n[a]\nk=v\n").c_str());
     EXPECT_EQ(log.count("found key,item but no sections"), 1);
     EXPECT_EQ(log.count("parse error!"), 1);
-    EXPECT_EQ(dump(store), "[a]k=v;");
+    EXPECT_EQ(config_dump(store), "[a]k=v;");
     config_destroy(store);
 }
 
@@ -142,14 +128,14 @@ TEST_F(ConfigStoreTest, SettingCountsEveryCall)
     config_set_int(store, "a", "n", -42);
     config_set_string(store, "a", "k", "w");
     config_set_string(store, "b", "x", "1");
-    EXPECT_EQ(dump(store), "[a]k=w;n=-42;[b]x=1;");
+    EXPECT_EQ(config_dump(store), "[a]k=w;n=-42;[b]x=1;");
     config_set_string(store, "a", "k", nullptr);
-    EXPECT_EQ(dump(store), "[a]n=-42;[b]x=1;");
+    EXPECT_EQ(config_dump(store), "[a]n=-42;[b]x=1;");
     EXPECT_EQ(store->modifications, 6);
     config_clean_section(store, "a");
     config_clean_section(store, "never");
     EXPECT_EQ(store->modifications, 8);
-    EXPECT_EQ(dump(store), "[b]x=1;");
+    EXPECT_EQ(config_dump(store), "[b]x=1;");
     EXPECT_TRUE(config_needs_commit(store));
     // without a file name nothing can be saved
     EXPECT_EQ(config_sync(store), -1);
@@ -170,7 +156,7 @@ TEST_F(ConfigStoreTest, SavesAndReadsBack)
     config_destroy(store);
 
     store = config_new(path.c_str());
-    EXPECT_EQ(dump(store), "[sip]contact=sip:a@b;sip_port=5060;[net]nat=  1.2.3.4;");
+    EXPECT_EQ(config_dump(store), "[sip]contact=sip:a@b;sip_port=5060;[net]nat=  1.2.3.4;");
     EXPECT_EQ(config_read_file(store, write_file("more.cfg", "[sip]\nsip_port=6000\n[x]\ny=z\n").c_str()), 0);
     EXPECT_EQ(config_get_int(store, "sip", "sip_port", 0), 6000);
     EXPECT_TRUE(config_has_section(store, "x"));

@@ -2,10 +2,18 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <vector>
 #include <string>
 
 #include "sipstack.h"
+#include "sipstack_clock.h"
+#include "sipstack_log.h"
 
 namespace {
 
@@ -185,6 +193,75 @@ TEST_F(SipstackState, KeepAlivePeriodBecomes20000AfterACycle) {
   sipstack_wakeup();
   sipstack_execute();
   EXPECT_EQ(0, int_option(SIPSTACK_OPT_KEEPALIVE_PERIOD)) << "off stays off";
+}
+
+int64_t g_now_ms = 0;
+int64_t fake_clock() { return g_now_ms; }
+
+TEST_F(SipstackState, KeepAliveTickEveryPeriod) {
+  sipstack_set_clock(fake_clock);
+  g_now_ms = 1000000;
+  int period = 20000;
+  sipstack_set_option(SIPSTACK_OPT_KEEPALIVE_PERIOD, &period);
+  sipstack_keep_alive_tick();
+  EXPECT_EQ(1020000, g_sipstack.keepalive_deadline_ms) << "the first deadline is one period away";
+  g_now_ms = 1019999;
+  sipstack_keep_alive_tick();
+  EXPECT_EQ(1020000, g_sipstack.keepalive_deadline_ms);
+  g_now_ms = 1020000;
+  sipstack_keep_alive_tick();
+  EXPECT_EQ(1040000, g_sipstack.keepalive_deadline_ms);
+  g_now_ms = 1045000;
+  sipstack_keep_alive_tick();
+  EXPECT_EQ(1065000, g_sipstack.keepalive_deadline_ms);
+  sipstack_set_clock(nullptr);
+}
+
+std::vector<std::string> g_log;
+void capture_log(const char *line) { g_log.push_back(line); }
+
+TEST_F(SipstackState, FailedWaitIsLoggedAndTheLoopGoesOn) {
+  sipstack_set_log_handler(capture_log);
+  g_log.clear();
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  close(s);  // a descriptor that is no longer open
+  udp_transport_set_socket(s);
+  EXPECT_EQ(0, read_transports(1, 0, 100000));
+  udp_transport_set_socket(-1);
+  ASSERT_EQ(1u, g_log.size());
+  EXPECT_NE(std::string::npos, g_log[0].find("wait failed")) << g_log[0];
+  sipstack_wakeup();
+  EXPECT_EQ(0, sipstack_execute());
+  sipstack_set_log_handler(nullptr);
+}
+
+TEST_F(SipstackState, ReceiveErrorReopensTheSocketOnItsPort) {
+  udp_transport.port = 0;
+  strcpy(udp_transport.interface, "127.0.0.1");
+  ASSERT_EQ(0, udp_transport.open());
+  int port = udp_transport.port;
+  // Swap in a socket whose receive fails (an unconnected TCP socket), as a broken socket would.
+  sipstack_lock();
+  int good = udp_transport_socket();
+  int broken = socket(AF_INET, SOCK_STREAM, 0);
+  close(good);
+  udp_transport_set_socket(broken);
+  SipFdSet set;
+  sip_fdset_zero(&set);
+  int highest = -1;
+  sip_fdset_add(&set, broken, &highest);
+  EXPECT_EQ(0, udp_transport_read_message(&set));
+  sipstack_unlock();
+  EXPECT_GE(udp_transport_socket(), 0);
+  EXPECT_EQ(port, udp_transport.port);
+  sockaddr_in a;
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, getsockname(udp_transport_socket(), reinterpret_cast<sockaddr *>(&a), &len));
+  EXPECT_EQ(port, ntohs(a.sin_port));
+  int type = 0;
+  len = sizeof type;
+  getsockopt(udp_transport_socket(), SOL_SOCKET, SO_TYPE, &type, &len);
+  EXPECT_EQ(SOCK_DGRAM, type);
 }
 
 TEST(SipstackWait, BoundedByTheNextTimerTenSecondsOrOne) {

@@ -11,6 +11,7 @@
 
 #include "sipstack.h"
 #include "sipstack_net.h"
+#include "test_sockets.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ TEST(SipstackTcpFraming, BadOrHugeLengthsStopTheStream) {
 
 int connect_to(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(port);
   EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a));
   return s;
 }
@@ -140,19 +138,10 @@ TEST_F(SipstackTcp, UnreadableLengthClosesTheConnection) {
 }
 
 TEST_F(SipstackTcp, SendConnectsAndKeepAliveFollows) {
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  int server = bind_loopback(SOCK_STREAM);
+  ASSERT_GE(server, 0);
   listen(server, 4);
-  int port = 0;
-  {
-    sockaddr_storage b;
-    socklen_t len = sizeof b;
-    getsockname(server, reinterpret_cast<sockaddr *>(&b), &len);
-    port = sockaddr_port(reinterpret_cast<sockaddr *>(&b));
-  }
+  int port = local_port(server);
   osip_message_t *m = nullptr;
   osip_message_init(&m);
   ASSERT_EQ(0, osip_message_parse(m, kOptions.data(), kOptions.size()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sipstack.h"
+#include "sipstack_log.h"
 #include "sipstack_net.h"
 #include "test_sockets.h"
 
@@ -134,6 +135,29 @@ TEST_F(SipstackTcp, UnreadableLengthClosesTheConnection) {
   pollfd p = {c, POLLIN, 0};
   ASSERT_EQ(1, poll(&p, 1, 2000));
   EXPECT_EQ(0, recv(c, &b, 1, 0)) << "the transport closed its end";
+  close(c);
+}
+
+std::vector<std::string> g_log;
+void capture_log(const char *line) { g_log.push_back(line); }
+
+TEST_F(SipstackTcp, EndlessHeaderClosesTheConnectionAt64KiB) {
+  g_log.clear();
+  sipstack_set_log_handler(capture_log);
+  int c = connect_to(tcp_transport.port);
+  std::string endless = "X sip:a SIP/2.0\r\nSubject: " + std::string(70000, 'a');
+  size_t sent = 0;
+  for (int i = 0; i < 1000 && g_log.empty(); i++) {
+    if (sent < endless.size()) {
+      ssize_t n = send(c, endless.data() + sent, endless.size() - sent, MSG_DONTWAIT);
+      if (n > 0) sent += size_t(n);
+    }
+    read_pass();
+  }
+  sipstack_set_log_handler(nullptr);
+  EXPECT_TRUE(g_received.empty());
+  ASSERT_EQ(1u, g_log.size());
+  EXPECT_NE(std::string::npos, g_log[0].find("64 KiB")) << g_log[0];
   close(c);
 }
 

@@ -34,6 +34,8 @@ void Fill(webrtc::AudioFrame& frame, const int16_t* samples, size_t count) {
 
 webrtc::AudioProcessing* MakeApm() {
   webrtc::Config config;
+  // The newer gain controller steers an analog microphone level, which these devices do not have.
+  config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
   return webrtc::AudioProcessing::Create(config);
 }
 

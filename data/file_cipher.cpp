@@ -34,6 +34,8 @@ const Keystream &CachedKeystream()
 
 void FileCipherSetKey(Rc4State &state)
 {
+    // The built-in file key: obfuscation of the stored files, not protection (anyone with the program
+    // has the key). Kept because the files written so far use it.
     state.SetKey(PL_FILE_KEY, sizeof(PL_FILE_KEY) - 1);
 }
 
@@ -51,8 +53,17 @@ void FileCipher(void *buffer, std::size_t length)
         state.Apply(buffer, length);
         return;
     }
+    // Eight bytes at a time: the record files run to megabytes.
     const uint8_t *ks = CachedKeystream().bytes;
     auto *p = static_cast<uint8_t *>(buffer);
-    for (std::size_t i = 0; i < length; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, ks + i, 8);
+        a ^= b;
+        std::memcpy(p + i, &a, 8);
+    }
+    for (; i < length; ++i)
         p[i] ^= ks[i];
 }

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#if __has_include("data/action_log.h")
 #include "data/action_log.h"
-#define PL_HAVE_ACTION_LOG 1
-#endif
 #include "data/gbk_text.h"
 #include "data/password_cipher.h"
 #include "data/session_info.h"
@@ -307,7 +304,6 @@ int ReportedServerStep(RequestRun &run)
     return PostMessageStep(run, "ReportServerInfo");
 }
 
-#ifdef PL_HAVE_ACTION_LOG
 int ActLogStep(RequestRun &run)
 {
     std::string cltid, uid, cltver;
@@ -336,6 +332,3 @@ int ActLogStep(RequestRun &run)
         g_actionLog.ReturnUnsent(records);
     return rc;
 }
-#else
-int ActLogStep(RequestRun &run) { (void)run; return 0; }
-#endif

@@ -6,10 +6,7 @@
 
 #include "build_settings.h"
 #include "data/gbk_text.h"
-#if __has_include("data/local_store.h")
 #include "data/local_store.h"
-#define PL_HAVE_STORE 1
-#endif
 #include "data/md5.h"
 #include "data/password_cipher.h"
 #include "data/session_info.h"
@@ -285,7 +282,6 @@ int DownloadContactStep(RequestRun &run)
     return rc;
 }
 
-#ifdef PL_HAVE_STORE
 namespace
 {
 bool FirstString(const Json::Value &m, const char *key, std::string &out)
@@ -349,10 +345,6 @@ void ApplyContactList(RequestRun &run)
             g_localStore.AddContact(r);
     }
 }
-
-#else
-void ApplyContactList(RequestRun &) {}
-#endif
 
 int ShowNumberStep(RequestRun &run)
 {

@@ -152,7 +152,17 @@ int RequestRun::ParseJsonResult()
     builder["stackLimit"] = 100;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(recvData.data(), recvData.data() + recvData.size(), &json, &errors) || !json.isObject())
+    bool parsed = false;
+    try
+    {
+        parsed = reader->parse(recvData.data(), recvData.data() + recvData.size(), &json, &errors);
+    }
+    catch (const std::exception &)
+    {
+        // the reader throws on nesting deeper than its limit
+        parsed = false;
+    }
+    if (!parsed || !json.isObject())
     {
         json = Json::Value();
         return RESULT_UNREADABLE;
@@ -173,7 +183,15 @@ namespace
 {
 void Worker(std::shared_ptr<RequestRun> run)
 {
-    int result = RunRequestWorker(*run);
+    int result = RESULT_UNREADABLE;
+    try
+    {
+        result = RunRequestWorker(*run);
+    }
+    catch (const std::exception &)
+    {
+        // nothing a worker meets may end the program
+    }
     if (auto shared = run->owner.lock())
     {
         bool post = false;

@@ -166,6 +166,15 @@ void sipstack_transaction_dispose(osip_transaction_t *tr);
 // ---- lock and wake-ups ----
 void sipstack_lock(void);
 void sipstack_unlock(void);
+// Holds the stack lock for a scope.
+struct SipStackLockGuard {
+  SipStackLockGuard() { sipstack_lock(); }
+  ~SipStackLockGuard() { sipstack_unlock(); }
+  SipStackLockGuard(const SipStackLockGuard &) = delete;
+  SipStackLockGuard &operator=(const SipStackLockGuard &) = delete;
+};
+// The keep-alive period (option 1), read under the stack lock.
+int sipstack_keepalive_period(void);
 void sipstack_wakeup(void);        // one byte to the control pipe
 void sipstack_wakeup_event(void);  // one byte to the event pipe
 

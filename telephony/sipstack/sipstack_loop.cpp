@@ -13,16 +13,6 @@
 
 namespace {
 
-struct StackLock {
-  StackLock() { sipstack_lock(); }
-  ~StackLock() { sipstack_unlock(); }
-};
-
-int keepalive_period() {
-  StackLock guard;
-  return g_sipstack.options.keepalive_period;
-}
-
 bool stopping() { return g_sipstack.stop.load() != SIPSTACK_RUNNING; }
 
 void pause_after_failed_wait() {
@@ -54,7 +44,7 @@ int sipstack_listen_addr(int protocol, const char *address, int port, int family
   if (rc != 0) return rc;
 
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     g_sipstack.transport = t;
     memset(g_sipstack.transport_name, 0, sizeof g_sipstack.transport_name);
     sip_copy_text(g_sipstack.transport_name, t->name);
@@ -101,7 +91,7 @@ int sipstack_execute(void) {
   if (g_sipstack.osip) osip_timers_gettimeout(g_sipstack.osip, &next);
   int due = 0;
   if (!sipstack_timer_within_wait(&next)) {
-    StackLock guard;
+    SipStackLockGuard guard;
     due = sipstack_registration_refresh_due();
   }
   long seconds = 10, usec = 0;
@@ -110,7 +100,7 @@ int sipstack_execute(void) {
   if (read_transports(1, seconds, usec) == SIPSTACK_WAITFAILED) return SIPSTACK_WAITFAILED;
 
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     if (g_sipstack.osip) {
       osip_timers_ict_execute(g_sipstack.osip);
       osip_timers_nict_execute(g_sipstack.osip);
@@ -165,10 +155,10 @@ int read_transports(int passes, long seconds, long usec) {
 }
 
 void sipstack_keep_alive_tick(void) {
-  int period = keepalive_period();
+  int period = sipstack_keepalive_period();
   int64_t now = sipstack_now_ms();
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     if (g_sipstack.keepalive_deadline_ms == 0) g_sipstack.keepalive_deadline_ms = now + period;
     if (now < g_sipstack.keepalive_deadline_ms) return;
     g_sipstack.keepalive_deadline_ms = now + period;

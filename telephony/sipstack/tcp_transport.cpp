@@ -24,22 +24,11 @@ namespace {
 
 TcpTransportState g_tcp;
 
-struct StackLock {
-  StackLock() { sipstack_lock(); }
-  ~StackLock() { sipstack_unlock(); }
-};
-
 void clear_connections() {
   for (TcpConnection &c : g_tcp.connections) {
     memset(&c, 0, sizeof c);
     c.socket = -1;
   }
-}
-
-void set_contact_port(int port) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", port);
-  sip_copy_text(g_tcp.contact_port, text);
 }
 
 struct Delivery {
@@ -94,15 +83,13 @@ int tcp_transport_socket(void) { return g_tcp.listen_socket; }
 int tcp_transport_init(void) {
   g_tcp.listen_socket = -1;
   memset(&g_tcp.bound, 0, sizeof g_tcp.bound);
-  g_tcp.masquerade[0] = '\0';
-  g_tcp.contact_port[0] = '\0';
+  contact_texts_clear(&g_tcp.contact);
   clear_connections();
   return 0;
 }
 
 int tcp_transport_free(void) {
-  g_tcp.masquerade[0] = '\0';
-  g_tcp.contact_port[0] = '\0';
+  contact_texts_clear(&g_tcp.contact);
   memset(&g_tcp.bound, 0, sizeof g_tcp.bound);
   if (g_tcp.listen_socket >= 0) close(g_tcp.listen_socket);
   g_tcp.listen_socket = -1;
@@ -142,12 +129,12 @@ int tcp_transport_open(void) {
   if (sock < 0) return -1;
   g_tcp.listen_socket = sock;
   if (t.port == 0) t.port = sockaddr_port(reinterpret_cast<sockaddr *>(&g_tcp.bound));
-  set_contact_port(t.port);
+  contact_texts_set_port(&g_tcp.contact, t.port);
   return 0;
 }
 
 int tcp_transport_set_fdset(SipFdSet *read_set, SipFdSet *, int *highest) {
-  StackLock guard;
+  SipStackLockGuard guard;
   if (g_tcp.listen_socket < 0) return -1;
   sip_fdset_add(read_set, g_tcp.listen_socket, highest);
   for (const TcpConnection &c : g_tcp.connections)
@@ -156,7 +143,7 @@ int tcp_transport_set_fdset(SipFdSet *read_set, SipFdSet *, int *highest) {
 }
 
 int tcp_transport_read_message(SipFdSet *read_set) {
-  StackLock guard;
+  SipStackLockGuard guard;
   if (g_tcp.listen_socket < 0) return 0;
   if (sip_fdset_has(read_set, g_tcp.listen_socket)) accept_connection();
   for (int i = 0; i < TCP_CONNECTIONS; i++) {
@@ -215,7 +202,7 @@ int tcp_receive(int index) {
 }
 
 int tcp_transport_keepalive(void) {
-  StackLock guard;
+  SipStackLockGuard guard;
   if (g_tcp.listen_socket < 0) return -1;
   int period = g_sipstack.options.keepalive_period;
   for (int i = 0; i < TCP_CONNECTIONS; i++) {
@@ -236,21 +223,11 @@ int tcp_transport_set_socket(int sock) {
 }
 
 int tcp_transport_masquerade_contact(const char *address, int port) {
-  if (address && address[0]) {
-    sip_copy_text(g_tcp.masquerade, address);
-    if (port > 0) set_contact_port(port);
-  } else {
-    g_tcp.masquerade[0] = '\0';
-    g_tcp.contact_port[0] = '\0';
-    if (tcp_transport.port > 0) set_contact_port(tcp_transport.port);
-  }
+  contact_texts_masquerade(&g_tcp.contact, address, port, tcp_transport.port);
   return 0;
 }
 
 int tcp_transport_get_masquerade_contact(char *address, size_t address_size, char *port, size_t port_size) {
-  if (address && address_size) memset(address, 0, address_size);
-  if (port && port_size) memset(port, 0, port_size);
-  if (address && address_size && g_tcp.masquerade[0]) sip_copy_text(address, address_size, g_tcp.masquerade);
-  if (port && port_size && g_tcp.contact_port[0]) sip_copy_text(port, port_size, g_tcp.contact_port);
+  contact_texts_get(&g_tcp.contact, address, address_size, port, port_size);
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <sys/socket.h>
 
+#include "contact_texts.h"
+
 enum { TCP_CONNECTIONS = 200, TCP_BUFFER_START = 4000, TCP_BUFFER_STEP = 1000 };
 
 // Free when socket is -1.
@@ -21,8 +23,7 @@ struct TcpConnection {
 struct TcpTransportState {
   int listen_socket;  // -1 when none
   struct sockaddr_storage bound;
-  char masquerade[64];
-  char contact_port[10];
+  SipContactTexts contact;
   TcpConnection connections[TCP_CONNECTIONS];
 };
 

@@ -74,6 +74,8 @@ TEST(ResultParsing, JsonAnswers)
     };
     for (const Case &c : cases)
         EXPECT_EQ(JsonResult(c.answer), c.result) << c.answer;
+    // nesting beyond the reader's limit is unreadable, not a crash
+    EXPECT_EQ(JsonResult("{\"a\":" + std::string(5000, '[')), 101);
 }
 
 TEST(ResultParsing, XmlAnswers)

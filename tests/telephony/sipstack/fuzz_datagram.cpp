@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     osip_message_free(m);
   }
-  sipstack_lock();
+  // As the UDP transport calls it: on the reading thread, without the stack lock.
   handle_incoming_message(text, n, -1, "127.0.0.1", 5060);
-  sipstack_unlock();
   return 0;
 }

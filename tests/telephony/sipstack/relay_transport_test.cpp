@@ -12,7 +12,7 @@
 
 #include "sip_relay_fixture.h"
 #include "sipstack.h"
-#include "sipstack_clock.h"
+#include "test_sockets.h"
 
 using namespace std::chrono_literals;
 
@@ -41,14 +41,6 @@ bool wait_parsed(size_t n, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
 }
 
 class SipstackRelay : public ::testing::Test {
@@ -135,7 +127,7 @@ TEST_F(SipstackRelay, KeepAliveCarriesTheAccount) {
   pltest::SipRelay relay;
   std::string error;
   ASSERT_TRUE(relay.start({.server_port = pltest::free_udp_port()}, &error)) << error;
-  sockaddr_in to = loopback(relay.client_port());
+  sockaddr_in to = loopback_address(relay.client_port());
   ASSERT_EQ(0, udp_transport_send_keepalive("<sip:10086@127.0.0.1>", reinterpret_cast<sockaddr *>(&to), sizeof to));
   ASSERT_EQ(0, udp_transport_send_keepalive("<sip:127.0.0.1>", reinterpret_cast<sockaddr *>(&to), sizeof to));
   ASSERT_TRUE(relay.wait_for_keepalives(2, 5s));

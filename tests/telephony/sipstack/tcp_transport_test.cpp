@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "sipstack.h"
+#include "sipstack_log.h"
 #include "sipstack_net.h"
+#include "test_sockets.h"
 
 namespace {
 
@@ -69,10 +71,7 @@ TEST(SipstackTcpFraming, BadOrHugeLengthsStopTheStream) {
 
 int connect_to(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(port);
   EXPECT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a));
   return s;
 }
@@ -139,20 +138,34 @@ TEST_F(SipstackTcp, UnreadableLengthClosesTheConnection) {
   close(c);
 }
 
-TEST_F(SipstackTcp, SendConnectsAndKeepAliveFollows) {
-  int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr *>(&a), sizeof a));
-  listen(server, 4);
-  int port = 0;
-  {
-    sockaddr_storage b;
-    socklen_t len = sizeof b;
-    getsockname(server, reinterpret_cast<sockaddr *>(&b), &len);
-    port = sockaddr_port(reinterpret_cast<sockaddr *>(&b));
+std::vector<std::string> g_log;
+void capture_log(const char *line) { g_log.push_back(line); }
+
+TEST_F(SipstackTcp, EndlessHeaderClosesTheConnectionAt64KiB) {
+  g_log.clear();
+  sipstack_set_log_handler(capture_log);
+  int c = connect_to(tcp_transport.port);
+  std::string endless = "X sip:a SIP/2.0\r\nSubject: " + std::string(70000, 'a');
+  size_t sent = 0;
+  for (int i = 0; i < 1000 && g_log.empty(); i++) {
+    if (sent < endless.size()) {
+      ssize_t n = send(c, endless.data() + sent, endless.size() - sent, MSG_DONTWAIT);
+      if (n > 0) sent += size_t(n);
+    }
+    read_pass();
   }
+  sipstack_set_log_handler(nullptr);
+  EXPECT_TRUE(g_received.empty());
+  ASSERT_EQ(1u, g_log.size());
+  EXPECT_NE(std::string::npos, g_log[0].find("64 KiB")) << g_log[0];
+  close(c);
+}
+
+TEST_F(SipstackTcp, SendConnectsAndKeepAliveFollows) {
+  int server = bind_loopback(SOCK_STREAM);
+  ASSERT_GE(server, 0);
+  listen(server, 4);
+  int port = local_port(server);
   osip_message_t *m = nullptr;
   osip_message_init(&m);
   ASSERT_EQ(0, osip_message_parse(m, kOptions.data(), kOptions.size()));

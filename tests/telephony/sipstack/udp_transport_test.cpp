@@ -14,6 +14,7 @@
 #include "sipstack.h"
 #include "sipstack_net.h"
 #include "test_rc4.h"
+#include "test_sockets.h"
 
 namespace {
 
@@ -31,25 +32,7 @@ int capture(const char *text, size_t len, int, const char *host, int port) {
   return 0;
 }
 
-int udp_socket(int port = 0) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-int local_port(int s) {
-  sockaddr_storage a;
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  return sockaddr_port(reinterpret_cast<sockaddr *>(&a));
-}
+int udp_socket(int port = 0) { return bind_loopback(SOCK_DGRAM, port); }
 
 std::vector<uint8_t> receive(int s) {
   pollfd p = {s, POLLIN, 0};
@@ -111,10 +94,7 @@ class SipstackUdp : public ::testing::Test {
     return text;
   }
   void send_to_transport(const void *data, size_t len) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(udp_transport.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(udp_transport.port);
     ASSERT_EQ(ssize_t(len), sendto(peer_, data, len, 0, reinterpret_cast<sockaddr *>(&a), sizeof a));
     pollfd p = {udp_transport_socket(), POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 2000));
@@ -232,6 +212,24 @@ TEST_F(SipstackUdp, TakenPortFallsBackToTheRandomBands) {
   EXPECT_EQ(std::to_string(port), cport);
   if (blocker >= 0) close(blocker);
   close(also);
+}
+
+TEST_F(SipstackUdp, Ipv6SocketIsV6OnlyAndMarkedWithTheDscp) {
+  udp_transport.free();
+  sipstack_enable_ipv6(1);
+  udp_transport.port = 0;
+  strcpy(udp_transport.interface, "::1");
+  udp_transport.family = SIPSTACK_FAMILY_IPV6;
+  ASSERT_EQ(0, udp_transport.open());
+  sipstack_enable_ipv6(0);
+  int s = udp_transport_socket();
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v, &len);
+  EXPECT_EQ(1, v);
+  getsockopt(s, IPPROTO_IPV6, IPV6_TCLASS, &v, &len);
+  EXPECT_EQ(104, v) << "DSCP 26 in the traffic class";
+  EXPECT_GT(udp_transport.port, 0);
 }
 
 TEST_F(SipstackUdp, ContactRewriteWithMasqueradeAndAccountInformation) {

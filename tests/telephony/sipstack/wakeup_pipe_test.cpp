@@ -7,36 +7,12 @@
 
 #include <vector>
 
+#include "test_sockets.h"
 #include "wakeup_pipe.h"
 
 namespace {
 
-int bound_port(int s) {
-  sockaddr_in a;
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-int take_port(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-int peer_port(int s) {
-  sockaddr_in a;
-  socklen_t len = sizeof a;
-  getpeername(s, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
+int take_port(int port) { return bind_loopback(SOCK_STREAM, port); }
 
 TEST(SipstackWakeupPipe, WakeByteArrivesAndPipeCloses) {
   WakeupPipe *p = pipe_create();
@@ -64,11 +40,11 @@ TEST(SipstackWakeupPipe, PortSearchSkipsTakenPortsAndGoesOn) {
   ASSERT_NE(nullptr, first);
   // The listening end was bound on the 50th value; the reader is the accepted end, whose peer is the writer.
   EXPECT_EQ(base + 50, pipe_port_counter());
-  EXPECT_EQ(base + 50, bound_port(pipe_read_descriptor(first)));
+  EXPECT_EQ(base + 50, local_port(pipe_read_descriptor(first)));
   WakeupPipe *second = pipe_create();
   ASSERT_NE(nullptr, second);
-  EXPECT_EQ(base + 51, bound_port(pipe_read_descriptor(second)));
-  EXPECT_EQ(peer_port(first->write_socket), base + 50);
+  EXPECT_EQ(base + 51, local_port(pipe_read_descriptor(second)));
+  EXPECT_EQ(remote_port(first->write_socket), base + 50);
   pipe_close(first);
   pipe_close(second);
 

@@ -41,6 +41,9 @@ function(pl_add_test)
   endif()
   set(env "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
   list(APPEND props ENVIRONMENT "${env}")
+  # The discovered tests' ENVIRONMENT property keeps only its first value, so the test program is also
+  # started through `cmake -E env` with every variable (for test discovery too).
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

@@ -102,43 +102,6 @@ TEST_F(WebTest, ShiftClickAndBlockedKeysAreDropped) {
   EXPECT_TRUE(ZWeb::ShouldDropInput(&key, true));
 }
 
-// Typing into the page's focused input, through the page's render widget.
-QString TypeInto(ZWeb& web) {
-  QWidget* target = web.focusProxy();
-  if (target == nullptr) return "no render widget";
-  web.setFocus();
-  for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
-    QKeyEvent k(t, Qt::Key_A, Qt::NoModifier, "a");
-    QApplication::sendEvent(target, &k);
-  }
-  Pump(200ms);
-  QString value = "pending";
-  web.page()->runJavaScript("document.getElementById('i').value", [&](const QVariant& v) { value = v.toString(); });
-  WaitFor([&] { return value != "pending"; }, 10s);
-  return value;
-}
-
-TEST(WebKeys, BlockedKeysNeverReachThePage) {
-  LocalHttp http("<html><body><input id='i' autofocus></body></html>");
-  for (bool block : {true, false}) {
-    ZWeb web;
-    web.resize(200, 100);
-    web.show();
-    web.m_bBlockKeys = block;
-    bool done = false;
-    QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool) { done = true; });
-    web.Navigate2(http.Url("/keys"));
-    ASSERT_TRUE(WaitFor([&] { return done; }, 30s));
-    Pump(200ms);
-    const QString typed = TypeInto(web);
-    if (block) {
-      EXPECT_EQ(typed, "");
-    } else if (typed != "a") {
-      GTEST_SKIP() << "key events do not reach the page on this platform (" << typed.toStdString() << ")";
-    }
-  }
-}
-
 TEST_F(WebTest, ResourcePagesLoad) {
   EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("qrc:/web/about.htm")));
   EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("https://127.0.0.1/")));

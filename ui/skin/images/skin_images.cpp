@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QRadialGradient>
 #include <QTextStream>
 
@@ -133,28 +134,30 @@ void CrossGlyph(QPainter& p, QRectF r, qreal size) {
   p.drawLine(c + QPointF(-size, size), c + QPointF(size, -size));
 }
 
-void HandsetPath(QPainterPath& path, QPointF c, qreal s) {
-  // A telephone handset, centred at c, about 2s wide.
-  path.moveTo(c + QPointF(-0.95 * s, -0.45 * s));
-  path.cubicTo(c + QPointF(-0.9 * s, -0.95 * s), c + QPointF(0.9 * s, -0.95 * s), c + QPointF(0.95 * s, -0.45 * s));
-  path.lineTo(c + QPointF(0.95 * s, -0.1 * s));
-  path.lineTo(c + QPointF(0.45 * s, 0.05 * s));
-  path.lineTo(c + QPointF(0.4 * s, -0.25 * s));
-  path.cubicTo(c + QPointF(0.15 * s, -0.35 * s), c + QPointF(-0.15 * s, -0.35 * s), c + QPointF(-0.4 * s, -0.25 * s));
-  path.lineTo(c + QPointF(-0.45 * s, 0.05 * s));
-  path.lineTo(c + QPointF(-0.95 * s, -0.1 * s));
-  path.closeSubpath();
-}
-
+// A telephone handset about 2s wide, centred at c: a curved grip between two round cups.
 void Handset(QPainter& p, QPointF c, qreal s, QColor colour, qreal angle = 0) {
-  QPainterPath path;
-  HandsetPath(path, QPointF(0, 0), s);
   p.save();
   p.translate(c);
   p.rotate(angle);
+  QPainterPath grip;
+  const QRectF arc(-0.78 * s, -0.42 * s, 1.56 * s, 1.1 * s);
+  grip.arcMoveTo(arc, 165);
+  grip.arcTo(arc, 165, -150);
+  QPainterPathStroker stroker;
+  stroker.setWidth(0.30 * s);
+  stroker.setCapStyle(Qt::RoundCap);
+  QPainterPath shape = stroker.createStroke(grip);
+  for (int side : {-1, 1}) {
+    QPainterPath cup;
+    cup.addRoundedRect(QRectF(-0.26 * s, -0.17 * s, 0.52 * s, 0.34 * s), 0.15 * s, 0.15 * s);
+    QTransform t;
+    t.translate(side * 0.68 * s, 0.30 * s);
+    t.rotate(side * 20);
+    shape = shape.united(t.map(cup));
+  }
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
-  p.drawPath(path);
+  p.drawPath(shape.simplified());
   p.restore();
 }
 
@@ -490,7 +493,7 @@ QImage CallKey(int w, int h, bool dial) {
     if (s == kPressed || s == kChecked) base = base.darker(118);
     if (s == kDisabledState) base = kDisabled;
     Face(p, r.adjusted(2, 2, -2, -2), base, 5);
-    Handset(p, r.center() + QPointF(0, dial ? 1 : 2), 11, Qt::white, dial ? 0 : 180);
+    Handset(p, r.center() + QPointF(0, dial ? 1 : -1), 14, Qt::white, dial ? 0 : 180);
   });
 }
 

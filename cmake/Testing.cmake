@@ -1,7 +1,9 @@
 # Helpers for tests, benchmarks and fuzz targets. Tests live under tests/, mirroring the sources.
 #
-#   pl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN] [ENV VAR=VALUE ...])
-#       a GoogleTest executable whose cases CTest discovers; TSAN marks it for the ThreadSanitizer build
+#   pl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN] [ENV VAR=VALUE ...]
+#               [PROPERTIES prop value ...])
+#       a GoogleTest executable whose cases CTest discovers; TSAN marks it for the ThreadSanitizer build;
+#       PROPERTIES are further CTest properties of every case (e.g. RESOURCE_LOCK for a fixed port)
 #   pl_add_benchmark(NAME name SOURCES ... [LIBS ...])
 #       a Google Benchmark executable, built but not run by CTest
 #   pl_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])
@@ -16,7 +18,7 @@ endif()
 set_property(GLOBAL PROPERTY PL_TSAN_TARGETS "")
 
 function(pl_add_test)
-  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   if(PL_TSAN AND NOT T_TSAN)
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
   else()
@@ -35,7 +37,7 @@ function(pl_add_test)
   if(PL_TSAN AND NOT T_TSAN)
     return()
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
+  set(props TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
@@ -73,9 +75,11 @@ function(pl_add_fuzzer)
   if(F_CORPUS)
     # Work on a copy so that the committed corpus stays as it is.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+    # Inside the shell text the arguments are separated by blanks (a CMake list would give ';').
+    list(JOIN args " " args_text)
     add_test(NAME ${F_NAME}
       COMMAND ${CMAKE_COMMAND} -E env bash -c
-        "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args} '${work}'")
+        "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args_text} '${work}'")
   else()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
   endif()

@@ -24,8 +24,12 @@ std::string HomeFolder()
     const char *home = std::getenv("HOME");
     if (home && home[0] == '/')
         return home;
-    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return pw->pw_dir;
+    // The reentrant form: worker threads find their folders too.
+    char buf[4096];
+    passwd pw;
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir && pw.pw_dir[0] == '/')
+        return pw.pw_dir;
     return {};
 }
 

@@ -110,16 +110,20 @@ void XdgFolders(std::vector<std::string> &config, std::vector<std::string> &apps
     }
 }
 
-// Quotes a path for the Exec line of a desktop entry.
+// Quotes a path for the Exec line of a desktop entry. The value is unescaped as a string first, then
+// as a quoted argument, so a reserved character takes two backslashes and a backslash four.
 std::string QuoteExec(std::string_view path)
 {
     std::string out = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out.push_back('\\');
-        if (c == '%')
+        if (c == '\\')
+            out += "\\\\\\\\";
+        else if (c == '"' || c == '`' || c == '$')
+            out += "\\\\";
+        else if (c == '%')
             out.push_back('%');
-        out.push_back(c);
+        if (c != '\\')
+            out.push_back(c);
     }
     out.push_back('"');
     return out;
@@ -277,6 +281,8 @@ std::string GetBrowserName()
 
 bool CreateShortcut(std::string_view linkPath, std::string_view targetPath)
 {
+    if (targetPath.find_first_of("\n\r") != std::string_view::npos)
+        return false; // a line end cannot be written into an entry
     std::string link = FsName(linkPath);
     std::string target = FsName(targetPath);
     std::size_t slash = link.rfind('/');

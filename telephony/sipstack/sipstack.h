@@ -143,6 +143,10 @@ void sipstack_thread(void);
 // One wait over the transports and the control pipe; seconds or usec -1: no time limit. 0 or -2000.
 int read_transports(int passes, long seconds, long usec);
 void sipstack_keep_alive_tick(void);
+// The wait of one cycle: 10 ms after the next transaction timer when that is at most 10 s away, else
+// 10 s, or 1 s while a registration is due for refresh.
+bool sipstack_timer_within_wait(const struct timeval *next);
+void sipstack_wait_for(const struct timeval *next, int registration_due, long *seconds, long *usec);
 
 // ---- options and texts ----
 int sipstack_set_option(int option, const void *value);
@@ -162,6 +166,15 @@ void sipstack_transaction_dispose(osip_transaction_t *tr);
 // ---- lock and wake-ups ----
 void sipstack_lock(void);
 void sipstack_unlock(void);
+// Holds the stack lock for a scope.
+struct SipStackLockGuard {
+  SipStackLockGuard() { sipstack_lock(); }
+  ~SipStackLockGuard() { sipstack_unlock(); }
+  SipStackLockGuard(const SipStackLockGuard &) = delete;
+  SipStackLockGuard &operator=(const SipStackLockGuard &) = delete;
+};
+// The keep-alive period (option 1), read under the stack lock.
+int sipstack_keepalive_period(void);
 void sipstack_wakeup(void);        // one byte to the control pipe
 void sipstack_wakeup_event(void);  // one byte to the event pipe
 

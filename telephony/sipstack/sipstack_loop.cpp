@@ -13,16 +13,6 @@
 
 namespace {
 
-struct StackLock {
-  StackLock() { sipstack_lock(); }
-  ~StackLock() { sipstack_unlock(); }
-};
-
-int keepalive_period() {
-  StackLock guard;
-  return g_sipstack.options.keepalive_period;
-}
-
 bool stopping() { return g_sipstack.stop.load() != SIPSTACK_RUNNING; }
 
 void pause_after_failed_wait() {
@@ -54,7 +44,7 @@ int sipstack_listen_addr(int protocol, const char *address, int port, int family
   if (rc != 0) return rc;
 
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     g_sipstack.transport = t;
     memset(g_sipstack.transport_name, 0, sizeof g_sipstack.transport_name);
     sip_copy_text(g_sipstack.transport_name, t->name);
@@ -77,32 +67,40 @@ void sipstack_thread(void) {
   }
 }
 
-int sipstack_execute(void) {
-  struct timeval next = {0, 0};
-  long seconds = 10, usec = 0;
-  bool timer_soon = false;
-  if (g_sipstack.osip) {
-    next.tv_sec = 10;
-    next.tv_usec = 0;
-    osip_timers_gettimeout(g_sipstack.osip, &next);
-    timer_soon = next.tv_sec < 10 || (next.tv_sec == 10 && next.tv_usec == 0);
-  }
-  if (timer_soon) {
-    seconds = next.tv_sec < 0 ? 0 : next.tv_sec;
-    usec = (next.tv_sec < 0 ? 0 : next.tv_usec) + 10000;
-    if (usec >= 1000000) {
-      seconds += 1;
-      usec -= 1000000;
+bool sipstack_timer_within_wait(const struct timeval *next) {
+  return next->tv_sec < 10 || (next->tv_sec == 10 && next->tv_usec == 0);
+}
+
+void sipstack_wait_for(const struct timeval *next, int registration_due, long *seconds, long *usec) {
+  if (sipstack_timer_within_wait(next)) {
+    // 10 ms after the next transaction timer.
+    *seconds = next->tv_sec < 0 ? 0 : next->tv_sec;
+    *usec = (next->tv_sec < 0 ? 0 : next->tv_usec) + 10000;
+    if (*usec >= 1000000) {
+      *seconds += 1;
+      *usec -= 1000000;
     }
   } else {
-    StackLock guard;
-    if (sipstack_registration_refresh_due()) seconds = 1;
+    *seconds = registration_due ? 1 : 10;
+    *usec = 0;
   }
+}
+
+int sipstack_execute(void) {
+  struct timeval next = {10, 1};
+  if (g_sipstack.osip) osip_timers_gettimeout(g_sipstack.osip, &next);
+  int due = 0;
+  if (!sipstack_timer_within_wait(&next)) {
+    SipStackLockGuard guard;
+    due = sipstack_registration_refresh_due();
+  }
+  long seconds = 10, usec = 0;
+  sipstack_wait_for(&next, due, &seconds, &usec);
 
   if (read_transports(1, seconds, usec) == SIPSTACK_WAITFAILED) return SIPSTACK_WAITFAILED;
 
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     if (g_sipstack.osip) {
       osip_timers_ict_execute(g_sipstack.osip);
       osip_timers_nict_execute(g_sipstack.osip);
@@ -157,10 +155,10 @@ int read_transports(int passes, long seconds, long usec) {
 }
 
 void sipstack_keep_alive_tick(void) {
-  int period = keepalive_period();
+  int period = sipstack_keepalive_period();
   int64_t now = sipstack_now_ms();
   {
-    StackLock guard;
+    SipStackLockGuard guard;
     if (g_sipstack.keepalive_deadline_ms == 0) g_sipstack.keepalive_deadline_ms = now + period;
     if (now < g_sipstack.keepalive_deadline_ms) return;
     g_sipstack.keepalive_deadline_ms = now + period;

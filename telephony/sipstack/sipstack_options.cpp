@@ -99,19 +99,10 @@ int account_info_set(const AccountInfoEntry *entry) {
 
 }  // namespace
 
-namespace {
-
 // Options are written by the SIP abstraction layer's threads and read by the SIP thread: both sides
 // hold the stack lock once the stack is started.
-struct OptionGuard {
-  OptionGuard() { sipstack_lock(); }
-  ~OptionGuard() { sipstack_unlock(); }
-};
-
-}  // namespace
-
 int sipstack_set_option(int option, const void *value) {
-  OptionGuard guard;
+  SipStackLockGuard guard;
   if (int *slot = int_option(option)) {
     if (!value) return SIPSTACK_BADARG;
     *slot = *static_cast<const int *>(value);
@@ -138,9 +129,14 @@ int sipstack_set_option(int option, const void *value) {
 }
 
 int sipstack_get_int_option(int option, int *value) {
-  OptionGuard guard;
+  SipStackLockGuard guard;
   int *slot = int_option(option);
   if (!slot || !value) return SIPSTACK_BADARG;
   *value = *slot;
   return SIPSTACK_OK;
+}
+
+int sipstack_keepalive_period(void) {
+  SipStackLockGuard guard;
+  return g_sipstack.options.keepalive_period;
 }

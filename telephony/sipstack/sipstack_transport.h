@@ -61,6 +61,8 @@ int udp_transport_keepalive(void);
 int udp_transport_set_socket(int sock);
 int udp_transport_masquerade_contact(const char *address, int port);
 int udp_transport_get_masquerade_contact(char *address, size_t address_size, char *port, size_t port_size);
+// One keep-alive datagram for the account of aor to a registrar's address; 0 sent, -1 not.
+int udp_transport_send_keepalive(const char *aor, const struct sockaddr *addr, socklen_t len);
 // The UDP socket (-1 when none), for the run loop and tests.
 int udp_transport_socket(void);
 

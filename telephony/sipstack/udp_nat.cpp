@@ -54,7 +54,7 @@ int update_local_target(osip_message_t *msg) {
   else
     key_host = msg->to && msg->to->url ? msg->to->url->host : nullptr;
   const AccountInfoEntry *info = account_info_for(key_host);
-  if (udp.masquerade[0] == '\0') return 0;
+  if (udp.contact.masquerade[0] == '\0') return 0;
 
   osip_contact_t *contact = nullptr;
   for (int i = 0; osip_message_get_contact(msg, i, &contact) >= 0; i++) {
@@ -69,10 +69,10 @@ int update_local_target(osip_message_t *msg) {
         if (!uri->port) return SIPSTACK_NOMEM;
       }
       replace_text(&uri->host, info->nat_address);
-    } else if (udp.contact_port[0]) {
-      if ((!has_port && strcasecmp(udp.contact_port, "5060") != 0) ||
-          (has_port && strcmp(uri->port, udp.contact_port) != 0)) {
-        replace_text(&uri->port, udp.contact_port);
+    } else if (udp.contact.contact_port[0]) {
+      if ((!has_port && strcasecmp(udp.contact.contact_port, "5060") != 0) ||
+          (has_port && strcmp(uri->port, udp.contact.contact_port) != 0)) {
+        replace_text(&uri->port, udp.contact.contact_port);
         if (!uri->port) return SIPSTACK_NOMEM;
       }
     }
@@ -87,14 +87,14 @@ void learn_port_from_via(osip_message_t *response) {
   if (strcasecmp(via->protocol, "udp") != 0 && strcasecmp(via->protocol, "dtls-udp") != 0) return;
   UdpTransportState &udp = udp_state();
   if (const char *rport = via_param_value(via, "rport"))
-    sip_copy_text(udp.contact_port, rport);
+    sip_copy_text(udp.contact.contact_port, rport);
   const char *received = via_param_value(via, "received");
   if (received && response->from && response->from->url && response->from->url->host) {
     AccountInfoEntry entry;
     memset(&entry, 0, sizeof entry);
     sip_copy_text(entry.proxy, response->from->url->host);
     sip_copy_text(entry.nat_address, received);
-    entry.nat_port = atoi(udp.contact_port);
+    entry.nat_port = atoi(udp.contact.contact_port);
     sipstack_set_option(SIPSTACK_OPT_ACCOUNT_INFO, &entry);
   }
 }

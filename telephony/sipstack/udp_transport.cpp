@@ -23,17 +23,7 @@ SipTransport udp_transport = {
 
 namespace {
 
-UdpTransportState g_udp = {-1, {}, "", ""};
-
-struct StackLock {
-  StackLock() { sipstack_lock(); }
-  ~StackLock() { sipstack_unlock(); }
-};
-
-int keepalive_period() {
-  StackLock guard;
-  return g_sipstack.options.keepalive_period;
-}
+UdpTransportState g_udp = {-1, {}, {"", ""}};
 
 int bind_first(struct addrinfo *list) {
   for (struct addrinfo *ai = list; ai; ai = ai->ai_next) {
@@ -58,21 +48,9 @@ int bind_first(struct addrinfo *list) {
   return -1;
 }
 
-void set_contact_port(int port) {
-  char text[16];
-  snprintf(text, sizeof text, "%d", port);
-  sip_copy_text(g_udp.contact_port, text);
-}
 
-struct KeepAliveWalk {
-  int sock;
-};
-
-void send_keepalive(void *ctx, const char *aor, const struct sockaddr *addr, socklen_t len) {
-  auto *walk = static_cast<KeepAliveWalk *>(ctx);
-  unsigned char datagram[SIP_KEEPALIVE_SIZE];
-  sip_keepalive_datagram(account_number_from_aor(aor), datagram);
-  sendto(walk->sock, datagram, sizeof datagram, MSG_NOSIGNAL, addr, len);
+void send_keepalive(void *, const char *aor, const struct sockaddr *addr, socklen_t len) {
+  udp_transport_send_keepalive(aor, addr, len);
 }
 
 }  // namespace
@@ -84,14 +62,12 @@ int udp_transport_socket(void) { return g_udp.socket; }
 int udp_transport_init(void) {
   g_udp.socket = -1;
   memset(&g_udp.bound, 0, sizeof g_udp.bound);
-  g_udp.masquerade[0] = '\0';
-  g_udp.contact_port[0] = '\0';
+  contact_texts_clear(&g_udp.contact);
   return 0;
 }
 
 int udp_transport_free(void) {
-  g_udp.masquerade[0] = '\0';
-  g_udp.contact_port[0] = '\0';
+  contact_texts_clear(&g_udp.contact);
   memset(&g_udp.bound, 0, sizeof g_udp.bound);
   if (g_udp.socket >= 0) close(g_udp.socket);
   g_udp.socket = -1;
@@ -115,13 +91,13 @@ int udp_transport_open(void) {
   if (g_udp.bound.ss_family == AF_INET6) {
     int tclass = 0;
     {
-      StackLock guard;
+      SipStackLockGuard guard;
       tclass = (g_sipstack.options.dscp << 2) & 0xFC;
     }
     setsockopt(sock, IPPROTO_IPV6, IPV6_TCLASS, &tclass, sizeof tclass);
   }
   if (t.port == 0) t.port = sockaddr_port(reinterpret_cast<sockaddr *>(&g_udp.bound));
-  set_contact_port(t.port);
+  contact_texts_set_port(&g_udp.contact, t.port);
   return SIPSTACK_OK;
 }
 
@@ -154,7 +130,7 @@ int udp_transport_read_message(SipFdSet *read_set) {
                               sockaddr_port(reinterpret_cast<sockaddr *>(&from)));
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) {
     sipstack_log("sipstack: UDP receive failed (%s); the socket is opened again", strerror(errno));
-    StackLock guard;
+    SipStackLockGuard guard;
     close(g_udp.socket);
     g_udp.socket = -1;
     udp_transport_open();
@@ -210,18 +186,24 @@ int udp_transport_send_message(osip_transaction_t *tr, osip_message_t *msg, cons
                         dest_len);
   free(datagram);
   if (sent < 0 || size_t(sent) != datagram_len) return SIPSTACK_FAILED;
-  if (is_register && tr && keepalive_period() > 0)
+  if (is_register && tr && sipstack_keepalive_period() > 0)
     sipstack_remember_registrar(tr, reinterpret_cast<sockaddr *>(&dest), dest_len);
   return SIPSTACK_OK;
 }
 
 int udp_transport_keepalive(void) {
-  if (keepalive_period() <= 0) return 0;
+  if (sipstack_keepalive_period() <= 0) return 0;
   if (g_udp.socket < 0) return -1;
-  KeepAliveWalk walk = {g_udp.socket};
-  StackLock guard;
-  sipstack_for_each_registrar(send_keepalive, &walk);
+  SipStackLockGuard guard;
+  sipstack_for_each_registrar(send_keepalive, nullptr);
   return 0;
+}
+
+int udp_transport_send_keepalive(const char *aor, const struct sockaddr *addr, socklen_t len) {
+  if (g_udp.socket < 0 || !addr) return -1;
+  unsigned char datagram[SIP_KEEPALIVE_SIZE];
+  sip_keepalive_datagram(account_number_from_aor(aor), datagram);
+  return sendto(g_udp.socket, datagram, sizeof datagram, MSG_NOSIGNAL, addr, len) == SIP_KEEPALIVE_SIZE ? 0 : -1;
 }
 
 int udp_transport_set_socket(int sock) {
@@ -230,21 +212,11 @@ int udp_transport_set_socket(int sock) {
 }
 
 int udp_transport_masquerade_contact(const char *address, int port) {
-  if (address && address[0]) {
-    sip_copy_text(g_udp.masquerade, address);
-    if (port > 0) set_contact_port(port);
-  } else {
-    g_udp.masquerade[0] = '\0';
-    g_udp.contact_port[0] = '\0';
-    if (udp_transport.port > 0) set_contact_port(udp_transport.port);
-  }
+  contact_texts_masquerade(&g_udp.contact, address, port, udp_transport.port);
   return 0;
 }
 
 int udp_transport_get_masquerade_contact(char *address, size_t address_size, char *port, size_t port_size) {
-  if (address && address_size) memset(address, 0, address_size);
-  if (port && port_size) memset(port, 0, port_size);
-  if (address && address_size && g_udp.masquerade[0]) snprintf(address, address_size, "%s", g_udp.masquerade);
-  if (port && port_size && g_udp.contact_port[0]) snprintf(port, port_size, "%s", g_udp.contact_port);
+  contact_texts_get(&g_udp.contact, address, address_size, port, port_size);
   return 0;
 }

@@ -3,11 +3,12 @@
 
 #include <sys/socket.h>
 
+#include "contact_texts.h"
+
 struct UdpTransportState {
   int socket;  // -1 when none
   struct sockaddr_storage bound;
-  char masquerade[64];
-  char contact_port[10];
+  SipContactTexts contact;
 };
 
 UdpTransportState &udp_state(void);

@@ -108,8 +108,14 @@ WakeupPipe *pipe_create(void) {
 
 int pipe_close(WakeupPipe *p) {
   if (!p) return -2;
-  close_if_open(p->read_socket);
-  close_if_open(p->write_socket);
+  // An abortive close leaves no TIME_WAIT behind, so the pipe's port is free again at once for the next
+  // stack (of this process or another one).
+  struct linger abort_close = {1, 0};
+  for (int fd : {p->write_socket, p->read_socket}) {
+    if (fd < 0) continue;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+    close(fd);
+  }
   free(p);
   return 0;
 }

@@ -80,6 +80,13 @@ TEST_F(SharedRoutinesHome, ShortcutStartsTheProgram)
     ASSERT_TRUE(CreateShortcut(link, "/opt/pl phone/pl"));
     std::string text = ReadAll(m_root + "/Desktop/帕洛网络电话.desktop");
     EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=帕洛网络电话\nExec=\"/opt/pl phone/pl\"\n");
+    EXPECT_EQ(Mode(m_root + "/Desktop/帕洛网络电话.desktop"), 0700u);
+
+    // Reserved characters of a quoted argument, escaped twice (string value, then argument).
+    ASSERT_TRUE(CreateShortcut(m_root + "/s.desktop", R"(/opt/a$b "c"\d%/pl)"));
+    EXPECT_NE(ReadAll(m_root + "/s.desktop").find(R"(Exec="/opt/a\\$b \\"c\\"\\\\d%%/pl")"), std::string::npos)
+        << ReadAll(m_root + "/s.desktop");
+    EXPECT_FALSE(CreateShortcut(m_root + "/t.desktop", "/opt/a\nb"));
 }
 
 TEST(SharedRoutines, MachineFacts)

@@ -17,9 +17,14 @@ class TempHome : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/pl_data_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        // Memory-backed when the machine has it: the tests rewrite files thousands of times.
+        char shm[] = "/dev/shm/pl_data_test.XXXXXX";
+        char tmp[] = "/tmp/pl_data_test.XXXXXX";
+        const char *dir = mkdtemp(shm);
+        if (!dir)
+            dir = mkdtemp(tmp);
+        ASSERT_NE(dir, nullptr);
+        m_root = dir;
         m_docs = m_root + "/docs/";
         if (const char *home = std::getenv("HOME"))
             m_home = home;

@@ -34,6 +34,8 @@ class AudioDevice {
   virtual int Start(AudioDeviceCallback* callback) = 0;
   virtual void Stop() = 0;
   virtual bool Running() const = 0;
+  // Capture plus playout latency of the running stream, for the echo canceller.
+  virtual int EstimatedDelayMs() const { return 0; }
 
   virtual int MicrophoneBoostIsAvailable(bool& available) = 0;
   virtual int SetMicrophoneBoost(bool enable) = 0;

@@ -1,0 +1,100 @@
+// The logged-in subscriber's contact book and call history, in memory and in contact.dat (1252-byte
+// records) and history.dat (588-byte records) of the subscriber's folder, each record enciphered alone.
+// One lock guards both lists: every operation takes it for its whole run, and code that walks a list
+// directly holds Lock() while it walks (or works on a copy taken under it).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ContactRecord
+{
+    int32_t id;        // 1-9 built-in contacts, user contacts 10 and above
+    char initials[64]; // upper-case pinyin initials of name
+    char name[128];
+    char mobile[128];
+    char phone[128];
+    char qq[32];
+    char email[128];
+    char company[128];
+    char remark[512];
+};
+
+struct HistoryRecord
+{
+    int32_t id;
+    int32_t contactId;  // the contact called; below 1 means none
+    int32_t numberKind; // which of its numbers: 1 mobile, 2 phone
+    char initials[64];
+    char name[128];
+    char number[128];   // the number dialled
+    char callTime[128]; // "%m月%d日%H:%M"
+    char duration[128]; // "%02d:%02d:%02d"
+};
+
+static_assert(sizeof(ContactRecord) == 1252 && sizeof(HistoryRecord) == 588,
+              "record layouts are fixed by the files");
+
+// Number kinds of a history record.
+enum : int32_t
+{
+    NUMBER_KIND_MOBILE = 1,
+    NUMBER_KIND_PHONE = 2,
+};
+
+// The id of the built-in service contact and the first id of a user contact.
+inline constexpr int32_t kServiceContactId = 1;
+inline constexpr int32_t kFirstUserContactId = 10;
+
+class CLocalStore
+{
+  public:
+    // All return 0 on success, -1 when the record or id was not found or a file could not be written.
+
+    // Empties the contacts, remembers the path, puts the built-in contact first and appends the file's
+    // records; a missing file is created at once (empty).
+    int LoadContacts(std::string_view path);
+    // Writes every contact of id 10 or more, in list order.
+    int SaveContacts();
+    // Gives the record a new id and its initials and appends it; the caller's copy is updated.
+    int AddContact(ContactRecord &record);
+    // Replaces the contact of the record's id (its initials set from its name); the history records that
+    // call it take its name and initials, and the number of the kind they called.
+    int UpdateContact(ContactRecord &record);
+    // Removes the contact and every history record that calls it.
+    int DeleteContact(int32_t id);
+
+    // Empties the history, remembers the path and loads the file; a missing file is created at once.
+    int LoadHistory(std::string_view path);
+    int SaveHistory();
+    // The record gets the newest record's id + 1 (1 for an empty history) and goes first.
+    int AddHistory(HistoryRecord &record);
+    int UpdateHistory(const HistoryRecord &record);
+    int DeleteHistory(int32_t id);
+    int ClearHistory();
+
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const
+    {
+        return std::unique_lock<std::recursive_mutex>(m_lock);
+    }
+    // Copies taken under the lock.
+    std::vector<ContactRecord> Contacts() const;
+    std::vector<HistoryRecord> History() const;
+
+    // The lists, in file order (history newest first). Hold Lock() while using them.
+    std::vector<ContactRecord> contacts;
+    std::vector<HistoryRecord> history;
+    std::string contactPath;
+    std::string historyPath;
+
+  private:
+    mutable std::recursive_mutex m_lock;
+};
+
+// The built-in service contact (its company is the session record's companyName).
+ContactRecord ServiceContact();
+
+extern CLocalStore g_localStore;

@@ -1,0 +1,10 @@
+// Mixing two raw 16 kHz 16-bit PCM recordings into one L16 16 kHz mono WAV file.
+#pragma once
+
+namespace voe {
+
+// 0, or -1 with `error` set (VE_BAD_FILE) when an input or the output cannot be opened. The output
+// holds whole 10 ms frames up to the end of the shorter input, each sample the saturated sum.
+int MixPcmFilesToWav(const char* firstPath, const char* secondPath, const char* outPath, int& error);
+
+}  // namespace voe

@@ -1,0 +1,56 @@
+// One run of a service request: what its worker owns (its send and answer texts, the parsed answer)
+// and the flag that tells it the run was abandoned. The object and the worker share it; the worker
+// tests the flag immediately before each write into a shared record and before it posts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <json/value.h>
+#include <pugixml.hpp>
+
+#include "service/notify_target.h"
+
+struct RequestShared;
+
+struct RequestRun
+{
+    std::uint64_t number = 0;
+    std::string name;
+    NotifyTarget notify = 0;
+    std::atomic<bool> abandoned{false};
+    std::weak_ptr<RequestShared> owner;
+
+    std::string sendData; // "xml=" and the document for messages, empty for queries
+    std::string recvData; // the answer's body as received (UTF-8)
+    pugi::xml_document xml; // the answer after ParseRspCode
+    Json::Value json;       // the answer's root after ParseJsonResult
+
+    bool Abandoned() const { return abandoned.load(); }
+
+    // One exchange: POST of sendData when `post`, else GET; the answer into recvData; the per-request
+    // log written. 100 when the HTTP exchange failed, else 0.
+    int Call(std::string_view logName, bool post, const std::string &address);
+    // The result of an XML answer: minisvr-msg/head/rsp-code; 101 when unreadable.
+    int ParseRspCode();
+    // The result of a JSON answer: "code" (a string: 0, or 200 + its value) or "result" (an integer);
+    // 101 when unreadable.
+    int ParseJsonResult();
+
+    // minisvr-msg/body after ParseRspCode (empty node when absent).
+    pugi::xml_node Body() const;
+};
+
+// The leading decimal value of a code text; false when it does not start with a digit or is too large.
+bool LeadingNumber(std::string_view text, int &value);
+// An element's text as GBK (the answer is UTF-8).
+std::string ElementText(pugi::xml_node node, const char *name);
+// A JSON member's string as GBK; false when absent or not a string.
+bool JsonString(const Json::Value &root, const char *key, std::string &out);
+
+// Runs the worker of a request name on the run (the worker table); the result it posts. Tests and the
+// fuzz targets call it directly.
+int RunRequestWorker(RequestRun &run);

@@ -1,0 +1,302 @@
+#include "service/service_request.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <json/reader.h>
+
+#include "data/gbk_text.h"
+#include "data/logger.h"
+#include "service/http_client.h"
+#include "service/notify_sink.h"
+#include "service/request_run.h"
+
+namespace
+{
+std::atomic<int> g_workers{0};
+
+struct CodeText
+{
+    int code;
+    const char *utf8;
+};
+const CodeText kTexts[] = {
+    {1, "密钥过期"},
+    {2, "账号密码错误"},
+    {3, "服务器错误"},
+    {4, "本地报文错误"},
+    {5, "签名错误"},
+    {205, "此手机号已绑定其他账号"},
+    {206, "此手机号已绑定此账号"},
+    {209, "未绑定手机号"},
+    {210, "密码错误"},
+    {218, "邮箱已存在"},
+    {219, "邮箱不存在"},
+    {220, "此邮箱已绑定其他账号"},
+    {221, "邮箱未绑定"},
+    {222, "邮箱已绑定, 需要激活"},
+    {-1, "无该用户备份数据"},
+    {-2, "验证失败"},
+    {-3, "获取联系人失败"},
+    {-4, "品牌ID不支持"},
+};
+
+const char *const kNames[] = {"Login",        "CheckNewVersion",    "Heart",           "SignOut",
+                              "ReportInfoBefore", "ReportInfoAfter", "GetUserInfo",     "Balance",
+                              "ChangePassword", "CheckContact",     "DownloadContact", "ShowNumber",
+                              "CheckActivateEmail", "SendActivateEmail", "Unbind",      "SendBindEmail",
+                              "BindMobile",   "SendBindMobile"};
+} // namespace
+
+// What the object and its runs share: the current run and the texts of the last finished one.
+struct RequestShared
+{
+    mutable std::mutex lock;
+    std::shared_ptr<RequestRun> current;
+    std::string name;
+    NotifyTarget notify = 0;
+    std::string sendData;
+    std::string recvData;
+};
+
+std::string GetResultText(int code)
+{
+    for (const CodeText &t : kTexts)
+    {
+        if (t.code == code)
+            return Utf8ToGbk(t.utf8);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "连接服务器失败(code:%d)", code);
+    return Utf8ToGbk(buf);
+}
+
+bool IsRequestName(std::string_view name)
+{
+    for (const char *n : kNames)
+    {
+        if (name == n)
+            return true;
+    }
+    return false;
+}
+
+bool LeadingNumber(std::string_view text, int &value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    long long v = 0;
+    for (char c : text)
+    {
+        if (c < '0' || c > '9')
+            break;
+        v = v * 10 + (c - '0');
+        if (v > 1000000)
+            return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string ElementText(pugi::xml_node node, const char *name)
+{
+    return Utf8ToGbk(node.child(name).text().get());
+}
+
+bool JsonString(const Json::Value &root, const char *key, std::string &out)
+{
+    if (!root.isObject() || !root.isMember(key) || !root[key].isString())
+        return false;
+    out = Utf8ToGbk(root[key].asString());
+    return true;
+}
+
+int RequestRun::Call(std::string_view logName, bool post, const std::string &address)
+{
+    CHttpClient http;
+    int rc = http.Request(post, address, post ? std::string_view(sendData) : std::string_view(), recvData);
+    g_logger.WriteRequestLog(logName, rc, address, sendData, recvData);
+    return rc == HTTP_OK ? 0 : RESULT_NETWORK;
+}
+
+int RequestRun::ParseRspCode()
+{
+    xml.reset();
+    pugi::xml_parse_result ok = xml.load_buffer(recvData.data(), recvData.size(), pugi::parse_default,
+                                                pugi::encoding_utf8);
+    if (!ok)
+        return RESULT_UNREADABLE;
+    pugi::xml_node code = xml.child("minisvr-msg").child("head").child("rsp-code");
+    if (!code)
+        return RESULT_UNREADABLE;
+    int value = 0;
+    // A code that is not a number is no outcome: the answer is unreadable, never a success.
+    if (!LeadingNumber(code.text().get(), value))
+        return RESULT_UNREADABLE;
+    return value;
+}
+
+pugi::xml_node RequestRun::Body() const
+{
+    return xml.child("minisvr-msg").child("body");
+}
+
+int RequestRun::ParseJsonResult()
+{
+    json = Json::Value();
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 100;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    bool parsed = false;
+    try
+    {
+        parsed = reader->parse(recvData.data(), recvData.data() + recvData.size(), &json, &errors);
+    }
+    catch (const std::exception &)
+    {
+        // the reader throws on nesting deeper than its limit
+        parsed = false;
+    }
+    if (!parsed || !json.isObject())
+    {
+        json = Json::Value();
+        return RESULT_UNREADABLE;
+    }
+    if (json.isMember("code") && json["code"].isString())
+    {
+        int n = 0;
+        if (!LeadingNumber(json["code"].asString(), n))
+            return RESULT_UNREADABLE;
+        return n == 0 ? 0 : 200 + n;
+    }
+    if (json.isMember("result") && json["result"].isInt())
+        return json["result"].asInt();
+    return RESULT_UNREADABLE;
+}
+
+namespace
+{
+void Worker(std::shared_ptr<RequestRun> run)
+{
+    int result = RESULT_UNREADABLE;
+    try
+    {
+        result = RunRequestWorker(*run);
+    }
+    catch (const std::exception &)
+    {
+        // nothing a worker meets may end the program
+    }
+    if (auto shared = run->owner.lock())
+    {
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lk(shared->lock);
+            if (!run->Abandoned() && shared->current == run)
+            {
+                shared->sendData = run->sendData;
+                shared->recvData = run->recvData;
+                post = true;
+            }
+        }
+        if (post && !run->Abandoned())
+        {
+            Notice notice;
+            notice.msg = WM_REQUEST_DONE;
+            notice.lParam = result;
+            notice.run = run->number;
+            notice.name = run->name;
+            PostNotice(run->notify, std::move(notice));
+        }
+    }
+    run.reset();
+    --g_workers;
+}
+} // namespace
+
+CServiceRequest::CServiceRequest() : m_shared(std::make_shared<RequestShared>())
+{
+}
+
+CServiceRequest::~CServiceRequest()
+{
+    Abandon();
+}
+
+void CServiceRequest::Abandon()
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    if (m_shared->current)
+        m_shared->current->abandoned = true;
+}
+
+void CServiceRequest::Start(NotifyTarget notify, std::string_view name)
+{
+    std::shared_ptr<RequestRun> run;
+    {
+        std::lock_guard<std::mutex> lk(m_shared->lock);
+        if (m_shared->current)
+            m_shared->current->abandoned = true;
+        m_shared->current.reset();
+        m_shared->notify = notify;
+        m_shared->name.assign(name.substr(0, 63));
+        m_shared->sendData.clear();
+        m_shared->recvData.clear();
+        if (!IsRequestName(name))
+            return;
+        run = std::make_shared<RequestRun>();
+        run->number = NextRunNumber();
+        run->name = m_shared->name;
+        run->notify = notify;
+        run->owner = m_shared;
+        m_shared->current = run;
+    }
+    ++g_workers;
+    std::thread(Worker, std::move(run)).detach();
+}
+
+bool CServiceRequest::IsCurrent(std::uint64_t run) const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->current && m_shared->current->number == run && !m_shared->current->Abandoned();
+}
+
+bool CServiceRequest::Running() const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->current && m_shared->current.use_count() > 1;
+}
+
+std::string CServiceRequest::Name() const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->name;
+}
+
+NotifyTarget CServiceRequest::Notify() const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->notify;
+}
+
+std::string CServiceRequest::SendData() const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->sendData;
+}
+
+std::string CServiceRequest::RecvData() const
+{
+    std::lock_guard<std::mutex> lk(m_shared->lock);
+    return m_shared->recvData;
+}
+
+int RequestWorkersAlive()
+{
+    return g_workers.load();
+}

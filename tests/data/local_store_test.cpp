@@ -1,0 +1,231 @@
+#include "temp_home.h"
+
+#include <cstring>
+#include <thread>
+
+#include "build_settings.h"
+#include "data/file_cipher.h"
+#include "data/gbk_text.h"
+#include "data/local_store.h"
+#include "data/session_info.h"
+
+namespace {
+
+ContactRecord Contact(const std::string &utf8Name, const char *mobile = "", const char *phone = "")
+{
+    ContactRecord c;
+    std::memset(&c, 0, sizeof c);
+    SetTextField(c.name, Utf8ToGbk(utf8Name));
+    SetTextField(c.mobile, mobile);
+    SetTextField(c.phone, phone);
+    return c;
+}
+
+HistoryRecord Call(int32_t contactId, int32_t kind, const char *number)
+{
+    HistoryRecord h;
+    std::memset(&h, 0, sizeof h);
+    h.contactId = contactId;
+    h.numberKind = kind;
+    SetTextField(h.number, number);
+    SetTextField(h.name, "old");
+    SetTextField(h.initials, "OLD");
+    return h;
+}
+
+} // namespace
+
+class LocalStore : public TempHome
+{
+  protected:
+    void SetUp() override
+    {
+        TempHome::SetUp();
+        m_folder = m_docs + "My Parlo/Parlo/10086/";
+        g_session.companyName = Utf8ToGbk(PL_COMPANY_NAME);
+        ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
+        ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
+    }
+    std::string m_folder;
+    CLocalStore store;
+};
+
+TEST_F(LocalStore, TheServiceContactComesFirstAndIsNeverSaved)
+{
+    EXPECT_TRUE(Exists(m_folder + "contact.dat"));
+    EXPECT_TRUE(Exists(m_folder + "history.dat"));
+    ASSERT_EQ(store.contacts.size(), 1u);
+    const ContactRecord &c = store.contacts[0];
+    EXPECT_EQ(c.id, 1);
+    EXPECT_STREQ(c.initials, "KFZX");
+    EXPECT_STREQ(c.name, "\xbf\xcd\xb7\xfe\xd6\xd0\xd0\xc4"); // 客服中心
+    EXPECT_STREQ(c.remark, "\xbf\xcd\xb7\xfe\xd6\xd0\xd0\xc4");
+    EXPECT_STREQ(c.phone, PL_SERVICE_PHONE);
+    EXPECT_STREQ(c.qq, PL_SERVICE_QQ);
+    EXPECT_EQ(std::string(c.company), Utf8ToGbk(PL_COMPANY_NAME));
+    EXPECT_STREQ(c.mobile, "");
+
+    ASSERT_EQ(store.SaveContacts(), 0);
+    EXPECT_EQ(ReadAll(m_folder + "contact.dat").size(), 0u);
+    ContactRecord one = Contact("张三", "13800000000");
+    store.AddContact(one);
+    ASSERT_EQ(store.SaveContacts(), 0);
+    std::string bytes = ReadAll(m_folder + "contact.dat");
+    ASSERT_EQ(bytes.size(), 1252u);
+    EXPECT_EQ(Mode(m_folder + "contact.dat"), 0600u);
+    FileCipher(bytes.data(), bytes.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), &store.contacts[1], 1252), 0);
+
+    CLocalStore again;
+    ASSERT_EQ(again.LoadContacts(m_folder + "contact.dat"), 0);
+    ASSERT_EQ(again.contacts.size(), 2u);
+    EXPECT_EQ(again.contacts[0].id, 1);
+    EXPECT_EQ(std::memcmp(&again.contacts[1], &store.contacts[1], sizeof(ContactRecord)), 0);
+}
+
+TEST_F(LocalStore, ContactIdsFollowTheLastContact)
+{
+    ContactRecord a = Contact("a"), b = Contact("b");
+    store.AddContact(a);
+    store.AddContact(b);
+    EXPECT_EQ(a.id, 10);
+    EXPECT_EQ(b.id, 11);
+    EXPECT_EQ(store.DeleteContact(10), 0);
+    EXPECT_EQ(store.DeleteContact(11), 0);
+    EXPECT_EQ(store.DeleteContact(11), -1);
+    ContactRecord c = Contact("c");
+    store.AddContact(c);
+    EXPECT_EQ(c.id, 10);
+
+    // A file whose last id cannot be followed still gives a fitting user id.
+    store.contacts.back().id = INT32_MAX;
+    ContactRecord d = Contact("d");
+    store.AddContact(d);
+    EXPECT_EQ(d.id, 10);
+}
+
+TEST_F(LocalStore, ContactsCarryTheirInitials)
+{
+    ContactRecord c = Contact("Tom 张三");
+    store.AddContact(c);
+    EXPECT_STREQ(c.initials, "TOM ZS");
+    EXPECT_STREQ(store.contacts.back().initials, "TOM ZS");
+
+    // A name filled to the last byte of its field is terminated within it.
+    ContactRecord full = Contact("");
+    std::memset(full.name, 'x', sizeof full.name);
+    store.AddContact(full);
+    EXPECT_EQ(std::strlen(store.contacts.back().name), 127u);
+}
+
+TEST_F(LocalStore, EditingAContactUpdatesItsHistory)
+{
+    ContactRecord x = Contact("张三", "13800000000", "075512345678");
+    ContactRecord y = Contact("李四", "13900000000");
+    store.AddContact(x);
+    store.AddContact(y);
+    HistoryRecord calls[] = {Call(x.id, 1, "13800000000"), Call(y.id, 1, "13900000000"),
+                             Call(x.id, 2, "075512345678"), Call(x.id, 3, "110"), Call(0, 1, "120")};
+    for (HistoryRecord &h : calls)
+        store.AddHistory(h);
+
+    SetTextField(x.name, Utf8ToGbk("王五"));
+    SetTextField(x.mobile, "13700000000");
+    SetTextField(x.phone, "01012345678");
+    ASSERT_EQ(store.UpdateContact(x), 0);
+    EXPECT_STREQ(x.initials, "WW");
+
+    auto find = [&](int32_t id) {
+        for (const HistoryRecord &h : store.history)
+            if (h.id == id)
+                return h;
+        ADD_FAILURE() << id;
+        return HistoryRecord{};
+    };
+    HistoryRecord k1 = find(calls[0].id), k2 = find(calls[2].id), k3 = find(calls[3].id);
+    for (const HistoryRecord &h : {k1, k2, k3}) {
+        EXPECT_EQ(std::string(h.name), Utf8ToGbk("王五"));
+        EXPECT_STREQ(h.initials, "WW");
+    }
+    EXPECT_STREQ(k1.number, "13700000000");
+    EXPECT_STREQ(k2.number, "01012345678");
+    EXPECT_STREQ(k3.number, "110");
+    EXPECT_STREQ(find(calls[1].id).name, "old");
+    EXPECT_STREQ(find(calls[4].id).number, "120");
+
+    ContactRecord unknown = Contact("nobody");
+    unknown.id = 99;
+    EXPECT_EQ(store.UpdateContact(unknown), -1);
+}
+
+TEST_F(LocalStore, DeletingAContactRemovesItsHistory)
+{
+    ContactRecord x = Contact("x"), y = Contact("y");
+    store.AddContact(x);
+    store.AddContact(y);
+    HistoryRecord calls[] = {Call(y.id, 1, "1"), Call(x.id, 1, "2"), Call(x.id, 2, "3"), Call(y.id, 1, "4"),
+                             Call(x.id, 1, "5")};
+    for (HistoryRecord &h : calls)
+        store.AddHistory(h);
+    ASSERT_EQ(store.DeleteContact(x.id), 0);
+    ASSERT_EQ(store.history.size(), 2u);
+    for (const HistoryRecord &h : store.history)
+        EXPECT_EQ(h.contactId, y.id);
+    ASSERT_EQ(store.contacts.size(), 2u);
+}
+
+TEST_F(LocalStore, HistoryIdsFollowTheNewestRecord)
+{
+    HistoryRecord h = Call(0, 1, "1");
+    store.AddHistory(h);
+    EXPECT_EQ(h.id, 1);
+    store.history.front().id = 57;
+    HistoryRecord older = Call(0, 1, "2");
+    store.history.push_back(older);
+    store.history.back().id = 58;
+    HistoryRecord next = Call(0, 1, "3");
+    store.AddHistory(next);
+    EXPECT_EQ(next.id, 58);
+    EXPECT_EQ(store.history.front().id, 58);
+    EXPECT_STREQ(store.history.front().number, "3");
+
+    next.numberKind = 2;
+    EXPECT_EQ(store.UpdateHistory(next), 0);
+    EXPECT_EQ(store.history.front().numberKind, 2);
+    HistoryRecord missing = Call(0, 1, "x");
+    missing.id = 1000;
+    EXPECT_EQ(store.UpdateHistory(missing), -1);
+    EXPECT_EQ(store.DeleteHistory(1000), -1);
+    EXPECT_EQ(store.DeleteHistory(57), 0);
+    EXPECT_EQ(store.history.size(), 2u);
+
+    ASSERT_EQ(store.SaveHistory(), 0);
+    EXPECT_EQ(ReadAll(m_folder + "history.dat").size(), 2u * 588);
+    // A file of 1000 bytes loads one record and ignores the other 412 bytes.
+    WriteAll(m_folder + "history.dat", ReadAll(m_folder + "history.dat").substr(0, 1000));
+    ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
+    ASSERT_EQ(store.history.size(), 1u);
+    EXPECT_EQ(store.history[0].id, 58);
+
+    EXPECT_EQ(store.ClearHistory(), 0);
+    EXPECT_TRUE(store.History().empty());
+}
+
+TEST_F(LocalStore, ADownloadWorkerAndTheWindowShareTheStore)
+{
+    std::thread worker([this] {
+        for (int i = 0; i < 200; ++i) {
+            ContactRecord c = Contact("w" + std::to_string(i));
+            store.AddContact(c);
+        }
+    });
+    std::size_t seen = 0;
+    while (seen < 201) {
+        auto lk = store.Lock();
+        seen = store.contacts.size();
+        for (std::size_t i = 1; i < store.contacts.size(); ++i)
+            ASSERT_EQ(store.contacts[i].id, static_cast<int32_t>(9 + i));
+    }
+    worker.join();
+    EXPECT_EQ(store.Contacts().size(), 201u);
+}

@@ -1,0 +1,171 @@
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_sink.h"
+#include "local_service_peer.h"
+#include "scripted_server.h"
+#include "service/downloader.h"
+
+namespace
+{
+std::string Pattern(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    return s;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The local service with two files of its own.
+std::vector<std::string> PeerArgs(const std::string &dir)
+{
+    std::string table = dir + "/table.json";
+    std::ofstream(table) << R"({"files": {"/f/a.bin": {"size": 5000}, "/f/b.bin": {"size": 3000}}})";
+    return {"--accounts", table};
+}
+
+struct DownloaderTest : ::testing::Test
+{
+    ServiceTestEnv env;
+    LocalServicePeer peer{PeerArgs(env.Dir())};
+
+    DownloadTask Task(const std::string &file, const std::string &target, NotifyTarget window = 5)
+    {
+        DownloadTask t;
+        t.notify = window;
+        t.name = file;
+        t.url = peer.Base() + file;
+        t.path = env.Documents() + target;
+        return t;
+    }
+    void TearDown() override { EXPECT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000)); }
+
+    // The final notices (lParam 1 or 2) in order.
+    std::vector<Notice> Finals()
+    {
+        std::vector<Notice> out;
+        for (auto &e : env.sink->Entries())
+            if (e.notice.msg == WM_DOWNLOAD_PROGRESS && e.notice.lParam != 0)
+                out.push_back(e.notice);
+        return out;
+    }
+};
+} // namespace
+
+TEST_F(DownloaderTest, TwoTasksOneAfterTheOtherIntoNewFolders)
+{
+    ASSERT_GT(peer.Port(), 0);
+    CDownloader d;
+    d.Add(Task("/f/a.bin", "x/y/a.bin"));
+    d.Add(Task("/f/b.bin", "b.bin", 6));
+    d.Run();
+    d.Run(); // one thread only
+    ASSERT_TRUE(env.sink->WaitFor([](const FakeSink::Entry &e) { return e.notice.task.name == "/f/b.bin" && e.notice.lParam != 0; }));
+    auto all = env.sink->Entries();
+    // Every notice of a comes before the first of b; a ends verified before b starts.
+    std::size_t firstB = 0;
+    while (firstB < all.size() && all[firstB].notice.task.name == "/f/a.bin")
+        ++firstB;
+    ASSERT_GT(firstB, 1u);
+    EXPECT_EQ(all[firstB - 1].notice.lParam, 1);
+    int last = 0;
+    for (std::size_t i = 0; i < firstB; ++i)
+    {
+        const Notice &n = all[i].notice;
+        EXPECT_EQ(all[i].target, 5u);
+        EXPECT_EQ(n.run, d.Number());
+        EXPECT_EQ(n.task.total, 5000);
+        EXPECT_LE(n.task.received - last, 1024);
+        EXPECT_GE(n.task.received, last);
+        last = n.task.received;
+    }
+    for (std::size_t i = firstB; i < all.size(); ++i)
+    {
+        EXPECT_EQ(all[i].notice.task.name, "/f/b.bin");
+        EXPECT_EQ(all[i].target, 6u);
+    }
+    EXPECT_EQ(all.back().notice.lParam, 1);
+    EXPECT_EQ(all.back().notice.task.state, 1);
+    EXPECT_EQ(all.back().notice.task.received, 3000);
+    EXPECT_EQ(ReadFile(env.Documents() + "x/y/a.bin"), Pattern(5000));
+    EXPECT_EQ(ReadFile(env.Documents() + "b.bin"), Pattern(3000));
+    EXPECT_TRUE(WaitUntil([&] { return !d.Running(); }));
+}
+
+TEST_F(DownloaderTest, FailedTransfersLeaveNoFile)
+{
+    ASSERT_GT(peer.Port(), 0);
+    const char *modes[] = {"no-length", "short-body", "long-body", "not-found"};
+    for (const char *mode : modes)
+    {
+        peer.SetMode(mode);
+        env.sink->Clear();
+        CDownloader d;
+        d.Add(Task("/f/a.bin", "fail.bin"));
+        d.Run();
+        ASSERT_TRUE(env.sink->WaitCount(1)) << mode;
+        ASSERT_TRUE(WaitUntil([&] { return !Finals().empty(); })) << mode;
+        EXPECT_EQ(Finals()[0].lParam, 2) << mode;
+        EXPECT_EQ(Finals()[0].task.state, 2) << mode;
+        EXPECT_TRUE(WaitUntil([&] { return !d.Running(); })) << mode;
+        EXPECT_FALSE(Exists(env.Documents() + "fail.bin")) << mode;
+    }
+}
+
+TEST_F(DownloaderTest, UnreachableServerFailsAndTheQueueGoesOn)
+{
+    ASSERT_GT(peer.Port(), 0);
+    int port;
+    {
+        ScriptedServer gone("");
+        port = gone.Port();
+    }
+    CDownloader d;
+    DownloadTask bad = Task("/f/a.bin", "bad.bin");
+    bad.url = "http://127.0.0.1:" + std::to_string(port) + "/f/a.bin";
+    d.Add(bad);
+    d.Add(Task("/f/b.bin", "good.bin"));
+    d.Run();
+    ASSERT_TRUE(WaitUntil([&] { return Finals().size() == 2; }));
+    auto f = Finals();
+    EXPECT_EQ(f[0].lParam, 2);
+    EXPECT_EQ(f[0].task.received, 0);
+    EXPECT_EQ(f[1].lParam, 1);
+    EXPECT_FALSE(Exists(env.Documents() + "bad.bin"));
+}
+
+TEST_F(DownloaderTest, ClosingTheOwnerAbandonsTheDownload)
+{
+    ASSERT_GT(peer.Port(), 0);
+    peer.SetMode("trickle", 5);
+    std::size_t count = 0;
+    {
+        CDownloader d;
+        d.Add(Task("/f/a.bin", "partial.bin"));
+        d.Add(Task("/f/b.bin", "never.bin"));
+        d.Run();
+        ASSERT_TRUE(env.sink->WaitCount(3));
+        count = env.sink->Entries().size();
+    }
+    std::size_t after = env.sink->Entries().size();
+    EXPECT_LE(after, count + 1); // at most one notice that was on its way
+    ASSERT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000));
+    EXPECT_EQ(env.sink->Entries().size(), after);
+    for (auto &e : env.sink->Entries())
+        EXPECT_EQ(e.notice.lParam, 0);
+    EXPECT_FALSE(Exists(env.Documents() + "partial.bin"));
+    EXPECT_FALSE(Exists(env.Documents() + "never.bin"));
+}

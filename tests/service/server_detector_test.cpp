@@ -1,0 +1,246 @@
+#include <cstring>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fake_sink.h"
+#include "local_service_peer.h"
+#include "service/server_detector.h"
+#include "service/tick.h"
+
+namespace
+{
+// Loopback addresses of this test process alone, so that parallel tests never share a pong port.
+std::string Addr(int last)
+{
+    unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." +
+           std::to_string(last);
+}
+
+ServerEntry Entry(int replies, int total)
+{
+    ServerEntry e;
+    e.replies = replies;
+    e.total = total;
+    return e;
+}
+
+DetectTiming Fast()
+{
+    DetectTiming t;
+    t.pingTimeoutMs = 300;
+    t.pingIntervalMs = 20;
+    t.probeWaitMs = 600;
+    return t;
+}
+
+bool Root()
+{
+    return geteuid() == 0;
+}
+
+struct DetectorFixture : ::testing::Test
+{
+    ServiceTestEnv env;
+    CServerDetector detector;
+    void SetUp() override { detector.SetTiming(Fast()); }
+    void TearDown() override
+    {
+        detector.Clear();
+        EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0; }));
+    }
+    std::vector<FakeSink::Entry> DetectDone()
+    {
+        std::vector<FakeSink::Entry> out;
+        for (auto &e : env.sink->Entries())
+            if (e.notice.msg == WM_DETECT_DONE)
+                out.push_back(e);
+        return out;
+    }
+};
+} // namespace
+
+TEST(ChooseBest, MostRepliesThenSmallestTotalTiesKeepTheEarlier)
+{
+    EXPECT_EQ(ChooseBest({Entry(5, 400), Entry(5, 300), Entry(4, 100)}), 1);
+    EXPECT_EQ(ChooseBest({Entry(5, 300), Entry(5, 300)}), 0);
+    EXPECT_EQ(ChooseBest({}), -1);
+    EXPECT_EQ(ChooseBest({Entry(0, 0), Entry(0, 0), Entry(0, 0)}), 0);
+    EXPECT_EQ(ChooseBest({Entry(3, 90), Entry(4, 900)}), 1);
+}
+
+TEST(EchoRequest, LayoutAndChecksum)
+{
+    std::uint8_t p[40];
+    BuildEchoRequest(p, 0x1234, 1, 0x01020304);
+    const std::uint8_t head[12] = {0x08, 0x00, 0xbc, 0xe9, 0x34, 0x12, 0x01, 0x00, 0x04, 0x03, 0x02, 0x01};
+    EXPECT_EQ(0, std::memcmp(p, head, 12));
+    for (int i = 12; i < 40; ++i)
+        EXPECT_EQ(p[i], 0) << i;
+    EXPECT_EQ(InternetChecksum(p, 40), 0); // a correct checksum sums to zero
+}
+
+TEST_F(DetectorFixture, EmptyListFails)
+{
+    detector.Start(7);
+    ASSERT_TRUE(env.sink->WaitCount(1));
+    auto done = DetectDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].target, 7u);
+    EXPECT_EQ(done[0].notice.lParam, 1);
+    EXPECT_EQ(done[0].notice.wParam, 0u);
+    EXPECT_EQ(detector.Best(), -1);
+    EXPECT_NE(env.MainLog().find("DetectProc ping error!"), std::string::npos);
+}
+
+TEST_F(DetectorFixture, FindsTheBestServerAndItsPort)
+{
+    if (!Root())
+        GTEST_SKIP() << "raw ICMP needs root";
+    // Both answer pings alike on loopback, so either may be the best: both answer the probe.
+    LocalServicePeer peer({"--pong", Addr(2) + ":40844", "--pong", Addr(3) + ":40844"});
+    ASSERT_EQ(peer.UdpPorts().size(), 2u);
+    detector.AddServer("not-an-address"); // never gets a packet, 0 replies
+    detector.AddServer(Addr(2));
+    detector.AddServer(Addr(3));
+    detector.Start(9);
+    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    auto done = DetectDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].notice.lParam, 0);
+    EXPECT_TRUE(detector.IsCurrent(done[0].notice.run));
+    auto list = detector.Servers();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].replies, 0);
+    EXPECT_EQ(list[1].replies, 5);
+    EXPECT_EQ(list[2].replies, 5);
+    int best = detector.Best();
+    ASSERT_TRUE(best == 1 || best == 2) << best;
+    EXPECT_EQ(list[best].port, 40844);
+    EXPECT_EQ(list[3 - best].port, 0); // only the best is probed
+    EXPECT_GT(detector.Elapsed(), 0u);
+    const std::string ip = list[best].ip;
+
+    // The probe reached all twelve ports' texts in order; the peer saw the one on its port, with the zero.
+    std::string probes = peer.Control("probes");
+    EXPECT_NE(probes.find("ping from qv softphone to " + ip + ":40844\\u0000"), std::string::npos) << probes;
+
+    std::string log = env.MainLog();
+    std::size_t a = log.find("DetectThread start!");
+    std::size_t b = log.find("DetectProc ping over! Best server is [" + ip + "]");
+    std::size_t c = log.find("DetectProc port over! best port is [40844]");
+    EXPECT_NE(a, std::string::npos);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(log.find("PingThread from[" + Addr(2) + "] totaltime = "), std::string::npos);
+    EXPECT_NE(log.find("PortDetect send string = ping from qv softphone to " + ip + ":21"), std::string::npos);
+    EXPECT_EQ(log.find("PortDetect send string = ping from qv softphone to not-an-address"), std::string::npos);
+}
+
+TEST_F(DetectorFixture, NoPongFailsAndTheFirstServerIsProbedWhenNoneAnswers)
+{
+    detector.AddServer("bad.address"); // never pinged or probed: no server answers at all
+    detector.AddServer("also bad");
+    detector.Start(3);
+    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    auto done = DetectDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].notice.lParam, 1);
+    EXPECT_EQ(detector.Best(), 0);
+    EXPECT_EQ(detector.Elapsed(), 0u);
+    std::string log = env.MainLog();
+    EXPECT_NE(log.find("DetectProc ping over! Best server is [bad.address]"), std::string::npos);
+    EXPECT_NE(log.find("DetectProc Port detect error!"), std::string::npos);
+}
+
+// A pong from another address is ignored; the source port of the right one becomes the SIP port.
+TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
+{
+    ServiceTestEnv env;
+    std::string server = Addr(20), other = Addr(21);
+    auto bindUdp = [](const std::string &ip, int port) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << ip << ":" << port;
+        return fd;
+    };
+    int probeFd = bindUdp(server, 40844);
+    int otherFd = bindUdp(other, 0);
+    int answerFd = bindUdp(server, 0);
+    sockaddr_in answerAddr{};
+    socklen_t len = sizeof answerAddr;
+    getsockname(answerFd, reinterpret_cast<sockaddr *>(&answerAddr), &len);
+    std::string got;
+    std::thread responder([&] {
+        char buf[256];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(probeFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+        if (n > 0)
+            got.assign(buf, static_cast<std::size_t>(n));
+        sendto(otherFd, "pong", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        usleep(50000);
+        sendto(answerFd, "nope", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sendto(answerFd, "pong!", 5, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+    });
+    ServerEntry e;
+    std::snprintf(e.ip, sizeof e.ip, "%s", server.c_str());
+    PortDetect(e, Fast(), ProbePorts, std::size(ProbePorts));
+    responder.join();
+    close(probeFd);
+    close(otherFd);
+    close(answerFd);
+    EXPECT_EQ(got, "ping from qv softphone to " + server + ":40844" + std::string(1, '\0'));
+    EXPECT_EQ(e.port, ntohs(answerAddr.sin_port));
+    std::string log = env.MainLog();
+    EXPECT_NE(log.find("PortDetect recv port = " + std::to_string(ntohs(answerAddr.sin_port)) + " string = nope"),
+              std::string::npos);
+}
+
+TEST_F(DetectorFixture, OnlyTheFirstTwentyArePinged)
+{
+    if (!Root())
+        GTEST_SKIP() << "raw ICMP needs root";
+    for (int i = 0; i < 25; ++i)
+        detector.AddServer(Addr(100 + i));
+    detector.Start(1);
+    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    auto list = detector.Servers();
+    ASSERT_EQ(list.size(), 25u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(list[i].replies, 5) << i;
+    for (int i = 20; i < 25; ++i)
+        EXPECT_EQ(list[i].replies, 0) << i;
+    EXPECT_LT(detector.Best(), 20);
+}
+
+TEST_F(DetectorFixture, AbandonedDetectionPostsNothingAndWritesNothing)
+{
+    LocalServicePeer peer({"--pong", Addr(40) + ":40844"});
+    detector.AddServer(Addr(40));
+    detector.Start(5);
+    detector.Clear(); // a cancelled log-in
+    EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0; }, 15000));
+    EXPECT_TRUE(DetectDone().empty());
+    EXPECT_TRUE(detector.Servers().empty());
+
+    // Started again while running: only the second run reports.
+    detector.AddServer(Addr(40));
+    detector.Start(5);
+    detector.Start(6);
+    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0; }, 15000));
+    auto done = DetectDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].target, 6u);
+    EXPECT_TRUE(detector.IsCurrent(done[0].notice.run));
+}

@@ -1,0 +1,134 @@
+#include "media_test_support.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace mt {
+
+EventLog& EventLog::Get() {
+  static EventLog* log = [] {
+    auto* l = new EventLog;
+    voice_callback_register(&EventLog::Listener);
+    return l;
+  }();
+  return *log;
+}
+
+void EventLog::Listener(int kind, int state, const char* text) {
+  EventLog& log = Get();
+  std::lock_guard<std::mutex> lock(log.mutex_);
+  log.events_.push_back({kind, state, text != nullptr ? text : ""});
+  log.cv_.notify_all();
+}
+
+void EventLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+std::vector<VoiceEvent> EventLog::Events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+size_t EventLog::Count(int kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& e : events_) n += e.kind == kind;
+  return n;
+}
+
+bool EventLog::WaitFor(int kind, size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t n = 0;
+    for (const auto& e : events_) n += e.kind == kind;
+    return n >= count;
+  });
+}
+
+void VoiceFixture::SetUp() {
+  voe::VoiceEngine* engine = voe::VoiceEngine::Create();
+  voe::VoECodec* codec = voe::VoECodec::GetInterface(engine);
+  const bool real = codec != nullptr && codec->NumOfCodecs() > 0;
+  if (codec != nullptr) codec->Release();
+  voe::VoiceEngine::Delete(engine);
+  if (!real) GTEST_SKIP() << "the voice engine is not built yet";
+}
+
+void VoiceFixture::StartEngine(const Options& options) {
+  voe::EngineConfig config;
+  if (options.fakeClock) {
+    clock_ = std::make_shared<voe::FakeClock>();
+    config.clock = clock_;
+  }
+  config.deviceFactory = [this, options]() -> std::unique_ptr<voe::AudioDevice> {
+    auto device = std::make_unique<voe::FileAudioDevice>("", "", options.pacing);
+    device->SetDeviceCounts(options.recordingDevices, options.playoutDevices);
+    device->SetMicSource([this](int16_t* samples, size_t count) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (mic_) {
+        mic_(samples, count);
+      } else {
+        std::memset(samples, 0, count * sizeof(int16_t));
+      }
+    });
+    device->SetSpeakerSink([this](const int16_t* samples, size_t count) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      speaker_.insert(speaker_.end(), samples, samples + count);
+    });
+    device_ = device.get();
+    return device;
+  };
+  voe::SetEngineConfig(config);
+  started_ = true;
+}
+
+void VoiceFixture::TearDown() {
+  if (started_) {
+    voice_stop_sound();
+    while (voice_get_state() != VOICE_STATE_NONE) voice_destroy();
+    device_ = nullptr;
+    voe::ResetEngineConfig();
+  }
+}
+
+void VoiceFixture::SetMic(voe::FileAudioDevice::Source source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mic_ = std::move(source);
+}
+
+std::vector<int16_t> VoiceFixture::Speaker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return speaker_;
+}
+
+void VoiceFixture::ClearSpeaker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  speaker_.clear();
+}
+
+int VoiceFixture::StartCall(int remotePort, int payload) {
+  SoundStartInfo info{};
+  info.payload = payload;
+  std::strcpy(info.remote_addr, "127.0.0.1");
+  info.remote_port = remotePort;
+  return voice_start_sound(&info);
+}
+
+bool UdpPortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace mt

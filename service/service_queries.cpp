@@ -77,6 +77,8 @@ SessionCopy CopySession()
 // Runs `write` under the session lock unless the run was abandoned.
 template <typename F> void WriteSession(RequestRun &run, F write)
 {
+    if (run.Abandoned())
+        return;
     auto lk = g_session.Lock();
     if (!run.Abandoned())
         write();

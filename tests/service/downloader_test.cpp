@@ -6,6 +6,7 @@
 #include "local_service_peer.h"
 #include "scripted_server.h"
 #include "service/downloader.h"
+#include "service/service_threads.h"
 
 namespace
 {
@@ -162,7 +163,7 @@ TEST_F(DownloaderTest, ClosingTheOwnerAbandonsTheDownload)
     }
     std::size_t after = env.sink->Entries().size();
     EXPECT_LE(after, count + 1); // at most one notice that was on its way
-    ASSERT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000));
+    ASSERT_TRUE(WaitServiceThreads(20000));
     EXPECT_EQ(env.sink->Entries().size(), after);
     for (auto &e : env.sink->Entries())
         EXPECT_EQ(e.notice.lParam, 0);

@@ -111,6 +111,10 @@ TEST(Messages, DocumentAndFormBody)
     EXPECT_STREQ(head.child("clt-id").text().get(), "AA-BB-1");
     EXPECT_STREQ(head.child("brandid").text().get(), "pl");
     EXPECT_FALSE(d.child("minisvr-msg").child("body"));
+    // GBK text passes the writer byte for byte
+    std::string gbk = Gbk("张三");
+    std::string withBody = BuildMessage("sign-on", "c", [&](pugi::xml_node b) { b.append_child("x").text().set(gbk.c_str()); });
+    EXPECT_NE(withBody.find("<x>" + gbk + "</x>"), std::string::npos);
     // Only %, & and + are escaped in the form body; the rest stays as written.
     EXPECT_EQ(MessageBody("<a>x&amp;y+z 100%</a>"), "xml=<a>x%26amp;y%2Bz 100%25</a>");
 }

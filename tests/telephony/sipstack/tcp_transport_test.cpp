@@ -12,6 +12,7 @@
 #include "sipstack.h"
 #include "sipstack_log.h"
 #include "sipstack_net.h"
+#include "tcp_transport_state.h"
 #include "test_sockets.h"
 
 namespace {
@@ -197,6 +198,32 @@ TEST_F(SipstackTcp, SendConnectsAndKeepAliveFollows) {
   osip_message_free(m);
   close(peer);
   close(server);
+}
+
+TEST_F(SipstackTcp, FullTableReplacesEntryZeroAndRefusesConnects) {
+  TcpTransportState &t = tcp_state();
+  for (TcpConnection &c : t.connections) {
+    c.socket = socket(AF_INET, SOCK_DGRAM, 0);
+    strcpy(c.remote_host, "192.0.2.1");
+  }
+  int client = connect_to(tcp_transport.port);
+  SipFdSet set;
+  sip_fdset_zero(&set);
+  int highest = -1;
+  sip_fdset_add(&set, tcp_transport_socket(), &highest);
+  pollfd p = {tcp_transport_socket(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 2000));
+  sipstack_lock();
+  tcp_transport_read_message(&set);
+  EXPECT_EQ(-1, tcp_connect("127.0.0.1", tcp_transport.port)) << "no free entry";
+  sipstack_unlock();
+  EXPECT_STREQ("127.0.0.1", t.connections[0].remote_host);
+  EXPECT_EQ(local_port(client), t.connections[0].remote_port);
+  int type = 0;
+  socklen_t len = sizeof type;
+  getsockopt(t.connections[0].socket, SOL_SOCKET, SO_TYPE, &type, &len);
+  EXPECT_EQ(SOCK_STREAM, type) << "entry 0 now holds the accepted connection";
+  close(client);
 }
 
 TEST_F(SipstackTcp, NothingToConnectToFails) {

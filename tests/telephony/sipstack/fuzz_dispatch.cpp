@@ -29,14 +29,7 @@ int serialize_only(osip_transaction_t *, osip_message_t *msg, const char *, int,
 }
 
 void step() {
-  osip_timers_ict_execute(g_sipstack.osip);
-  osip_timers_nict_execute(g_sipstack.osip);
-  osip_timers_ist_execute(g_sipstack.osip);
-  osip_timers_nist_execute(g_sipstack.osip);
-  osip_ict_execute(g_sipstack.osip);
-  osip_nict_execute(g_sipstack.osip);
-  osip_ist_execute(g_sipstack.osip);
-  osip_nist_execute(g_sipstack.osip);
+  sipstack_run_transactions(g_sipstack.osip);
   sipstack_release_step();
 }
 

@@ -25,8 +25,7 @@ using namespace std::chrono_literals;
 class ConductorCall : public mt::VoiceFixture {
  protected:
   void SetUp() override {
-    mt::VoiceFixture::SetUp();
-    if (IsSkipped()) return;
+    ASSERT_TRUE(mt::WaitForCallPorts(60000));
     ASSERT_TRUE(peer_.ok());
     peer_.SetTarget(VOICE_LOCAL_RTP_PORT);
   }

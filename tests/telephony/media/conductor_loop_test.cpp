@@ -11,6 +11,7 @@ namespace {
 class ConductorLoop : public mt::VoiceFixture {};
 
 TEST_F(ConductorLoop, HundredCallsStartAndStopCleanly) {
+  ASSERT_TRUE(mt::WaitForCallPorts(60000));
   rtp_peer::RtpPeer peer;
   ASSERT_TRUE(peer.ok());
   peer.SetTarget(VOICE_LOCAL_RTP_PORT);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 namespace mt {
 
@@ -48,15 +49,6 @@ bool EventLog::WaitFor(int kind, size_t count, int timeoutMs) {
     for (const auto& e : events_) n += e.kind == kind;
     return n >= count;
   });
-}
-
-void VoiceFixture::SetUp() {
-  voe::VoiceEngine* engine = voe::VoiceEngine::Create();
-  voe::VoECodec* codec = voe::VoECodec::GetInterface(engine);
-  const bool real = codec != nullptr && codec->NumOfCodecs() > 0;
-  if (codec != nullptr) codec->Release();
-  voe::VoiceEngine::Delete(engine);
-  if (!real) GTEST_SKIP() << "the voice engine is not built yet";
 }
 
 void VoiceFixture::StartEngine(const Options& options) {
@@ -129,6 +121,15 @@ bool UdpPortFree(int port) {
   const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return free;
+}
+
+bool WaitForCallPorts(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!UdpPortFree(VOICE_LOCAL_RTP_PORT) || !UdpPortFree(VOICE_LOCAL_RTP_PORT + 1)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace mt

@@ -112,8 +112,6 @@ class VoiceFixture : public ::testing::Test {
     int playoutDevices = 1;
   };
 
-  // Skips the test while the voice engine is still the stub that fails every operation.
-  void SetUp() override;
   void StartEngine(const Options& options);
   void TearDown() override;
 
@@ -138,5 +136,8 @@ class VoiceFixture : public ::testing::Test {
 
 // True when nothing is bound to the UDP port on any address.
 bool UdpPortFree(int port);
+// Waits until the call's fixed ports 15004 and 15005 are free: another test run on the same machine
+// may hold them for a while. False at the deadline.
+bool WaitForCallPorts(int timeoutMs);
 
 }  // namespace mt

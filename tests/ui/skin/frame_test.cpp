@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/window/move_counter.h"
 #include "platform/window/qt_wait.h"
 #include "ui/skin/skin_image.h"
 #include "ui/skin/zbutton.h"
@@ -13,12 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int g_moves = 0;
-int g_resizes = 0;
-bool CountMoves(QWidget*, bool resize) {
-  ++(resize ? g_resizes : g_moves);
-  return true;
-}
 
 class TestDialog : public ZDialog {
  public:
@@ -56,14 +51,7 @@ class CountingPane : public ZPane {
   using ZPane::ZPane;
 };
 
-class FrameTest : public testing::Test {
- protected:
-  void SetUp() override {
-    g_moves = g_resizes = 0;
-    SetSystemMoveHook(&CountMoves);
-  }
-  void TearDown() override { SetSystemMoveHook(nullptr); }
-};
+using FrameTest = MoveCountingTest;
 
 TEST_F(FrameTest, ContentSizeGivesTheWindowAndContentRectangle) {
   TestDialog d(200, 120);
@@ -122,18 +110,18 @@ TEST_F(FrameTest, HitTestingCornerTitleAndContent) {
   TestDialog d(200, 120);
   d.Create();
   MouseEvent(&d, QEvent::MouseButtonPress, QPoint(195, 140));  // bottom-right 16 × 16
-  EXPECT_EQ(g_resizes, 1);
+  EXPECT_EQ(MoveCountingTest::resizes, 1);
   MouseEvent(&d, QEvent::MouseButtonPress, QPoint(60, 10));  // title band, over the title text
-  EXPECT_EQ(g_moves, 1);
+  EXPECT_EQ(MoveCountingTest::moves, 1);
   EXPECT_TRUE(d.downs.empty()) << "the band is not the content's";
   MouseEvent(&d, QEvent::MouseButtonPress, QPoint(60, 80));  // content: the dialog's handler, then a drag
   EXPECT_EQ(d.downs, std::vector<UINT>{MK_LBUTTON});
-  EXPECT_EQ(g_moves, 2);
+  EXPECT_EQ(MoveCountingTest::moves, 2);
   // The close button in the band is the button's.
   Click(&d.m_btnClose);
   ASSERT_TRUE(WaitFor([&] { return !d.IsWindow(); }));
   EXPECT_EQ(d.cancels, 1);
-  EXPECT_EQ(g_moves, 2);
+  EXPECT_EQ(MoveCountingTest::moves, 2);
 }
 
 TEST_F(FrameTest, LongTitleEndsBeforeTheCloseButton) {

@@ -346,32 +346,40 @@ QImage CallPane209() {
   return img;
 }
 
-QImage LoginPane204() {
-  QImage img = NewImage(282, 537);
+// A picture with the band colour on top turning into a light surface at `split` (0..1 of its height),
+// the brand mark (a ring with a handset) and the product name.
+QImage BrandPicture(int w, int h, qreal split, QColor bottom, QPointF mark, qreal ring, bool glow, QRectF text,
+                    int textPx, int align) {
+  QImage img = NewImage(w, h);
   QPainter p(&img);
   Smooth(p);
-  QLinearGradient g(0, 0, 0, 537);
+  QLinearGradient g(0, 0, 0, h);
   g.setColorAt(0, kBandBottom);
-  g.setColorAt(0.35, QColor(36, 110, 180));
-  g.setColorAt(0.36, QColor(236, 244, 250));
-  g.setColorAt(1, QColor(214, 230, 244));
+  g.setColorAt(split, QColor(36, 110, 180));
+  g.setColorAt(split + 0.01, QColor(238, 244, 249));
+  g.setColorAt(1, bottom);
   p.fillRect(img.rect(), g);
-  // Logo: a ring with a handset.
-  const QPointF c(141, 92);
-  QRadialGradient rg(c, 46);
-  rg.setColorAt(0, QColor(114, 221, 250, 90));
-  rg.setColorAt(1, QColor(114, 221, 250, 0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(rg);
-  p.drawEllipse(c, 46, 46);
+  if (glow) {
+    QRadialGradient rg(mark, ring * 1.5);
+    rg.setColorAt(0, QColor(114, 221, 250, 90));
+    rg.setColorAt(1, QColor(114, 221, 250, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(rg);
+    p.drawEllipse(mark, ring * 1.5, ring * 1.5);
+  }
   p.setPen(QPen(kTitle, 3));
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(c, 30, 30);
-  Handset(p, c + QPointF(0, 4), 18, Qt::white);
+  p.drawEllipse(mark, ring, ring);
+  Handset(p, mark + QPointF(0, ring * 0.12), ring * 0.6, Qt::white);
   p.setPen(QColor(250, 253, 255));
-  p.setFont(Font(16, 600));
-  p.drawText(QRectF(0, 134, 282, 30), Qt::AlignCenter, QString::fromUtf8("帕洛网络电话"));
+  p.setFont(Font(textPx, 600));
+  p.drawText(text, align, QString::fromUtf8("帕洛网络电话"));
   return img;
+}
+
+QImage LoginPane204() {
+  return BrandPicture(282, 537, 0.35, QColor(214, 230, 244), QPointF(141, 92), 30, true, QRectF(0, 134, 282, 30), 16,
+                      Qt::AlignCenter);
 }
 
 QImage Settings200() {
@@ -403,23 +411,8 @@ QImage Update133() {
 }
 
 QImage About210() {
-  QImage img = NewImage(300, 200);
-  QPainter p(&img);
-  Smooth(p);
-  QLinearGradient g(0, 0, 0, 200);
-  g.setColorAt(0, kBandBottom);
-  g.setColorAt(0.5, QColor(36, 110, 180));
-  g.setColorAt(0.51, QColor(240, 245, 249));
-  g.setColorAt(1, QColor(240, 243, 243));
-  p.fillRect(img.rect(), g);
-  const QPointF c(58, 50);
-  p.setPen(QPen(kTitle, 3));
-  p.drawEllipse(c, 26, 26);
-  Handset(p, c + QPointF(0, 3), 15, Qt::white);
-  p.setPen(Qt::white);
-  p.setFont(Font(18, 600));
-  p.drawText(QRectF(96, 30, 200, 40), Qt::AlignVCenter | Qt::AlignLeft, QString::fromUtf8("帕洛网络电话"));
-  return img;
+  return BrandPicture(300, 200, 0.5, QColor(240, 243, 243), QPointF(58, 50), 26, false, QRectF(96, 30, 200, 40), 18,
+                      Qt::AlignVCenter | Qt::AlignLeft);
 }
 
 QImage MessageIcon201() {
@@ -600,8 +593,9 @@ QImage GifFrames149(std::vector<std::uint8_t>& gif) {
     Smooth(p);
     const QPointF c(w / 2.0, 44);
     for (int d = 0; d < 12; ++d) {
-      const qreal a = (d * 30.0 - f * 12.0) * M_PI / 180.0;
-      const int age = ((d * 30 - f * 12) % 360 + 360) % 360;
+      // Twelve dots stand still; the bright head goes round once in the 30 frames.
+      const qreal a = d * 30.0 * M_PI / 180.0;
+      const int age = ((f * 12 - d * 30) % 360 + 360) % 360;
       const qreal fade = 1.0 - age / 360.0;
       QColor col = kAccent;
       col = QColor::fromRgbF(bg.redF() + (col.redF() - bg.redF()) * fade, bg.greenF() + (col.greenF() - bg.greenF()) * fade,

@@ -1,0 +1,39 @@
+// Functions shared between the modules of the SIP core (not used outside it).
+#pragma once
+
+#include "ua_call.h"
+#include "ua_core.h"
+#include "ua_proxy_config.h"
+
+#define UA_FREE_TEXT(p) \
+    do {                \
+        free(p);        \
+        (p) = NULL;     \
+    } while (0)
+
+char *ua_strdup(const char *text);
+// Replaces an owned text by a copy (null or empty clears it).
+void ua_set_text(char **field, const char *text);
+
+// Start-up readers and shut-down writers of the built-in configuration.
+void net_config_read(UaCore *core);
+void rtp_config_read(UaCore *core);
+void codecs_config_read(UaCore *core);
+void sip_config_read(UaCore *core);
+void misc_config_read(UaCore *core);
+void call_logs_read(UaCore *core);
+void net_config_uninit(UaCore *core);
+void rtp_config_uninit(UaCore *core);
+void codecs_config_uninit(UaCore *core);
+void sip_config_uninit(UaCore *core);
+void free_payload_types(UaCore *core);
+void ua_core_set_sip_transports(UaCore *core, const UaSipTransports *tr);
+
+void guess_primary_contact(UaCore *core);
+
+// Calls.
+void ua_call_set_terminated(UaCall *call);
+void stop_call_and_report(UaCore *core, UaCall *call);
+void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy);
+UaProxyConfig *choose_proxy_for_call(UaCore *core, const UaAddress *to, const char **identity);
+void ua_call_log_destroy(UaCallLog *log);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,45 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/voice/voice_test_support.h"
 #include "voe/file_audio_device.h"
 #include "voe/voice_engine.h"
 #include "voice.h"
 
 namespace mt {
 
-// Share of the signal's energy at `freq` (about 1 for a pure tone of that frequency, about 0 without).
-inline double ToneShare(const int16_t* x, size_t n, double freq, double rate) {
-  const double w = 2 * M_PI * freq / rate;
-  const double coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s = x[i] + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    energy += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return energy > 0 ? 2 * power / (static_cast<double>(n) * energy) : 0;
-}
-
-inline double Rms(const int16_t* x, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
-  return n ? std::sqrt(e / static_cast<double>(n)) : 0;
-}
-
-struct Sine {
-  double freq;
-  double amplitude;
-  double rate;
-  double phase = 0;
-  void operator()(int16_t* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
-      phase += 2 * M_PI * freq / rate;
-    }
-  }
-};
+// Tone measurement and sine sources are those of the engine's tests.
+using vt::Rms;
+using vt::Sine;
+using vt::ToneShare;
 
 // Collects the engine's trace lines (the voice glue logs under the "UA" module).
 class TraceCapture : public voe::TraceCallback {

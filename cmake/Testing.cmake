@@ -41,8 +41,10 @@ function(pl_add_test)
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
-  set(env "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
-  list(APPEND props ENVIRONMENT "${env}")
+  # gtest_discover_tests flattens list-valued properties, so the test environment travels as a launcher
+  # (used for discovery and for every case).
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+    "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 

@@ -93,8 +93,10 @@ class VoiceFixture : public ::testing::Test {
   // The device the engine opened (owned by the engine).
   voe::FileAudioDevice* device() const { return device_; }
   voe::FakeClock* clock() const { return clock_.get(); }
-  // Starts the call's sound toward 127.0.0.1:remotePort with payload 18.
-  int StartCall(int remotePort, int payload = 18);
+  // Starts the call's sound toward 127.0.0.1:remotePort with payload 18. When another test run on the
+  // machine took the fixed ports first, the call is stopped and started again once they are free
+  // (unless `retryBusy` is false).
+  int StartCall(int remotePort, int payload = 18, bool retryBusy = true);
 
  private:
   std::shared_ptr<voe::FakeClock> clock_;
@@ -110,5 +112,7 @@ bool UdpPortFree(int port);
 // Waits until the call's fixed ports 15004 and 15005 are free: another test run on the same machine
 // may hold them for a while. False at the deadline.
 bool WaitForCallPorts(int timeoutMs);
+// True when this process holds a UDP socket bound to the port.
+bool OwnsUdpPort(int port);
 
 }  // namespace mt

@@ -33,6 +33,9 @@ set(PL_SIP_KEEPALIVE_KIND "0x51,0x56,0x4b,0x41,0x00" CACHE STRING "The 5 kind by
 set(PL_PROBE_IPV4 "8.8.8.8" CACHE STRING "Public IPv4 address used to learn the local interface")
 set(PL_PROBE_IPV6 "2001:4860:4860::8888" CACHE STRING "Public IPv6 address used to learn the local interface")
 
+# Presence
+set(PL_PRESENCE_SCHEMA_HOST "schemas.microsoft.com" CACHE STRING "Host of the MS presence document's schema URL")
+
 string(LENGTH "${PL_FILE_KEY}" _len)
 if(NOT _len EQUAL 22)
   message(FATAL_ERROR "PL_FILE_KEY must be 22 characters")

@@ -38,14 +38,19 @@ function(pl_add_test)
     return()
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
-  if(labels)
-    list(APPEND props LABELS "${labels}")
-  endif()
+
   # gtest_discover_tests flattens list-valued properties, so the test environment travels as a launcher
   # (used for discovery and for every case).
   set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_CASES PROPERTIES ${props})
+  if(labels)
+    # gtest_discover_tests flattens list values, so the labels are set on the discovered cases by a
+    # file CTest reads after the discovery's own.
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+    file(WRITE ${file} "if(${T_NAME}_CASES)\n  set_tests_properties(\${${T_NAME}_CASES} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()
 
 function(pl_add_benchmark)

@@ -34,6 +34,8 @@ void Fill(webrtc::AudioFrame& frame, const int16_t* samples, size_t count) {
 
 webrtc::AudioProcessing* MakeApm() {
   webrtc::Config config;
+  // The newer gain controller steers an analog microphone level, which these devices do not have.
+  config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
   return webrtc::AudioProcessing::Create(config);
 }
 
@@ -76,6 +78,8 @@ int CaptureProcessor::SetAgc(bool enable, AgcModes mode) {
     const webrtc::GainControl::Mode m =
         mode == kAgcFixedDigital ? webrtc::GainControl::kFixedDigital : webrtc::GainControl::kAdaptiveDigital;
     if (gc->set_mode(m) != 0) return -1;
+    // Up to the gain the analog-level controller would have added digitally.
+    if (m == webrtc::GainControl::kAdaptiveDigital && gc->set_compression_gain_db(12) != 0) return -1;
   }
   if (gc->Enable(enable) != 0) return -1;
   agcOn_ = enable;

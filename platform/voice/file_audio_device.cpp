@@ -16,8 +16,15 @@ FileAudioDevice::~FileAudioDevice() {
   CloseFiles();
 }
 
-void FileAudioDevice::SetMicSource(Source source) { source_ = std::move(source); }
-void FileAudioDevice::SetSpeakerSink(Sink sink) { sink_ = std::move(sink); }
+void FileAudioDevice::SetMicSource(Source source) {
+  std::lock_guard<std::mutex> lock(pumpMutex_);
+  source_ = std::move(source);
+}
+
+void FileAudioDevice::SetSpeakerSink(Sink sink) {
+  std::lock_guard<std::mutex> lock(pumpMutex_);
+  sink_ = std::move(sink);
+}
 
 void FileAudioDevice::SetDeviceCounts(int recording, int playout) {
   recCount_ = recording;

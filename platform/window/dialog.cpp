@@ -21,6 +21,7 @@ bool Dialog::Create(QWidget* parent) {
   if (parent != nullptr && parent != parentWidget()) setParent(parent, windowFlags());
   if (IsWindow()) return true;
   CreateHandle();
+  OnCreate();
   OnInitDialog();
   if (IsWindow()) show();
   return IsWindow();
@@ -32,6 +33,7 @@ INT_PTR Dialog::DoModal() {
   m_ended = false;
   m_result = IDCANCEL;
   CreateHandle();
+  OnCreate();
   OnInitDialog();
   if (!m_ended) {
     setWindowModality(parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);

@@ -25,6 +25,9 @@ class Dialog : public QWidget, public Window {
   void EndDialog(int result);
   bool IsModalRunning() const { return m_modal; }
 
+  // Runs once the window has its handle, before OnInitDialog (the window's creation: frames size
+  // themselves here).
+  virtual void OnCreate() {}
   virtual bool OnInitDialog() { return true; }
   // Enter and Esc reach the nearest dialog around the focus: these two. The defaults end the dialog.
   virtual void OnOK() { EndDialog(IDOK); }

@@ -24,6 +24,16 @@ constexpr LPARAM MAKELPARAM(int lo, int hi) {
 constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(l & 0xFFFF); }
 constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
 
+// A rectangle as the desktop code gives them: left, top, right, bottom (right and bottom outside).
+struct RECT {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
 // Window messages the layer itself delivers. Application messages start at WM_USER.
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_TIMER = 0x0113;

@@ -60,6 +60,6 @@ int insubscription_send_answer(int tid, int code, osip_message_t *answer);
 int insubscription_resend_with_credentials(SipNotification *n, SipDialog *dialog, osip_transaction_t *tr);
 
 // ---- the call interface, which comes with the SIP abstraction layer ----
-// Until it is linked, weak placeholders answer -1 (sip_call_placeholders.cpp).
+// Built in sipstack_call.cpp (see sipstack_call.h).
 int sipstack_call_retry_request(SipCall *call, SipDialog *dialog, osip_transaction_t *tr);
 int sipstack_call_terminate(int cid, int did);

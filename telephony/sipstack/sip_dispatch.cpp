@@ -255,10 +255,11 @@ void process_notify(SipSubscription *sub, SipDialog *dialog, osip_transaction_t 
     sip_transaction_hand(tr, std::move(answer));
   } else {
     sub->state = SIP_SUBSCRIPTION_TERMINATED;
-    SipEvent *ev = sipstack_event_init_for_subscribe(SIP_EVENT_SUBSCRIPTION_NOTIFY, sub, dialog, tr);
-    if (ev && !ev->request) ev->request = sip_message_clone(req).release();
-    report_event(ev);
+    // The transaction runs now, while it still names the subscription: its callback reports the NOTIFY
+    // (event 43, with a copy of it) once, and no later callback takes it for a request outside calls.
+    sip_owners_attach(tr, nullptr, dialog, sub, nullptr);
     sip_transaction_hand(tr, std::move(answer));
+    osip_nist_execute(g_sipstack.osip);
     sip_move_to_garbage(tr);
     sip_list_unlink(g_sipstack.subscriptions, sub);
     subscription_free(sub);

@@ -85,6 +85,18 @@ int sip_transaction_hand(osip_transaction_t *tr, SipMessagePtr msg) {
   return osip_transaction_add_event(tr, evt);
 }
 
+void sipstack_run_transactions(osip_t *osip) {
+  if (!osip) return;
+  osip_timers_ict_execute(osip);
+  osip_timers_nict_execute(osip);
+  osip_timers_ist_execute(osip);
+  osip_timers_nist_execute(osip);
+  osip_ict_execute(osip);
+  osip_nict_execute(osip);
+  osip_ist_execute(osip);
+  osip_nist_execute(osip);
+}
+
 bool sip_tr_is_client(const osip_transaction_t *tr) {
   return tr && (tr->ctx_type == ICT || tr->ctx_type == NICT);
 }

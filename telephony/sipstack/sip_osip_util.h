@@ -34,6 +34,10 @@ int sipstack_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, os
 // Hands an outgoing message to a transaction, which owns it from then on (also when this fails).
 int sip_transaction_hand(osip_transaction_t *tr, SipMessagePtr msg);
 
+// One pass of the transaction layer: the timers, then the four state machines (what a run-loop cycle
+// does before its release step). Under the stack lock.
+void sipstack_run_transactions(osip_t *osip);
+
 // Transaction helpers that read libosip2's fields.
 bool sip_tr_is_client(const osip_transaction_t *tr);
 // Completed or terminated: ICT 3/4, NICT 13/14, IST 7/8/9, NIST 18/19.

@@ -115,21 +115,22 @@ bool keep_dialogless_call(SipCall *c) {
 }
 
 void free_garbage() {
-  int pos = 0;
-  while (!osip_list_eol(&g_sipstack.garbage, pos)) {
-    auto *tr = static_cast<osip_transaction_t *>(osip_list_get(&g_sipstack.garbage, pos));
+  // One pass with an iterator: the list may be long after a burst of requests.
+  osip_list_iterator_t it;
+  auto *tr = static_cast<osip_transaction_t *>(osip_list_get_first(&g_sipstack.garbage, &it));
+  while (tr) {
     bool keep = false;
-    if (terminated(tr)) {
+    if (terminated(tr))
       keep = tr->ctx_type == NICT && tr->last_response && sip_tr_since_completed(tr) < 5;
-    } else {
+    else
       keep = sip_tr_age(tr) <= 180;
-    }
     if (keep) {
-      pos++;
+      tr = static_cast<osip_transaction_t *>(osip_list_get_next(&it));
       continue;
     }
-    osip_list_remove(&g_sipstack.garbage, pos);
-    sipstack_transaction_dispose(tr);
+    osip_transaction_t *gone = tr;
+    tr = static_cast<osip_transaction_t *>(osip_list_iterator_remove(&it));
+    sipstack_transaction_dispose(gone);
   }
 }
 

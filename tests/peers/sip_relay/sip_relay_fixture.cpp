@@ -225,8 +225,10 @@ bool SippPeer::start(const std::string &scenario, const std::vector<std::string>
   if (dir_.empty()) dir_ = make_dir("sipp.");
   port_ = port > 0 ? port : free_udp_port();
   std::vector<std::string> argv = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port_),
-                                   "-trace_msg", "-message_file", dir_ + "/messages.log", "-nostdin",
-                                   "-timeout", "30s", "-timeout_error"};
+                                   "-trace_msg", "-message_file", dir_ + "/messages.log", "-nostdin"};
+  bool own_timeout = false;
+  for (const std::string &a : args) own_timeout = own_timeout || a == "-timeout";
+  if (!own_timeout) argv.insert(argv.end(), {"-timeout", "30s", "-timeout_error"});
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = spawn(argv, dir_ + "/sipp.out");
   return pid_ > 0;

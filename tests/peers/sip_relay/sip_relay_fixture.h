@@ -77,7 +77,8 @@ class SippPeer {
   SippPeer &operator=(const SippPeer &) = delete;
 
   // Runs sipp with a scenario file on 127.0.0.1:port (0: a free port), logging every message, plus the
-  // extra arguments (for a UAC: the remote "127.0.0.1:<relay sip port>" and "-m", "1", ...).
+  // extra arguments (for a UAC: the remote "127.0.0.1:<relay sip port>" and "-m", "1", ...). Without a
+  // "-timeout" among them SIPp gives up (and fails) after 30 s.
   bool start(const std::string &scenario, const std::vector<std::string> &args, int port = 0);
   // Waits for sipp to end: its exit code (0 all calls passed), or -1 on time-out (it is then killed).
   int wait_exit(std::chrono::milliseconds timeout);

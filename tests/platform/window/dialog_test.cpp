@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "move_counter.h"
 #include "qt_wait.h"
 #include "recorder.h"
 
@@ -13,21 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int g_moves = 0;
-int g_resizes = 0;
-bool CountMoves(QWidget*, bool resize) {
-  ++(resize ? g_resizes : g_moves);
-  return true;
-}
 
-class DialogTest : public testing::Test {
- protected:
-  void SetUp() override {
-    g_moves = g_resizes = 0;
-    SetSystemMoveHook(&CountMoves);
-  }
-  void TearDown() override { SetSystemMoveHook(nullptr); }
-};
+using DialogTest = MoveCountingTest;
 
 void Press(QWidget* w, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, mods);
@@ -144,7 +132,7 @@ TEST_F(DialogTest, ControlClickReachesTheParentWithTheControlId) {
   EXPECT_TRUE(d.clicks.empty());
   ASSERT_TRUE(WaitFor([&] { return !d.clicks.empty(); }));
   EXPECT_EQ(d.clicks, std::vector<UINT>{1005});
-  EXPECT_EQ(g_moves, 1) << "the default handler drags for any value";
+  EXPECT_EQ(MoveCountingTest::moves, 1) << "the default handler drags for any value";
 
   QWidget orphan;
   EXPECT_FALSE(PostClickToParent(&orphan));
@@ -157,9 +145,9 @@ TEST_F(DialogTest, ARealPressGivesTheMouseKeyFlagsAndDrags) {
   Press(&d, QPoint(50, 50));
   Press(&d, QPoint(50, 50), Qt::ShiftModifier);
   EXPECT_EQ(d.clicks, (std::vector<UINT>{MK_LBUTTON, MK_LBUTTON | MK_SHIFT}));
-  EXPECT_EQ(g_moves, 2);
+  EXPECT_EQ(MoveCountingTest::moves, 2);
   EXPECT_TRUE(StartSystemResize(&d));
-  EXPECT_EQ(g_resizes, 1);
+  EXPECT_EQ(MoveCountingTest::resizes, 1);
 }
 
 TEST_F(DialogTest, EnterAndEscReachTheNearestDialog) {

@@ -251,8 +251,12 @@ TEST_F(OurSubscription, ActiveNotifyKeepsItTerminatedEndsIt) {
   ev = event_of(SIP_EVENT_SUBSCRIPTION_NOTIFY);
   ASSERT_NE(nullptr, ev);
   EXPECT_EQ(SIP_SUBSCRIPTION_TERMINATED, ev->ss_status);
+  ASSERT_NE(nullptr, ev->request);
+  EXPECT_STREQ("NOTIFY", ev->request->sip_method);
   sipstack_event_free(ev);
   EXPECT_FALSE(subscription_exists());
+  step();
+  EXPECT_EQ(nullptr, event_of(SIP_EVENT_MESSAGE_NEW)) << "the NOTIFY is not also a request outside calls";
 }
 
 // An outgoing call made by hand (the call interface is not part of these tests).
@@ -321,6 +325,56 @@ TEST_F(OurCall, StrayAnswerFromASecondBranchGetsAckAndByeOnlyWhen2xx) {
   std::vector<SipEvent *> left = events();
   EXPECT_TRUE(left.empty());
   for (SipEvent *ev : left) sipstack_event_free(ev);
+}
+
+TEST_F(OurCall, RingingWithoutFinalAnswerReportsNoAnswerAfter180Seconds) {
+  deliver(answer(invite.get(), "180 Ringing", "", "a"));
+  step();
+  drain();
+  sipstack_lock();
+  sipstack_age_by(170);
+  sipstack_unlock();
+  step();
+  EXPECT_EQ(nullptr, event_of(SIP_EVENT_CALL_NOANSWER));
+  sipstack_lock();
+  sipstack_age_by(11);
+  sipstack_unlock();
+  step();
+  SipEvent *ev = event_of(SIP_EVENT_CALL_NOANSWER);
+  ASSERT_NE(nullptr, ev);
+  EXPECT_STREQ("No answer for this Call!", ev->textinfo);
+  sipstack_event_free(ev);
+}
+
+class ShortTimerCall : public OurCall {
+ protected:
+  void SetUp() override {
+    sipstack_set_t1_ms(1);  // timer D = 64 ms
+    OurCall::SetUp();
+  }
+};
+
+TEST_F(ShortTimerCall, BusyCallIsReleasedOnceItsInviteTransactionEnds) {
+  deliver(answer(invite.get(), "180 Ringing", "", "a"));
+  deliver(answer(invite.get(), "486 Busy Here", "", "a"));
+  SipEvent *released = nullptr;
+  bool busy = false;
+  for (int i = 0; i < 400 && !released; i++) {
+    step();
+    for (SipEvent *ev : events()) {
+      if (ev->type == SIP_EVENT_CALL_REQUESTFAILURE) busy = true;
+      if (ev->type == SIP_EVENT_CALL_RELEASED && !released)
+        released = ev;
+      else
+        sipstack_event_free(ev);
+    }
+    if (!released) usleep(2000);
+  }
+  EXPECT_TRUE(busy);
+  ASSERT_NE(nullptr, released);
+  EXPECT_STREQ("Call Context is released!", released->textinfo);
+  sipstack_event_free(released);
+  EXPECT_EQ(nullptr, g_sipstack.calls);
 }
 
 }  // namespace

@@ -61,14 +61,7 @@ class StackHarness : public ::testing::Test {
   // One run-loop cycle without the wait: timers, state machines, release step.
   void step() {
     sipstack_lock();
-    osip_timers_ict_execute(g_sipstack.osip);
-    osip_timers_nict_execute(g_sipstack.osip);
-    osip_timers_ist_execute(g_sipstack.osip);
-    osip_timers_nist_execute(g_sipstack.osip);
-    osip_ict_execute(g_sipstack.osip);
-    osip_nict_execute(g_sipstack.osip);
-    osip_ist_execute(g_sipstack.osip);
-    osip_nist_execute(g_sipstack.osip);
+    sipstack_run_transactions(g_sipstack.osip);
     sipstack_release_step();
     sipstack_unlock();
   }

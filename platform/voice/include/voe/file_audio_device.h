@@ -25,7 +25,7 @@ class FileAudioDevice : public AudioDevice {
   FileAudioDevice(std::string micWav, std::string speakerWav, Pacing pacing);
   ~FileAudioDevice() override;
 
-  // Replace the files by functions (set before Start).
+  // Replace the files by functions.
   void SetMicSource(Source source);
   void SetSpeakerSink(Sink sink);
   // Simulate plugging devices in or out; also makes Init fail when both are 0.

@@ -75,8 +75,6 @@ struct SipSetupContext {
     void *data;
 };
 
-// Appends every built-in provider (called by the core at start).
-void sip_setup_register_all(void);
 void sip_setup_register(SipSetup *ss);
 // The first registered provider of that name (without case), initialised on its first look-up; null
 // (with "no %s setup manager declared.") when none.

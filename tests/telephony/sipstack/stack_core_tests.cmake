@@ -10,3 +10,4 @@ pl_add_fuzzer(NAME sip_fuzz_dispatch SOURCES fuzz_dispatch.cpp LIBS pl_sipstack
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dispatch SECONDS 15)
 pl_add_benchmark(NAME sip_registration_benchmark SOURCES registration_benchmark.cpp LIBS pl_sipstack)
 pl_add_test(NAME sip_builder_test SOURCES sip_builder_test.cpp LIBS pl_sipstack)
+pl_add_test(NAME sipstack_call_test SOURCES sipstack_call_test.cpp LIBS pl_sipstack TSAN)

@@ -104,6 +104,10 @@ int sipstack_retry_with_auth(osip_transaction_t **trp, int *counter, int publica
       const char *min = sip_header_value(tr->last_response, "min-expires");
       if (!min || !sip_header(msg.get(), "expires")) return SIPSTACK_MISSING;
       sip_replace_header(msg.get(), "expires", min);
+    } else if (code >= 200 && code <= 299) {
+      // A refresh names the entity the last 2xx gave, so the server renews it instead of making a new one.
+      const char *etag = sip_header_value(tr->last_response, "sip-etag");
+      if (etag && sip_replace_header(msg.get(), "SIP-If-Match", etag) != 0) return SIPSTACK_NOMEM;
     }
   }
   bool invite = MSG_IS_INVITE(msg.get());

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include "voe/file_audio_device.h"
 
 namespace burst {
 
@@ -83,6 +88,36 @@ class Detector {
   bool inBurst_ = false;
   size_t burstSamples_ = 0;
   size_t gapRun_ = 0;
+};
+
+// One side of a delay run: a real-time file device whose microphone plays the bursts (when talking)
+// and whose speaker goes to the detector.
+struct Endpoint {
+  explicit Endpoint(bool talking) : talk(talking) {}
+  std::function<std::unique_ptr<voe::AudioDevice>()> DeviceFactory() {
+    return [this]() -> std::unique_ptr<voe::AudioDevice> {
+      auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
+      device->SetMicSource([this](int16_t* s, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (talk) {
+          source.Fill(s, n, onsets);
+        } else {
+          for (size_t i = 0; i < n; ++i) s[i] = 0;
+        }
+      });
+      device->SetSpeakerSink([this](const int16_t* s, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        detector.Take(s, n);
+      });
+      return device;
+    };
+  }
+
+  const bool talk;
+  std::mutex mutex;  // the fields below
+  Source source;
+  Detector detector;
+  std::vector<int64_t> onsets;
 };
 
 }  // namespace burst

@@ -126,27 +126,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::mutex signalMutex;
-  burst::Source source;
-  burst::Detector detector;
-  std::vector<int64_t> onsets;
+  burst::Endpoint endpoint(talk);
   voe::EngineConfig config;
-  config.deviceFactory = [&]() -> std::unique_ptr<voe::AudioDevice> {
-    auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
-    device->SetMicSource([&](int16_t* s, size_t n) {
-      std::lock_guard<std::mutex> lock(signalMutex);
-      if (talk) {
-        source.Fill(s, n, onsets);
-      } else {
-        std::memset(s, 0, n * sizeof *s);
-      }
-    });
-    device->SetSpeakerSink([&](const int16_t* s, size_t n) {
-      std::lock_guard<std::mutex> lock(signalMutex);
-      if (!talk) detector.Take(s, n);
-    });
-    return device;
-  };
+  config.deviceFactory = endpoint.DeviceFactory();
   voe::SetEngineConfig(config);
 
   voe::VoiceEngine* engine = voe::VoiceEngine::Create();
@@ -193,10 +175,10 @@ int main(int argc, char** argv) {
   network->Release();
   voe::VoiceEngine::Delete(engine);
 
-  std::lock_guard<std::mutex> lock(signalMutex);
-  for (int64_t t : onsets) std::printf("onset %lld\n", static_cast<long long>(t));
-  for (int64_t t : detector.onsets) std::printf("heard %lld\n", static_cast<long long>(t));
-  if (!talk) std::printf("gap %zu\n", detector.longestGap);
+  std::lock_guard<std::mutex> lock(endpoint.mutex);
+  for (int64_t t : endpoint.onsets) std::printf("onset %lld\n", static_cast<long long>(t));
+  for (int64_t t : endpoint.detector.onsets) std::printf("heard %lld\n", static_cast<long long>(t));
+  if (!talk) std::printf("gap %zu\n", endpoint.detector.longestGap);
   ::close(rtp);
   ::close(rtcp);
   return 0;

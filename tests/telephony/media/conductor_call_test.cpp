@@ -275,8 +275,8 @@ TEST_F(ConductorCall, StopSoundJoinsBothReceiveThreadsAndFreesThePorts) {
   StartEngine({});
   ASSERT_EQ(voice_init(), 0);
   ASSERT_EQ(StartCall(peer_.rtpPort()), 0);
-  EXPECT_FALSE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT));
-  EXPECT_FALSE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT + 1));
+  EXPECT_TRUE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT));
+  EXPECT_TRUE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT + 1));
   peer_.StartSending(mt::Sine{1000, 4000, 8000});
   ASSERT_TRUE(device()->WaitForFrames(30, 3000));
 
@@ -315,7 +315,7 @@ TEST_F(ConductorCall, BusyPortsLeaveTheCallWithoutAudioInThatDirection) {
 
   StartEngine({});
   ASSERT_EQ(voice_init(), 0);
-  EXPECT_EQ(StartCall(peer_.rtpPort()), 0);
+  EXPECT_EQ(StartCall(peer_.rtpPort(), 18, false), 0);
   EXPECT_GE(trace.Find("Invoke bind() error!"), 0);
   // The RTP receive thread ends at once; the RTCP one runs until the stop.
   const auto deadline = std::chrono::steady_clock::now() + 3s;

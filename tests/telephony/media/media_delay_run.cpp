@@ -72,27 +72,9 @@ void Print(const char* name, const Figures& f) {
 
 // One call: `conductorTalks` chooses the direction; the peer applies jitter and loss to what it sends.
 Figures Run(const std::string& peer, int seconds, bool conductorTalks, int jitterMs, double loss) {
-  std::mutex mutex;
-  burst::Source source;
-  burst::Detector detector;
-  std::vector<int64_t> onsets;
+  burst::Endpoint endpoint(conductorTalks);
   voe::EngineConfig config;
-  config.deviceFactory = [&]() -> std::unique_ptr<voe::AudioDevice> {
-    auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
-    device->SetMicSource([&](int16_t* s, size_t n) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (conductorTalks) {
-        source.Fill(s, n, onsets);
-      } else {
-        std::memset(s, 0, n * sizeof *s);
-      }
-    });
-    device->SetSpeakerSink([&](const int16_t* s, size_t n) {
-      std::lock_guard<std::mutex> lock(mutex);
-      detector.Take(s, n);
-    });
-    return device;
-  };
+  config.deviceFactory = endpoint.DeviceFactory();
   voe::SetEngineConfig(config);
   Figures f;
   if (voice_init() != 0) {
@@ -121,13 +103,13 @@ Figures Run(const std::string& peer, int seconds, bool conductorTalks, int jitte
   voice_destroy();
   voe::ResetEngineConfig();
 
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(endpoint.mutex);
   if (conductorTalks) {
-    Match(onsets, peerHeard, f);
+    Match(endpoint.onsets, peerHeard, f);
     f.longestGapSamples = peerGap;
   } else {
-    Match(peerOnsets, detector.onsets, f);
-    f.longestGapSamples = detector.longestGap;
+    Match(peerOnsets, endpoint.detector.onsets, f);
+    f.longestGapSamples = endpoint.detector.longestGap;
   }
   return f;
 }

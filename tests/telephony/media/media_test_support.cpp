@@ -4,7 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace mt {
@@ -103,12 +109,20 @@ void VoiceFixture::ClearSpeaker() {
   speaker_.clear();
 }
 
-int VoiceFixture::StartCall(int remotePort, int payload) {
+int VoiceFixture::StartCall(int remotePort, int payload, bool retryBusy) {
   SoundStartInfo info{};
   info.payload = payload;
   std::strcpy(info.remote_addr, "127.0.0.1");
   info.remote_port = remotePort;
-  return voice_start_sound(&info);
+  const bool fresh = voice_sound_started() == 0;
+  int result = voice_start_sound(&info);
+  for (int attempt = 0; retryBusy && fresh && result == 0 && attempt < 10; ++attempt) {
+    if (OwnsUdpPort(VOICE_LOCAL_RTP_PORT) && OwnsUdpPort(VOICE_LOCAL_RTP_PORT + 1)) break;
+    voice_stop_sound();
+    WaitForCallPorts(60000);
+    result = voice_start_sound(&info);
+  }
+  return result;
 }
 
 bool UdpPortFree(int port) {
@@ -130,6 +144,36 @@ bool WaitForCallPorts(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+bool OwnsUdpPort(int port) {
+  // The inodes of this process's sockets, then the UDP table's entries for the port.
+  std::set<unsigned long> inodes;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      char link[300];
+      char target[128] = {};
+      std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+      unsigned long inode = 0;
+      if (readlink(link, target, sizeof target - 1) > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) {
+        inodes.insert(inode);
+      }
+    }
+    closedir(dir);
+  }
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && inodes.count(inode) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace mt

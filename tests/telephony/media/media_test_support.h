@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,45 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/voice/voice_test_support.h"
 #include "voe/file_audio_device.h"
 #include "voe/voice_engine.h"
 #include "voice.h"
 
 namespace mt {
 
-// Share of the signal's energy at `freq` (about 1 for a pure tone of that frequency, about 0 without).
-inline double ToneShare(const int16_t* x, size_t n, double freq, double rate) {
-  const double w = 2 * M_PI * freq / rate;
-  const double coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s = x[i] + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    energy += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return energy > 0 ? 2 * power / (static_cast<double>(n) * energy) : 0;
-}
-
-inline double Rms(const int16_t* x, size_t n) {
-  double e = 0;
-  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
-  return n ? std::sqrt(e / static_cast<double>(n)) : 0;
-}
-
-struct Sine {
-  double freq;
-  double amplitude;
-  double rate;
-  double phase = 0;
-  void operator()(int16_t* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(phase)));
-      phase += 2 * M_PI * freq / rate;
-    }
-  }
-};
+// Tone measurement and sine sources are those of the engine's tests.
+using vt::Rms;
+using vt::Sine;
+using vt::ToneShare;
 
 // Collects the engine's trace lines (the voice glue logs under the "UA" module).
 class TraceCapture : public voe::TraceCallback {
@@ -122,8 +93,10 @@ class VoiceFixture : public ::testing::Test {
   // The device the engine opened (owned by the engine).
   voe::FileAudioDevice* device() const { return device_; }
   voe::FakeClock* clock() const { return clock_.get(); }
-  // Starts the call's sound toward 127.0.0.1:remotePort with payload 18.
-  int StartCall(int remotePort, int payload = 18);
+  // Starts the call's sound toward 127.0.0.1:remotePort with payload 18. When another test run on the
+  // machine took the fixed ports first, the call is stopped and started again once they are free
+  // (unless `retryBusy` is false).
+  int StartCall(int remotePort, int payload = 18, bool retryBusy = true);
 
  private:
   std::shared_ptr<voe::FakeClock> clock_;
@@ -139,5 +112,7 @@ bool UdpPortFree(int port);
 // Waits until the call's fixed ports 15004 and 15005 are free: another test run on the same machine
 // may hold them for a while. False at the deadline.
 bool WaitForCallPorts(int timeoutMs);
+// True when this process holds a UDP socket bound to the port.
+bool OwnsUdpPort(int port);
 
 }  // namespace mt

@@ -218,7 +218,7 @@ TEST_F(CoreDestination, DestinationsWithoutAccount)
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back(), "Could not parse given sip address. A sip url usually looks like sip:user@domain");
     // "sip:" and a telephone number: the number look-up finds nothing.
-    EXPECT_EQ(interpret("sip:+86 010 1234"), "(null)");
+    EXPECT_EQ(interpret("sip:8601012345"), "(null)");
     EXPECT_EQ(statuses, (std::vector<Status>{{"Looking for telephone number destination...", 0},
                                              {"Could not resolve this number.", 0}}));
 }

@@ -35,6 +35,7 @@ class FarEnd {
 public:
     FarEnd()
     {
+        parser_init();
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

@@ -271,6 +271,48 @@ TEST_F(CoreCall, TransferAtTheCallLimitIsRefusedAndTheCallStays)
     EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr);  // neither hold nor a new call
 }
 
+// Re-INVITEs of the far end inside a running call: a refresh with the same media, a hold and the resume.
+TEST_F(CoreCall, ReinvitesOfTheFarEndAreAnswered)
+{
+    UaCall *call = connected_call();
+    ASSERT_NE(call, nullptr);
+    struct Case {
+        const char *dir;
+        const char *status;
+        int state;
+        const char *answer_dir;
+    } cases[] = {
+        {"sendrecv", "Call is updated by remote.", UaCallStreamsRunning, nullptr},
+        {"sendonly", "We are paused by other party.", UaCallPausedByRemote, "a=recvonly"},
+        {"sendrecv", "We have been resumed.", UaCallStreamsRunning, nullptr},
+    };
+    int cseq = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " " + c.status);
+        statuses.clear();
+        far.send(far.in_dialog(invite, "INVITE", cseq++, "", "application/sdp", answer_sdp(18, "G729", c.dir)),
+                 core.transports.udp_port);
+        osip_message_t *ok = far.response(200, 2000, pump());
+        ASSERT_NE(ok, nullptr);
+        osip_body_t *body = nullptr;
+        osip_message_get_body(ok, 0, &body);
+        ASSERT_NE(body, nullptr);
+        std::string answer = body->body;
+        if (c.answer_dir) {
+            EXPECT_NE(answer.find(c.answer_dir), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer.find("a=recvonly"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("a=sendonly"), std::string::npos) << answer;
+        }
+        EXPECT_NE(answer.find("m=audio 15004 RTP/AVP 18"), std::string::npos) << answer;
+        std::string ack = far.in_dialog(invite, "ACK", cseq - 1);
+        far.send(ack, core.transports.udp_port);
+        osip_message_free(ok);
+        EXPECT_EQ(statuses, (std::vector<Status>{{c.status, 0}}));
+        EXPECT_EQ(call->state, c.state);
+    }
+}
+
 // ---- incoming calls ----
 
 TEST_F(CoreCall, IncomingCallRingsAndAnotherIsDeclinedBusy)
@@ -301,6 +343,21 @@ TEST_F(CoreCall, IncomingCallRingsAndAnotherIsDeclinedBusy)
     osip_message_t *declined = far.response(603, 2000, pump());
     ASSERT_NE(declined, nullptr);
     osip_message_free(declined);
+}
+
+TEST_F(CoreCall, IncomingCallWithoutCommonCodecIsRefusedWithUnsupportedMedia)
+{
+    statuses.clear();
+    std::string sdp = answer_sdp(0, "PCMU");
+    std::string text = far.invite("in4", "Dave", core.transports.udp_port, "Content-Type: application/sdp\r\n");
+    text.replace(text.find("Content-Length: 0\r\n\r\n"), std::string::npos,
+                 "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+    far.send(text, core.transports.udp_port);
+    osip_message_t *refused = far.response(415, 2000, pump());
+    ASSERT_NE(refused, nullptr);
+    osip_message_free(refused);
+    EXPECT_EQ(core.calls, nullptr);
+    EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(CoreCall, IncomingCallAskingForAutomaticAnswerSaysSo)

@@ -107,8 +107,9 @@ int buddy_free(SipSetupContext *, BuddyLookupRequest *req) {
 
 TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount) {
     CoreHarness h;
-    BuddyLookupFuncs funcs{buddy_create, buddy_submit, buddy_free};
-    SipSetup buddies{"Buddies", SIP_SETUP_CAP_PROXY_PROVIDER, 0, nullptr, nullptr, nullptr, nullptr,
+    // The account keeps its context until the core shuts down, after this test body.
+    static BuddyLookupFuncs funcs{buddy_create, buddy_submit, buddy_free};
+    static SipSetup buddies{"Buddies", SIP_SETUP_CAP_PROXY_PROVIDER, 0, nullptr, nullptr, nullptr, nullptr,
                      nullptr,   nullptr,                      nullptr, &funcs};
     sip_setup_register(&buddies);
     UaProxyConfig *cfg = ua_proxy_config_new();

@@ -178,6 +178,8 @@ void call_accepted(Sal *sal, SipEvent *ev) {
     }
     sipstack_call_send_ack(op->did, ack);
     sal_stack_unlock();
+    // The 200 is the last code seen on the op: a call the core aborts now reports it ("Call aborted", 200).
+    sal_store_status(op, ev);
     sal->callbacks.call_accepted(op);
 }
 

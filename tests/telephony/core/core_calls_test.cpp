@@ -290,9 +290,15 @@ TEST_F(CoreCall, ReinvitesOfTheFarEndAreAnswered)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.dir) + " " + c.status);
         statuses.clear();
-        far.send(far.in_dialog(invite, "INVITE", cseq++, "", "application/sdp", answer_sdp(18, "G729", c.dir)),
+        far.send(far.in_dialog(invite, "INVITE", cseq, "", "application/sdp", answer_sdp(18, "G729", c.dir)),
                  core.transports.udp_port);
-        osip_message_t *ok = far.response(200, 5000, pump());
+        // The 200 of this re-INVITE (the one before may still be sent again until its ACK arrives).
+        std::string number = std::to_string(cseq++);
+        osip_message_t *ok = far.receive(
+            [&](osip_message_t *m) {
+                return MSG_IS_RESPONSE(m) && m->status_code == 200 && m->cseq && number == m->cseq->number;
+            },
+            5000, pump());
         ASSERT_NE(ok, nullptr);
         osip_body_t *body = nullptr;
         osip_message_get_body(ok, 0, &body);

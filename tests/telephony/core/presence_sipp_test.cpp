@@ -164,11 +164,22 @@ TEST_F(PresenceSipp, WatcherGetsOurPresenceDocumentThenRefreshesAndEnds)
 TEST_F(PresenceSipp, KnownSubscriberIsAnsweredAgainAndRefusedOnceDenied)
 {
     LogCapture log;
-    for (int round = 0; round < 2; round++) {
-        pltest::SippPeer sipp;
-        ASSERT_EQ(run(sipp, "uac_subscribe_notified.xml", true), 0) << round << sipp.message_log();
-        EXPECT_NE(sipp.message_log().find(kOnlinePidf), std::string::npos) << round;
-    }
+    pltest::SippPeer first;
+    ASSERT_EQ(run(first, "uac_subscribe_notified.xml", true), 0) << first.message_log();
+    EXPECT_NE(first.message_log().find(kOnlinePidf), std::string::npos);
+    // A NOTIFY we received in XPIDF switches the documents we write (as if learned).
+    sal_presence_set_style(SalPresenceStyleXpidf);
+    pltest::SippPeer second;
+    ASSERT_EQ(run(second, "uac_subscribe_notified.xml", true), 0) << second.message_log();
+    const std::string notify = message_starting(second.message_log(), "NOTIFY sip:watcher");
+    EXPECT_NE(notify.find("\nContent-Type: application/xpidf+xml"), std::string::npos) << notify;
+    EXPECT_NE(notify.find("<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" "
+                          "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:10086@127.0.0.1;method=SUBSCRIBE\" />\n"
+                          "<atom id=\"1000\">\n<address uri=\"sip:10086@127.0.0.1\" priority=\"0.800000\">\n"
+                          "<status status=\"open\" />\n<msnsubstatus substatus=\"online\" />\n</address>\n</atom>\n"
+                          "</presence>"),
+              std::string::npos)
+        << notify;
     EXPECT_EQ(h.new_subscribers.size(), 1u);
     ASSERT_EQ(ms_list_size(h.core.subscribers), 1);
     EXPECT_TRUE(log.contains("New subscriber found in friend list, in accept state."));

@@ -502,6 +502,33 @@ TEST_F(CoreRegistration, WrongCredentialsAreTriedThreeTimesThenTheFailureIsRepor
               (std::vector<Status>{{"Registration on " + proxy() + " failed: Authentication failure", 403}}));
 }
 
+// The use count of credentials that did not work starts again after more than 30 s; once accepted they
+// are never given up.
+TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
+{
+    ASSERT_EQ(setup_account(true, "0123456789abcdef0123456789abcdef"), 0);
+    iterate();
+    UaProxyConfig *cfg = core.default_proxy;
+    ASSERT_NE(cfg->op, nullptr);
+    auto *ai = static_cast<UaAuthInfo *>(core.auth_info->data);
+    statuses.clear();
+    for (int i = 0; i < 3; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_EQ(ai->usecount, 3);
+    now += 30;  // not more than 30 s: given up
+    ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_EQ(statuses.size(), 1u);
+    statuses.clear();
+    cfg->state = UaRegistrationProgress;
+    now += 1;  // more than 30 s since the last use
+    ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(ai->usecount, 1);
+    ua_sal_callbacks.auth_success(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(ai->works);
+    for (int i = 0; i < 5; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(statuses.empty());
+}
+
 // ---- shut-down ----
 
 std::vector<unsigned int> g_sleeps;

@@ -70,6 +70,7 @@ int VoiceEngineImpl::Terminate() {
   {
     std::lock_guard<std::mutex> lock(channelsMutex_);
     channels_.clear();
+    channelCount_.store(0);
   }
   {
     std::lock_guard<std::mutex> lock(processMutex_);
@@ -97,6 +98,12 @@ int VoiceEngineImpl::CreateChannel() {
   const int id = nextChannel_;
   nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
   channels_[id] = std::make_shared<Channel>(id, *clock_, &VoiceEngineImpl::NotifyFromChannel, this);
+  channelCount_.store(channels_.size());
+  {
+    // The process thread sleeps while there is no channel; wake it for this one.
+    std::lock_guard<std::mutex> process(processMutex_);
+  }
+  processCv_.notify_all();
   return id;
 }
 
@@ -109,6 +116,7 @@ int VoiceEngineImpl::DeleteChannel(int channel) {
     if (it == channels_.end()) return Fail(VE_CHANNEL_NOT_VALID);
     ch = it->second;
     channels_.erase(it);
+    channelCount_.store(channels_.size());
   }
   ch->StopSend();
   ch->SetPlaying(false);
@@ -426,7 +434,11 @@ void VoiceEngineImpl::NotifyFromChannel(void* context, int channel, int code) {
 void VoiceEngineImpl::ProcessThread() {
   std::unique_lock<std::mutex> lock(processMutex_);
   while (!processStop_) {
-    processCv_.wait_for(lock, std::chrono::milliseconds(20));
+    // Without a channel there is no time-out to watch: no wake-ups while the client is idle.
+    if (channelCount_.load() == 0)
+      processCv_.wait(lock, [this] { return processStop_ || channelCount_.load() > 0; });
+    else
+      processCv_.wait_for(lock, std::chrono::milliseconds(20));
     if (processStop_) break;
     lock.unlock();
     std::vector<std::shared_ptr<Channel>> channels;

@@ -120,6 +120,7 @@ class VoiceEngineImpl final : public VoiceEngine,
   std::atomic<bool> initialized_{false};
 
   std::mutex channelsMutex_;
+  std::atomic<size_t> channelCount_{0};  // channels_.size(), read by the process thread
   std::map<int, std::shared_ptr<Channel>> channels_;
   int nextChannel_ = 0;
 

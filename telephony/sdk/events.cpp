@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+
 #include "ms_list.h"
 #include "phone_internal.h"
 #include "ua_log.h"
@@ -12,6 +15,8 @@
 namespace {
 
 std::mutex g_queueLock;
+std::condition_variable g_queueChanged;  // an event queued, or the event thread asked to look
+bool g_queueWoken = false;
 MsList *g_queue = nullptr;  // PhoneEvent, oldest first
 bool g_queueClosed = false;
 bool g_mediaEventQueued = false;  // an event 7 waits in the queue
@@ -29,17 +34,38 @@ int failure_code(int code) {
 
 int core_event_add(PhoneEvent *event) {
     if (!event) return -1;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(g_queueLock);
         const bool coalesced = event->type == PHONE_EV_MEDIA_FLOWING && g_mediaEventQueued;
         if (!g_queueClosed && !coalesced) {
             if (event->type == PHONE_EV_MEDIA_FLOWING) g_mediaEventQueued = true;
             g_queue = ms_list_append(g_queue, event);
-            return 0;
+            queued = true;
         }
     }
-    free(event);
+    if (!queued) {
+        free(event);
+        return 0;
+    }
+    g_queueChanged.notify_one();
     return 0;
+}
+
+bool phone_queue_wait(int milliseconds) {
+    std::unique_lock<std::mutex> lock(g_queueLock);
+    g_queueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [] { return g_queue != nullptr || g_queueWoken; });
+    g_queueWoken = false;
+    return g_queue != nullptr;
+}
+
+void phone_queue_wake(void) {
+    {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        g_queueWoken = true;
+    }
+    g_queueChanged.notify_all();
 }
 
 int core_event_remove(PhoneEvent *event) {

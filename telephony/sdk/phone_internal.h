@@ -49,6 +49,10 @@ int core_event_remove(PhoneEvent *event);
 // The first queued event (still queued), or null.
 PhoneEvent *core_event_first(void);
 int phone_queue_size(void);
+// Waits at most `milliseconds` until an event is queued or phone_queue_wake is called; true when an event
+// is queued.
+bool phone_queue_wait(int milliseconds);
+void phone_queue_wake(void);
 // Frees every queued event; with `close` set, later events are dropped until phone_queue_open().
 void phone_queue_clear(bool close);
 void phone_queue_open(void);
@@ -65,6 +69,8 @@ void phone_set_last_state(int state);  // for tests
 // ---- start and stop (threads.cpp) ----
 int phone_start(const char *platform, const char *brand_id, const char *client_version);
 void phone_stop(void);
+// Brings the iterate thread back to its 10 ms cycle at once (after a call into the core).
+void phone_iterate_kick(void);
 // True on the SDK's own iterate or event thread.
 bool phone_on_sdk_thread(void);
 

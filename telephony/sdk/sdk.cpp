@@ -108,12 +108,14 @@ int SP_register(const char *server, const char *user, const char *password, cons
     }
     const char *name = displayName ? name_buf : user_buf;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
+    phone_iterate_kick();
     return phone_account_setup(whole, name, user_buf, user_buf, password_buf, host, 0, enableRegister);
 }
 
 int SP_unregister(void) {
     if (!g_initialised.load()) return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
+    phone_iterate_kick();
     ua_core_terminate_all_calls(phone_core());
     ua_core_unregister_all(phone_core());
     return 0;
@@ -123,6 +125,7 @@ int SP_request_call(const char *number) {
     if (!number) return 0;
     if (!g_initialised.load()) return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
+    phone_iterate_kick();
     if (ua_core_invite(phone_core(), number) == nullptr) {
         // Not placed at all (bad destination, call limit, no route): the caller still hears of it.
         phone_queue_event(PHONE_EV_CALL_FAILED, UA_STATUS_COULD_NOT_CALL, 530);
@@ -134,6 +137,7 @@ int SP_request_call(const char *number) {
 int SP_hangup_call(void) {
     if (!g_initialised.load()) return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
+    phone_iterate_kick();
     ua_core_terminate_all_calls(phone_core());
     return 0;
 }

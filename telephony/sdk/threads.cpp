@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "phone_internal.h"
+#include "sip_event.h"
+#include "sipstack.h"
 #include "ua_log.h"
 
 namespace {
@@ -26,23 +28,48 @@ PollThread g_iterateThread;
 PollThread g_eventThread;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(10);
+// While nothing happens the threads do not wake 100 times a second each: on a virtual machine every wake-up
+// costs tens of microseconds, which alone would keep an idle client at half a percent of a core. The
+// iterate thread keeps its 10 ms cycle while a call exists and for a while after any activity; otherwise
+// it waits for the SIP stack's next event (or a call into the SDK) for at most kIdleWaitMs (timed work of the core is never later than that). The event thread
+// sleeps until an event is queued and then delivers at most one every 10 ms.
+constexpr int kIdleWaitMs = 250;
+constexpr auto kBusyLinger = std::chrono::seconds(3);
+constexpr int kEventIdleWaitMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> g_busyUntil{0};
+
+void stay_busy(void) {
+    g_busyUntil.store((Clock::now() + kBusyLinger).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool is_busy(void) {
+    return Clock::now().time_since_epoch().count() < g_busyUntil.load(std::memory_order_relaxed);
+}
 
 void phone_iterate(void) {
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_iterate(&g_core);
+    if (ua_core_get_calls(&g_core) != nullptr || sipstack_event_queue_size() > 0) stay_busy();
 }
 
 void iterate_loop(void) {
     pthread_setname_np(pthread_self(), "sp_iterate");
     while (!g_iterateThread.stop.load(std::memory_order_relaxed)) {
         phone_iterate();
-        std::this_thread::sleep_for(kPollPeriod);
+        if (is_busy()) {
+            std::this_thread::sleep_for(kPollPeriod);
+        } else if (sipstack_event_ready_wait(kIdleWaitMs) > 0) {
+            stay_busy();
+        }
     }
 }
 
 void event_loop(void) {
     pthread_setname_np(pthread_self(), "sp_event");
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
+        if (!phone_queue_wait(kEventIdleWaitMs)) continue;
         phone_pump_event();
         std::this_thread::sleep_for(kPollPeriod);
     }
@@ -56,6 +83,11 @@ void stop_thread(PollThread &t) {
 }  // namespace
 
 UaCore *phone_core(void) { return &g_core; }
+
+void phone_iterate_kick(void) {
+    stay_busy();
+    sipstack_wakeup_event();
+}
 std::mutex &phone_sdk_lock(void) { return g_sdkLock; }
 
 bool phone_on_sdk_thread(void) {
@@ -77,6 +109,7 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
         std::lock_guard<std::mutex> lock(g_sdkLock);
         ua_core_init(&g_core, &table, "", nullptr, nullptr);
     }
+    stay_busy();
     g_iterateThread.stop.store(false);
     g_iterateThread.thread = std::thread(iterate_loop);
     g_eventThread.stop.store(false);
@@ -86,7 +119,11 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
 
 void phone_stop(void) {
     ua_message("Terminating...");
+    g_eventThread.stop.store(true);
+    phone_queue_wake();
     stop_thread(g_eventThread);
+    g_iterateThread.stop.store(true);
+    sipstack_wakeup_event();
     stop_thread(g_iterateThread);
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_uninit(&g_core);

@@ -253,6 +253,12 @@ void sipstack_event_free(SipEvent *ev) {
   osip_free(ev);
 }
 
+int sipstack_event_ready_wait(int milliseconds) {
+  if (!g_sipstack.event_pipe || !g_sipstack.events) return -1;
+  if (sipstack_event_queue_size() > 0) return 1;
+  return pipe_readable(pipe_read_descriptor(g_sipstack.event_pipe), milliseconds < 0 ? 0 : milliseconds) ? 1 : 0;
+}
+
 SipEvent *sipstack_event_wait(int seconds, int milliseconds) {
   if (!g_sipstack.event_pipe || !g_sipstack.events) return nullptr;
   if (SipEvent *ev = take_event()) return ev;

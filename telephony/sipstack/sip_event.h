@@ -92,3 +92,6 @@ void sipstack_event_free(SipEvent *ev);
 SipEvent *sipstack_event_wait(int seconds, int milliseconds);
 // Events waiting in the queue.
 int sipstack_event_queue_size(void);
+// Waits at most `milliseconds` for the event pipe to be written (an event queued, or
+// sipstack_wakeup_event); takes nothing. 1 when woken, 0 after the time, -1 without a running stack.
+int sipstack_event_ready_wait(int milliseconds);

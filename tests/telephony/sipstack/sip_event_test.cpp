@@ -83,6 +83,29 @@ TEST_F(EventQueue, TimedWaitReturnsAnEventReportedMeanwhile) {
   sipstack_event_free(ev);
 }
 
+TEST_F(EventQueue, ReadyWaitTakesNothingAndWakesOnAnEventOrAWakeUp) {
+  EXPECT_EQ(0, sipstack_event_ready_wait(20)) << "nothing queued";
+  std::thread reporter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sipstack_lock();
+    report_event(make(9));
+    sipstack_unlock();
+  });
+  EXPECT_EQ(1, sipstack_event_ready_wait(5000));
+  reporter.join();
+  EXPECT_EQ(1, sipstack_event_ready_wait(0)) << "the event is still queued";
+  SipEvent *ev = sipstack_event_wait(0, 0);
+  ASSERT_NE(nullptr, ev);
+  sipstack_event_free(ev);
+  EXPECT_EQ(nullptr, sipstack_event_wait(0, 0));
+  EXPECT_EQ(0, sipstack_event_ready_wait(0)) << "the empty wait drained the pipe";
+  sipstack_wakeup_event();
+  EXPECT_EQ(1, sipstack_event_ready_wait(5000));
+  sipstack_quit();
+  EXPECT_EQ(-1, sipstack_event_ready_wait(0));
+  ASSERT_EQ(0, sipstack_init());
+}
+
 TEST_F(EventQueue, WaitAfterQuitReturnsNone) {
   report_event(make(1));
   sipstack_quit();

@@ -1,0 +1,68 @@
+#include "sdk_test_support.h"
+
+#include <dirent.h>
+
+#include <memory>
+
+#include "phone_sdk.h"
+#include "voe/engine_config.h"
+#include "voe/file_audio_device.h"
+
+namespace sdk_test {
+
+namespace {
+Recorder *g_recorder = nullptr;
+}
+
+Recorder::Recorder() {
+    g_recorder = this;
+    SP_callback_register(&Recorder::callback);
+}
+
+Recorder::~Recorder() { g_recorder = nullptr; }
+
+void Recorder::callback(int type, int state, const char *text, int code, void *instance) {
+    Event event{type, state, text ? text : "", code, "", instance == nullptr};
+    if (type == SP_EV_INCOMING && instance) event.name = static_cast<const char *>(instance);
+    if (g_recorder) g_recorder->add(event);
+}
+
+void Recorder::add(const Event &event) {
+    if (hook_) hook_(event);
+    std::lock_guard<std::mutex> lock(lock_);
+    events_.push_back(event);
+    changed_.notify_all();
+}
+
+bool Recorder::wait_for(size_t index, std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, deadline, [&] { return events_.size() > index; });
+}
+
+std::vector<Event> Recorder::events() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return events_;
+}
+
+void use_file_audio_device(int devices) {
+    voe::EngineConfig config;
+    config.deviceFactory = [devices]() -> std::unique_ptr<voe::AudioDevice> {
+        auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
+        device->SetDeviceCounts(devices, devices);
+        return device;
+    };
+    voe::SetEngineConfig(config);
+}
+
+int thread_count() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace sdk_test

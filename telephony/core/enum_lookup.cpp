@@ -41,10 +41,30 @@ bool is_enum(const char *sipaddress, char **enum_domain) {
     return true;
 }
 
+namespace {
+
+// A host name: letters, digits, '-' and '.', nothing a command line could read as more than one word.
+bool is_plain_domain(const char *domain) {
+    if (domain == nullptr || domain[0] == '\0' || domain[0] == '-') return false;
+    for (const char *p = domain; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.'))
+            return false;
+    }
+    return strlen(domain) < 256;
+}
+
+}  // namespace
+
 int enum_lookup(const char *enum_domain, EnumLookupResult **res) {
     if (res != nullptr) *res = nullptr;
+    // The domain goes into the look-up command: anything but a plain host name is refused.
+    if (!is_plain_domain(enum_domain)) {
+        ua_warning("Not an ENUM domain: [%s]", enum_domain != nullptr ? enum_domain : "null");
+        return -1;
+    }
     char command[512];
-    snprintf(command, sizeof command, "host -t naptr %s", enum_domain != nullptr ? enum_domain : "");
+    snprintf(command, sizeof command, "host -t naptr %s", enum_domain);
     char *output = nullptr;
     int status = -1;
     if (!ms_spawn_command(command, &output, &status)) {
@@ -53,7 +73,7 @@ int enum_lookup(const char *enum_domain, EnumLookupResult **res) {
     }
     // No answer reader exists for the command's output: a look-up that ran still finds nothing.
     free(output);
-    ua_warning("No ENUM answer could be read for %s.", enum_domain != nullptr ? enum_domain : "");
+    ua_warning("No ENUM answer could be read for %s.", enum_domain);
     return -1;
 }
 

@@ -76,6 +76,10 @@ struct SipSetupContext {
 };
 
 void sip_setup_register(SipSetup *ss);
+// Appends every built-in provider ("SipLogin"); called by the core at start-up.
+void sip_setup_register_all(void);
+// The display name that "SipLogin" makes of a dotted user name ("john.smith.x" gives "John Smith").
+void sip_login_display_name(const char *username, char *out, size_t size);
 // The first registered provider of that name (without case), initialised on its first look-up; null
 // (with "no %s setup manager declared.") when none.
 SipSetup *sip_setup_lookup(const char *type_name);

@@ -9,6 +9,7 @@
 
 #include "ms_base.h"
 #include "ms_time.h"
+#include "sip_setup.h"
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_status_texts.h"
@@ -50,6 +51,7 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
         sal_set_user_pointer(core->sal, core);
         sal_set_callbacks(core->sal, &ua_sal_callbacks);
     }
+    sip_setup_register_all();
 
     net_config_read(core);
     rtp_config_read(core);
@@ -111,6 +113,7 @@ void ua_core_uninit(UaCore *core) {
     if (config_needs_commit(core->config)) config_sync(core->config);
     config_destroy(core->config);
     core->config = NULL;
+    sip_setup_unregister_all();
     ms_list_for_each(core->call_logs, free_call_log);
     core->call_logs = ms_list_free(core->call_logs);
     core->chatrooms = ua_chat_room_list_free(core->chatrooms);

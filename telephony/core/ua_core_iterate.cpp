@@ -1,9 +1,9 @@
 // The SIP core's cycle (every 10 ms from the SDK) and the interpretation of a dialled destination.
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "enum_lookup.h"
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_status_texts.h"
@@ -61,29 +61,25 @@ void ua_core_iterate(UaCore *core) {
     if (one_second_passed && config_needs_commit(core->config)) config_sync(core->config);
 }
 
-// "sip:" followed by a telephone number: digits, '+', '-', spaces and parentheses up to the '@' or the end.
-static int is_enum_candidate(const char *text) {
-    const char *p = strstr(text, "sip:");
-    if (!p) return 0;
-    p += 4;
-    int digits = 0;
-    for (; *p && *p != '@'; p++) {
-        if (isdigit((unsigned char)*p)) {
-            digits++;
-        } else if (!strchr("+-() ", *p)) {
-            return 0;
-        }
-    }
-    return digits > 0 && *p == '\0';
+// "sip:" followed by a telephone number: looked up as an ENUM domain. Null with a status text when the
+// look-up gives no SIP address.
+static UaAddress *interpret_enum(UaCore *core, const char *enum_domain) {
+    ua_core_display_status(core, UA_STATUS_LOOKING_FOR_NUMBER, 0);
+    EnumLookupResult *res = NULL;
+    UaAddress *uri = NULL;
+    if (enum_lookup(enum_domain, &res) > 0 && res && res->sip_address[0]) uri = ua_address_new(res->sip_address[0]);
+    enum_lookup_res_free(res);
+    if (!uri) ua_core_display_status(core, UA_STATUS_COULD_NOT_RESOLVE, 0);
+    return uri;
 }
 
 UaAddress *ua_core_interpret_url(UaCore *core, const char *url) {
     if (!url) return NULL;
-    if (is_enum_candidate(url)) {
-        ua_core_display_status(core, UA_STATUS_LOOKING_FOR_NUMBER, 0);
-        // The ENUM look-up runs no resolver here, so it never finds a SIP URI.
-        ua_core_display_status(core, UA_STATUS_COULD_NOT_RESOLVE, 0);
-        return NULL;
+    char *enum_domain = NULL;
+    if (is_enum(url, &enum_domain)) {
+        UaAddress *uri = interpret_enum(core, enum_domain);
+        free(enum_domain);
+        return uri;
     }
     if (strstr(url, "sip:")) {
         UaAddress *addr = ua_address_new(url);

@@ -11,6 +11,7 @@
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_magic.h"
+#include "sip_setup.h"
 
 UaProxyConfig *ua_proxy_config_new(void) {
     UaProxyConfig *cfg = (UaProxyConfig *)calloc(1, sizeof(UaProxyConfig));
@@ -28,6 +29,7 @@ void ua_proxy_config_destroy(UaProxyConfig *cfg) {
     free(cfg->realm);
     free(cfg->type);
     free(cfg->dial_prefix);
+    sip_setup_context_free((SipSetupContext *)cfg->ssctx);
     if (cfg->op) sal_op_release(cfg->op);
     if (cfg->publish_op) sal_op_release(cfg->publish_op);
     free(cfg);
@@ -232,10 +234,42 @@ int ua_proxy_config_publish(UaProxyConfig *cfg, int status) {
     return sal_publish(cfg->publish_op, cfg->reg_identity, cfg->reg_identity, (SalPresenceStatus)status);
 }
 
+// The provider named by the account's type gets a context for it; a login provider logs the account in
+// and a proxy provider supplies its server.
+static void activate_sip_setup(UaProxyConfig *cfg) {
+    SipSetup *ss = sip_setup_lookup(cfg->type);
+    if (!ss) return;
+    SipSetupContext *ctx = sip_setup_context_new(ss, cfg);
+    if (!ctx) return;
+    cfg->ssctx = ctx;
+    unsigned int caps = sip_setup_context_get_capabilities(ctx);
+    if (caps & SIP_SETUP_CAP_ACCOUNT_MANAGER) {
+        if (sip_setup_context_login_account(ctx, cfg->reg_identity, NULL) != 0) {
+            char text[512];
+            snprintf(text, sizeof(text), "Could not login as %s", cfg->reg_identity ? cfg->reg_identity : "");
+            ua_core_display_warning(cfg->core, text);
+            return;
+        }
+    }
+    if (caps & SIP_SETUP_CAP_PROXY_PROVIDER) {
+        char proxy[256];
+        if (sip_setup_context_get_proxy(ctx, NULL, proxy, sizeof(proxy)) == 0) {
+            ua_proxy_config_set_server_addr(cfg, proxy);
+        } else {
+            ua_error("Could not retrieve proxy uri !");
+        }
+    }
+}
+
+SipSetupContext *ua_proxy_config_get_sip_setup_context(const UaProxyConfig *cfg) {
+    return (SipSetupContext *)cfg->ssctx;
+}
+
 void ua_proxy_config_update(UaProxyConfig *cfg) {
     if (!cfg->commit) return;
     UaCore *core = cfg->core;
-    // A SIP setup type is never set by the SDK; there is no SIP setup plugin to activate.
+    // The SDK never names a SIP setup type, so with the built-in configuration nothing is activated.
+    if (cfg->type && !cfg->ssctx) activate_sip_setup(cfg);
     if (!core->register_only_when_network_is_up || core->network_reachable) ua_proxy_config_register(cfg);
     if (cfg->publish && !cfg->publish_op) ua_proxy_config_publish(cfg, core->presence_status);
     cfg->commit = 0;

@@ -62,6 +62,8 @@ const char *ua_proxy_config_get_domain(const UaProxyConfig *cfg);
 int ua_proxy_config_register_enabled(const UaProxyConfig *cfg);
 UaCore *ua_proxy_config_get_core(const UaProxyConfig *cfg);
 int ua_proxy_config_is_registered(const UaProxyConfig *cfg);
+// The context of the account's SIP setup provider, or null (none is activated while no type is set).
+struct SipSetupContext *ua_proxy_config_get_sip_setup_context(const UaProxyConfig *cfg);
 void ua_proxy_config_set_state(UaProxyConfig *cfg, UaRegistrationState state, const char *text);
 int ua_proxy_config_check(UaCore *core, UaProxyConfig *cfg);
 int ua_proxy_config_done(UaProxyConfig *cfg);

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(FarEnd, SdkUnusableAnswer, ::testing::Values("call_brok
 TEST(SdkBadAnswer, RepeatedAndForkedAnswersConnectOnce) {
   voice_on_file_device();
   Service service;
-  ASSERT_TRUE(start_registered(service, {.call_part = "call_duplicated_200.xml", .dialogs = 2}));
+  ASSERT_TRUE(start_registered(service, {.call_part = "call_duplicated_200.xml", .dialogs = 2, .sipp_args = {"-nr"}}));
   EXPECT_EQ(0, SP_request_call(kNumber));
   std::optional<SdkEvent> answered = events().next(10s);
   ASSERT_TRUE(answered) << service.log();
@@ -62,17 +62,23 @@ TEST(SdkBadAnswer, RepeatedAndForkedAnswersConnectOnce) {
 }
 
 TEST(SdkBadAnswer, NoAnswerAtAllEndsAsNoResponse) {
-  // Transactions time out after 64 T1: 3.2 s instead of 128 s.
+  // The INVITE transaction times out after 64 T1 (3.2 s here instead of 128 s); the stack keeps the
+  // ended call another 10 s on its clock, which the test moves on while it waits.
   sipstack_set_t1_ms(50);
   Service service;
   ASSERT_TRUE(start_registered(service, {.call_part = "call_no_answer.xml", .dialogs = 2}));
   EXPECT_EQ(0, SP_request_call(kNumber));
-  std::optional<SdkEvent> failed = events().next(15s);
+  std::optional<SdkEvent> failed;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !failed && std::chrono::steady_clock::now() < end;) {
+    failed = events().next(200ms);
+    if (!failed) age_sip_stack(2);
+  }
   ASSERT_TRUE(failed) << service.log();
   EXPECT_EQ(describe({3, 1, "No response.", 408}), describe(*failed));
   EXPECT_EQ("(none)", describe_all(events().drain(300ms)));
   EXPECT_EQ(0, SP_destroy());
   EXPECT_EQ(0, service.wait_exit(10s)) << service.log();
+  EXPECT_GT(messages_starting(service.log(), "INVITE ").size(), 1u) << "the INVITE was sent again meanwhile";
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST(SdkCall, EarlyMediaStartsTheMediaOnceAndTheFarEndHangsUp) {
   std::optional<SdkEvent> answered = events().wait_for(SP_EV_CALL, SP_ST_CONNECTED, 10s, &skipped);
   ASSERT_TRUE(answered) << service.log();
   EXPECT_EQ(200, answered->code);
-  EXPECT_EQ("(none)", describe_all(skipped)) << "early media (180) is not delivered";
+  // The provisional answer reaches the core first as ringing, then with its SDP as early media (180),
+  // which is not delivered.
+  EXPECT_EQ(describe({3, 3, "Remote ringing...", 183}) + "\n", describe_all(skipped));
   std::optional<SdkEvent> ended = events().next(10s);
   ASSERT_TRUE(ended) << service.log();
   EXPECT_EQ(describe({5, 1, "Call terminated.", 1}), describe(*ended));

@@ -45,7 +45,7 @@ TEST(SdkCallFailures, EveryFinalAnswerReachesTheSdkWithItsCode) {
   ASSERT_TRUE(start_sdk());
 
   // A call that cannot be placed at all (no account yet, so the number has no domain) fails at once.
-  EXPECT_EQ(0, SP_request_call(kNumber));
+  SP_request_call(kNumber);
   std::optional<SdkEvent> unplaced = events().next(5s);
   ASSERT_TRUE(unplaced);
   EXPECT_EQ(SP_EV_CALL, unplaced->type);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -14,7 +15,10 @@
 
 #include "phone_sdk.h"
 #include "sipstack.h"
+#include "sip_records.h"
 #include "sipstack_clock.h"
+#include "sipstack_log.h"
+#include "ua_log.h"
 #include "ua_core.h"
 #include "voe/engine_config.h"
 #include "voe/file_audio_device.h"
@@ -105,7 +109,17 @@ std::vector<SdkEvent> EventLog::all() {
   return events_;
 }
 
+namespace {
+// With PL_E2E_TRACE set in the environment the core's and the stack's log lines go to stderr.
+void trace_core(int level, const char *text, void *) { fprintf(stderr, "core[%d] %s\n", level, text); }
+void trace_stack(const char *line) { fprintf(stderr, "stack %s\n", line); }
+}  // namespace
+
 bool start_sdk() {
+  if (getenv("PL_E2E_TRACE")) {
+    ua_log_set_capture(trace_core, nullptr);
+    sipstack_set_log_handler(trace_stack);
+  }
   EXPECT_EQ(0, SP_callback_register(&EventLog::callback));
   EXPECT_EQ(0, SP_init("windows", "pl", kClientVersion));
   std::optional<SdkEvent> first = events().next(10s);
@@ -251,6 +265,7 @@ bool Service::restart_sipp(const ServiceOptions &options) {
   sipp.stop();
   std::string scenario = compose_scenario(options, relay.client_port());
   std::vector<std::string> args = {"-m", std::to_string(options.dialogs), "-mp", std::to_string(pltest::free_udp_port())};
+  args.insert(args.end(), options.sipp_args.begin(), options.sipp_args.end());
   if (scenario.empty()) return false;
   files_.push_back(scenario);
   return sipp.start(scenario, args, sipp_port);

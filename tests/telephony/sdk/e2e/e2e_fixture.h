@@ -39,11 +39,11 @@ inline constexpr const char *kNumber = "13800138000";
 struct SdkEvent {
   int type = -1;
   int state = -1;
-  std::string text;
+  std::string text = {};
   int code = 0;
-  bool has_name = false;  // pinstance was not null
-  std::string name;       // the display name handed as pinstance
-  std::thread::id thread;
+  bool has_name = false;    // pinstance was not null
+  std::string name = {};    // the display name handed as pinstance
+  std::thread::id thread = {};
 };
 std::string describe(const SdkEvent &ev);
 std::string describe_all(const std::vector<SdkEvent> &evs);
@@ -105,11 +105,12 @@ void age_sip_stack(int64_t seconds);
 // The service: the framing relay in front of SIPp, which runs scenarios/uas_service.xml with one call
 // part (a file of scenarios/) put in.
 struct ServiceOptions {
-  std::string call_part;                 // e.g. "call_answer.xml"; empty: registrar only
+  std::string call_part = {};            // e.g. "call_answer.xml"; empty: registrar only
   std::string password = kDigest;        // the secret the registrar verifies
   std::string refusal = "403 Forbidden"; // status line when the Authorization does not verify
   int dialogs = 1;                       // SIPp calls before it ends (the REGISTER dialog counts)
-  std::vector<std::pair<std::string, std::string>> marks;  // more marks of the call part and their texts
+  std::vector<std::pair<std::string, std::string>> marks = {};  // more marks of the call part and their texts
+  std::vector<std::string> sipp_args = {};                        // more SIPp options
 };
 
 class Service {

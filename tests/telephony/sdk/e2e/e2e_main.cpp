@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -59,12 +60,14 @@ int main(int argc, char **argv) {
     filtered = filtered || strncmp(argv[i], "--gtest_filter=", 15) == 0;
   }
   if (!listing && getenv("PL_E2E_CHILD") == nullptr) {
-    std::vector<std::string> cases = selected_cases("/proc/self/exe", flags);
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+    std::vector<std::string> cases = selected_cases(self, flags);
     if (cases.size() > 1 || !filtered) {
       setenv("PL_E2E_CHILD", "1", 1);
       int failed = 0;
       for (const std::string &c : cases) {
-        int rc = run_child("/proc/self/exe", c);
+        int rc = run_child(self, c);
         if (rc != 0) {
           failed++;
           fprintf(stderr, "FAILED (own process): %s\n", c.c_str());

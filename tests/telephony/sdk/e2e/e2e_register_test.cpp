@@ -23,6 +23,7 @@ int contact_port(const std::string &message) {
 }
 
 TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
+  voice_without_devices();
   install_stack_clock();
   Service service;
   std::string error;
@@ -36,17 +37,18 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
   EXPECT_EQ(0, SP_get_version(version));
   EXPECT_STREQ("q_v1.2.0", version);
 
-  const std::string proxy = "sip:" + service.server_text();
+  // The status texts name the account's server as the core writes the address.
+  const std::string proxy = "sip:" + service.server_text(), server = "<" + proxy + ">";
   std::optional<SdkEvent> reg = register_account(service.server_text());
   ASSERT_TRUE(reg) << service.log();
-  EXPECT_EQ(describe({1, 1, "Registration on " + proxy + " successful.", 200}), describe(*reg));
+  EXPECT_EQ(describe({1, 1, "Registration on " + server + " successful.", 200}), describe(*reg));
 
   // A refresh falls due once the registration is older than nine tenths of its period; it is answered 200
   // and reported as a registration again.
   age_sip_stack(3241);
   std::optional<SdkEvent> refreshed = events().wait_for(SP_EV_REGISTER, -1, 10s);
   ASSERT_TRUE(refreshed) << service.log();
-  EXPECT_EQ(describe({1, 1, "Registration on " + proxy + " successful.", 200}), describe(*refreshed));
+  EXPECT_EQ(describe({1, 1, "Registration on " + server + " successful.", 200}), describe(*refreshed));
 
   // The registrar gets one 13-byte keep-alive per 20 s period, carrying the account number.
   for (int period = 0; period < 3 && service.relay.keepalives().empty(); period++) {
@@ -64,7 +66,7 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
   EXPECT_EQ(describe({2, 0, "Unregistration on done.", 200}), describe(*unreg)) << "reported at once";
   std::optional<SdkEvent> answered = events().next(5s);
   ASSERT_TRUE(answered) << service.log();
-  EXPECT_EQ(describe({2, 0, "Unregistration on " + proxy + " done.", 200}), describe(*answered))
+  EXPECT_EQ(describe({2, 0, "Unregistration on " + server + " done.", 200}), describe(*answered))
       << "and again when the registrar has answered";
   ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
   EXPECT_EQ(0, SP_destroy());
@@ -86,17 +88,18 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
     EXPECT_GE(port, 1024);
     EXPECT_LE(port, 4607);
     EXPECT_EQ(0, (port - 1024) & 512) << port;
-    if (i > 0) {
+    if (i == 1) {
       // The digest answer (user id, realm of the challenge, the password digest as secret) that SIPp
-      // verified before it answered 200.
+      // verified before it answered 200. Refreshes go without (stored challenges are not reused).
       EXPECT_TRUE(std::regex_search(r, std::regex("Authorization: Digest username=\"10086@127\\.0\\.0\\.1\", "
                                                    "realm=\"127\\.0\\.0\\.1\", nonce=\"[^\"]+\", uri=\"" +
                                                    proxy + "\", response=\"[0-9a-f]{32}\"")));
     }
   }
   EXPECT_EQ(std::string::npos, sent[0].find("Authorization:"));
-  if (!keepalives.empty() && !sent.empty())
+  if (!keepalives.empty() && !sent.empty()) {
     EXPECT_EQ("127.0.0.1:" + std::to_string(contact_port(sent[0])), keepalives[0].from);
+  }
 }
 
 // Registrations the registrar refuses: (1, 0, text, code), with 503 for the server's own failure texts.
@@ -111,13 +114,14 @@ class SdkRegistrationRefused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SdkRegistrationRefused, ReportsTheFailureEvent) {
   const Refusal &row = GetParam();
+  voice_without_devices();
   Service service;
   std::string error;
   ASSERT_TRUE(service.start({.password = "not-the-subscriber's-digest", .refusal = row.status_line}, &error)) << error;
   ASSERT_TRUE(start_sdk());
   std::optional<SdkEvent> reg = register_account(service.server_text());
   ASSERT_TRUE(reg) << service.log();
-  EXPECT_EQ(describe({1, 0, "Registration on sip:" + service.server_text() + " failed: " + row.reason, row.code}),
+  EXPECT_EQ(describe({1, 0, "Registration on <sip:" + service.server_text() + "> failed: " + row.reason, row.code}),
             describe(*reg));
   EXPECT_EQ(0, service.wait_exit(10s)) << service.log();
   EXPECT_EQ(2u, registers(service).size()) << "a refused REGISTER is not sent again";

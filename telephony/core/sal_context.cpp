@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sal_internal.h"
+#include "sip_api.h"
 #include "sip_context.h"
 #include "sip_event.h"
 #include "sipstack.h"
@@ -68,6 +69,8 @@ Sal *sal_init(void) {
     }
     int rc = sipstack_init();
     if (rc != 0) ua_error("The SIP stack did not start (%i)", rc);
+    // A presence NOTIFY whose document does not read is a bad request: the stack refuses it.
+    sipstack_set_notify_body_check(sal_presence_notify_acceptable);
     Sal *sal = static_cast<Sal *>(calloc(1, sizeof(Sal)));
     if (sal == nullptr) return nullptr;
     sal->keepalive_period = 30;

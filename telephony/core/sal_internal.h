@@ -57,3 +57,7 @@ bool sal_register_again_with_updated_contact(SalOp *op, const osip_message_t *re
 
 // Transfer-progress NOTIFY in the op's dialog; -1 when it cannot be built.
 int sal_send_refer_notify(SalOp *op, const char *body, bool final_state);
+
+// Nonzero when a NOTIFY may be answered 200: it is no presence NOTIFY, has no body, or its presence
+// document reads. The stack answers the others 400.
+int sal_presence_notify_acceptable(const osip_message_t *notify);

@@ -11,6 +11,7 @@
 #include "ms_time.h"
 #include "sip_setup.h"
 #include "ua_core_internal.h"
+#include "ua_friend.h"
 #include "ua_log.h"
 #include "ua_status_texts.h"
 
@@ -59,6 +60,7 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     sip_config_read(core);
     core->presence_status = SalPresenceOnline;
     misc_config_read(core);
+    friends_config_read(core);
     call_logs_read(core);
 
     ua_core_display_status(core, UA_STATUS_READY, 200);
@@ -67,6 +69,14 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     core->max_calls = 1;
     ua_core_set_network_reachable(core, 1);
     return 0;
+}
+
+void friends_config_read(UaCore *core) {
+    for (int i = 0;; i++) {
+        UaFriend *fr = ua_friend_new_from_config(core, i);
+        if (!fr) break;
+        ua_core_add_friend(core, fr);
+    }
 }
 
 static void destroy_proxy(void *cfg) {
@@ -103,10 +113,13 @@ void ua_core_uninit(UaCore *core) {
 
     drain_calls(core);
 
+    for (MsList *it = core->friends; it; it = it->next) ua_friend_close_subscriptions((UaFriend *)it->data);
+    for (MsList *it = core->subscribers; it; it = it->next) ua_friend_close_subscriptions((UaFriend *)it->data);
     set_global_state(core, UA_GLOBAL_SHUTDOWN, "Shutting down");
     net_config_uninit(core);
     rtp_config_uninit(core);
     codecs_config_uninit(core);
+    ua_core_free_friends(core);
 
     sip_config_uninit(core);
 

@@ -100,14 +100,16 @@ struct UaCore {
     MsList *assigned_payloads;   // PayloadType (clones)
     int next_dynamic_payload;
     UaProxyConfig *default_proxy;
-    MsList *friends;
+    MsList *friends;             // UaFriend
+    MsList *subscribers;         // UaFriend: users who subscribed to us without being friends
     MsList *auth_info;           // UaAuthInfo
     UaCall *current_call;
     MsList *calls;               // UaCall
     MsList *call_logs;
     MsList *chatrooms;           // UaChatRoom
     int max_call_logs;
-    MsList *bl_reqs;
+    MsList *bl_reqs;             // BuddyLookupRequest
+    unsigned char bl_refresh;    // the friends' buddy information is to be looked up again
     int presence_status;
     char *alt_contact;
     void *user_data;
@@ -182,7 +184,8 @@ void write_all_auth_info(UaCore *core);
 UaChatRoom *ua_core_create_chat_room(UaCore *core, const char *to);
 void ua_core_message_received(UaCore *core, const char *from, const char *text);
 
-// ---- presence of the account (no friends are ever configured in this system) ----
+// ---- presence of the account (friends and subscribers: ua_friend.h) ----
+// Sends our status (UaOnlineStatus) to every friend and subscriber that subscribed to us.
 void ua_core_notify_all_friends(UaCore *core, int status);
 
 // The SAL handler table of the core.

@@ -31,6 +31,10 @@ void ua_core_set_sip_transports(UaCore *core, const UaSipTransports *tr);
 
 void guess_primary_contact(UaCore *core);
 
+// Friends: read at start-up, and the buddy look-ups of the cycle.
+void friends_config_read(UaCore *core);
+void ua_core_buddy_lookups(UaCore *core);
+
 // Calls.
 void ua_call_set_terminated(UaCall *call);
 void stop_call_and_report(UaCore *core, UaCall *call);

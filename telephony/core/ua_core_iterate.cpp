@@ -5,6 +5,7 @@
 
 #include "enum_lookup.h"
 #include "ua_core_internal.h"
+#include "ua_friend.h"
 #include "ua_log.h"
 #include "ua_status_texts.h"
 
@@ -53,9 +54,9 @@ void ua_core_iterate(UaCore *core) {
         UaIterateHook *hook = (UaIterateHook *)it->data;
         hook->fn(hook->data);
     }
-    // Buddy look-ups need a SIP setup, which is never configured; no friends are configured either, so the
-    // initial presence subscriptions have nobody to go to.
+    ua_core_buddy_lookups(core);
     if (!core->initial_subscribes_sent && core->network_up_time != 0 && now - core->network_up_time > 3) {
+        ua_core_send_initial_subscribes(core);
         core->initial_subscribes_sent = 1;
     }
     if (one_second_passed && config_needs_commit(core->config)) config_sync(core->config);

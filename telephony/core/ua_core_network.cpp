@@ -227,9 +227,3 @@ int ua_core_add_iterate_hook(UaCore *core, void (*fn)(void *), void *data) {
     core->hooks = ms_list_append(core->hooks, hook);
     return 0;
 }
-
-void ua_core_notify_all_friends(UaCore *core, int status) {
-    // No friend is ever configured here: there is no subscriber to tell.
-    (void)core;
-    (void)status;
-}

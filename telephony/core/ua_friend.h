@@ -87,6 +87,36 @@ UaFriend *ua_friend_list_find_by_outsub(const MsList *list, const SalOp *op);
 UaFriend *ua_friend_list_find_by_insub(const MsList *list, const SalOp *op);
 UaFriend *ua_friend_list_find_by_text(const MsList *list, const char *addr);
 
+// ---- friends of a core ----
+// Friend N of the core's configuration, or null; writing friend N of the core's configuration.
+UaFriend *ua_friend_new_from_config(UaCore *core, int index);
+void ua_friend_write_to_config(UaCore *core, const UaFriend *fr, int index);
+// Replaces the reference key and rewrites the friends' configuration when the friend belongs to a core.
+void ua_friend_set_ref_key(UaFriend *fr, const char *key);
+// Writes friends 0 to n-1 and removes section n; nothing while the core starts up.
+void ua_core_write_friends_config(UaCore *core);
+// Appends a friend (the core owns it from then on); applied at once, or when the initial subscriptions go
+// out for a friend added while the core starts up.
+void ua_core_add_friend(UaCore *core, UaFriend *fr);
+void ua_friend_done(UaFriend *fr);
+void ua_friend_apply(UaFriend *fr, UaCore *core);
+// Sends the status (UaOnlineStatus) to the friend when it subscribed to us.
+void ua_friend_notify(UaFriend *fr, int status);
+void ua_friend_close_subscriptions(UaFriend *fr);
+UaFriend *ua_find_friend(UaCore *core, const char *addr);
+// Applies the friends added while the core started up (their initial SUBSCRIBEs).
+void ua_core_send_initial_subscribes(UaCore *core);
+// Releases every friend and subscriber (their subscriptions are closed first by the caller).
+void ua_core_free_friends(UaCore *core);
+
+// ---- the SAL's presence events ----
+// A new incoming SUBSCRIBE from `from`: always answered (202, or 401 for a refused subscriber).
+void ua_subscription_new(UaCore *core, SalOp *op, const char *from);
+void ua_subscription_closed(UaCore *core, SalOp *op);
+void ua_notify_recv(UaCore *core, SalOp *op, SalSubscribeState state, SalPresenceStatus status);
+// A user who is no friend subscribed to us (op accepted): kept in the subscribers list.
+void ua_core_add_subscriber(UaCore *core, const char *subscriber, SalOp *op);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ua_core_internal.h"
+#include "ua_friend.h"
 #include "ua_log.h"
 #include "ua_magic.h"
 #include "ua_sal_handlers.h"
@@ -144,11 +145,8 @@ static void on_notify_received(SalOp *op, const char *from, const char *event) {
 }
 
 static void on_notify_presence(SalOp *op, SalSubscribeState state, SalPresenceStatus status, const char *msg) {
-    (void)op;
-    (void)state;
     (void)msg;
-    // No friend is configured: a presence notification has nobody to update.
-    ua_message("Presence notification (status %i) without friends, ignored.", (int)status);
+    ua_notify_recv(core_of(op), op, state, status);
 }
 
 static void on_notify_refer(SalOp *op, SalReferStatus state) {
@@ -164,15 +162,12 @@ static void on_notify_refer(SalOp *op, SalReferStatus state) {
 }
 
 static void on_subscribe_received(SalOp *op, const char *from) {
-    // No friend list here, so no subscriber is ever accepted.
-    ua_message("Subscription from %s declined: no friends are kept.", from ? from : "");
-    sal_subscribe_decline(op);
-    sal_op_release(op);
+    ua_subscription_new(core_of(op), op, from);
 }
 
 static void on_subscribe_closed(SalOp *op, const char *from) {
-    (void)op;
-    ua_message("Subscription from %s closed.", from ? from : "");
+    (void)from;
+    ua_subscription_closed(core_of(op), op);
 }
 
 const SalCallbacks ua_sal_callbacks = {

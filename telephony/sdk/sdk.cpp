@@ -77,9 +77,9 @@ int SP_callback_register(SP_EventCallback callback) {
 int SP_init(const char *platform, const char *brandId, const char *clientVersion) {
     if (g_initialised.load()) return 0;  // already running: no second pair of threads
     phone_set_event_handler(phone_deliver_event, nullptr);
-    const int result = phone_start(platform, brandId, clientVersion);
+    // Set before the threads start: the callback may call in as soon as the first event arrives.
     g_initialised.store(true);
-    return result;
+    return phone_start(platform, brandId, clientVersion);
 }
 
 int SP_get_version(char *buffer) {

@@ -1,4 +1,6 @@
 // Start and stop of the SDK: the voice engine, the SIP core and the two polling threads.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -31,6 +33,7 @@ void phone_iterate(void) {
 }
 
 void iterate_loop(void) {
+    pthread_setname_np(pthread_self(), "sp_iterate");
     while (!g_iterateThread.stop.load(std::memory_order_relaxed)) {
         phone_iterate();
         std::this_thread::sleep_for(kPollPeriod);
@@ -38,6 +41,7 @@ void iterate_loop(void) {
 }
 
 void event_loop(void) {
+    pthread_setname_np(pthread_self(), "sp_event");
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
         phone_pump_event();
         std::this_thread::sleep_for(kPollPeriod);

@@ -59,6 +59,13 @@ int insubscription_send_request(int did, osip_message_t *request);
 int insubscription_send_answer(int tid, int code, osip_message_t *answer);
 int insubscription_resend_with_credentials(SipNotification *n, SipDialog *dialog, osip_transaction_t *tr);
 
+// ---- NOTIFYs of our subscriptions ----
+// The application's check of a NOTIFY's body: nonzero when the body reads. A NOTIFY of an outgoing
+// subscription whose body fails it is answered 400 and reported to nobody. Null (the default) accepts
+// every body.
+typedef int (*SipNotifyBodyCheck)(const osip_message_t *notify);
+void sipstack_set_notify_body_check(SipNotifyBodyCheck check);
+
 // ---- the call interface, which comes with the SIP abstraction layer ----
 // Built in sipstack_call.cpp (see sipstack_call.h).
 int sipstack_call_retry_request(SipCall *call, SipDialog *dialog, osip_transaction_t *tr);

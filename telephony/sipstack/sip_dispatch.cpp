@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+
 #include "sip_api.h"
 #include "sip_builder.h"
 #include "sip_context.h"
@@ -13,6 +15,8 @@
 #include "sipstack_hooks.h"
 
 namespace {
+
+std::atomic<SipNotifyBodyCheck> g_notify_body_check{nullptr};
 
 struct StackLock {
   StackLock() { sipstack_lock(); }
@@ -237,6 +241,11 @@ void process_notify(SipSubscription *sub, SipDialog *dialog, osip_transaction_t 
   }
   const char *state = sip_header_value(req, "subscription-state");
   if (!state || !state[0]) {
+    refuse(dialog, tr, req, 400);
+    return;
+  }
+  SipNotifyBodyCheck check = g_notify_body_check.load();
+  if (check && !check(req)) {
     refuse(dialog, tr, req, 400);
     return;
   }
@@ -595,3 +604,5 @@ int handle_incoming_message(const char *text, size_t len, int sock, const char *
     process_stray_response(evt);
   return 0;
 }
+
+void sipstack_set_notify_body_check(SipNotifyBodyCheck check) { g_notify_body_check.store(check); }

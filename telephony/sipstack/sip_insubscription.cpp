@@ -151,6 +151,9 @@ int insubscription_send_answer(int tid, int code, osip_message_t *raw) {
     if (d->dialog) osip_dialog_set_state(d->dialog, DIALOG_CONFIRMED);
   }
   int rc = sip_transaction_hand(tr, std::move(answer));
+  // The answer leaves now: a NOTIFY that the application sends next must not overtake it (the SIP thread
+  // runs client transactions before server ones).
+  if (rc == 0 && subscribe) osip_nist_execute(g_sipstack.osip);
   sipstack_update();
   sipstack_wakeup();
   return rc;

@@ -12,6 +12,7 @@
 #include "sipstack_transport.h"
 #include "ua_core.h"
 #include "ua_core_internal.h"
+#include "ua_friend.h"
 
 class CoreHarness {
 public:
@@ -19,6 +20,7 @@ public:
     {
         now_ = 1000000;
         ua_core_set_clock(&CoreHarness::clock);
+        ua_core_set_user_agent_parts("windows", "q_v1.2.0", "pl", "1.2.2.0", "pl", "pl");
         UaCoreCallbacks vtable{};
         vtable.display_status = &CoreHarness::on_status;
         vtable.display_warning = &CoreHarness::on_warning;
@@ -47,7 +49,7 @@ public:
     UaCore core{};
     std::vector<std::pair<std::string, int>> statuses;
     std::vector<std::string> warnings;
-    std::vector<void *> presence_notices;
+    std::vector<int> presence_notices;  // the friend's status at each presence notice
     std::vector<std::pair<void *, std::string>> new_subscribers;
 
 private:
@@ -55,7 +57,10 @@ private:
     static int64_t clock() { return now_; }
     static void on_status(UaCore *core, const char *text, int code) { self(core)->statuses.emplace_back(text, code); }
     static void on_warning(UaCore *core, const char *text) { self(core)->warnings.emplace_back(text); }
-    static void on_presence(UaCore *core, void *fr) { self(core)->presence_notices.push_back(fr); }
+    static void on_presence(UaCore *core, void *fr)
+    {
+        self(core)->presence_notices.push_back(static_cast<UaFriend *>(fr)->status);
+    }
     static void on_new_subscriber(UaCore *core, void *fr, const char *url)
     {
         self(core)->new_subscribers.emplace_back(fr, url ? url : "");

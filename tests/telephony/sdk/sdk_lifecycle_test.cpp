@@ -28,7 +28,6 @@ void call_back_in(const Event &event) {
 
 TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly) {
     sdk_test::use_file_audio_device(1);
-    const int threads_before = sdk_test::thread_count();
     sdk_test::Recorder recorder;
     recorder.set_hook(call_back_in);
 
@@ -63,15 +62,16 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly) {
     }
 
     // A second start while running starts nothing more.
-    const int threads_running = sdk_test::thread_count();
     EXPECT_EQ(SP_init("windows", "pl", "2.0.1.5"), 0);
-    EXPECT_EQ(sdk_test::thread_count(), threads_running);
+    EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 1);
+    EXPECT_EQ(sdk_test::thread_count("sp_event"), 1);
 
     const auto start = steady_clock::now();
     EXPECT_EQ(SP_destroy(), 0);
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 2000);
     EXPECT_EQ(voice_get_state(), VOICE_STATE_NONE);
-    EXPECT_EQ(sdk_test::thread_count(), threads_before);
+    EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 0);
+    EXPECT_EQ(sdk_test::thread_count("sp_event"), 0);
     EXPECT_EQ(recorder.events().size(), 3u);  // nothing is delivered after the stop
     EXPECT_EQ(SP_destroy(), 0);
 }

@@ -2,9 +2,17 @@
 // SP_unregister's immediate report.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "build_settings.h"
 #include "phone_internal.h"
 #include "phone_sdk.h"
 #include "sdk_test_support.h"
@@ -33,6 +41,18 @@ bool read_account(Account &out, const std::string &username, const std::string &
     out.realm = info->realm ? info->realm : "";
     out.password = info->passwd ? info->passwd : "";
     return true;
+}
+
+// A UDP socket on 127.0.0.1 that only listens; gives its port.
+int bind_listener(int &fd) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return -1;
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+    return ntohs(addr.sin_port);
 }
 
 const char kDigest[] = "e10adc3949ba59abbe56e057f20f883e";
@@ -99,6 +119,21 @@ TEST(SdkRegister, BuildsTheAccountFromItsTexts) {
 
     // No usable server: nothing can be added, and that is said.
     EXPECT_EQ(SP_register("", "100", kDigest, "", 0), -1);
+
+    // With register enabled the account sends its REGISTER, framed, from the core's cycles.
+    int fd = -1;
+    const int port = bind_listener(fd);
+    ASSERT_GT(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(SP_register(server.c_str(), "100", kDigest, "", 1), 0);
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    unsigned char datagram[2048];
+    const ssize_t size = recv(fd, datagram, sizeof datagram, 0);
+    const unsigned char marker[] = PL_SIP_MARKER_BYTES;
+    ASSERT_GT(size, 14);
+    EXPECT_EQ(memcmp(datagram, marker, sizeof marker), 0);
+    close(fd);
 
     // Unregistering reports at once, also while nothing was registered.
     const size_t seen = recorder.events().size();

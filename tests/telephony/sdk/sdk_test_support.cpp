@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <fstream>
 #include <memory>
 
 #include "phone_sdk.h"
@@ -54,11 +55,18 @@ void use_file_audio_device(int devices) {
     voe::SetEngineConfig(config);
 }
 
-int thread_count() {
+int thread_count(const char *name) {
     int count = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
+            if (entry->d_name[0] == '.') continue;
+            if (name) {
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string line;
+                std::getline(comm, line);
+                if (line != name) continue;
+            }
+            ++count;
         }
         closedir(dir);
     }

@@ -43,7 +43,7 @@ private:
 // a sound card.
 void use_file_audio_device(int devices);
 
-// The number of threads of this process.
-int thread_count();
+// The number of threads of this process, or of those with the given name.
+int thread_count(const char *name = nullptr);
 
 }  // namespace sdk_test

@@ -178,6 +178,8 @@ void call_accepted(Sal *sal, SipEvent *ev) {
     }
     sipstack_call_send_ack(op->did, ack);
     sal_stack_unlock();
+    // The core reports a call it must abort with this code (an answer it cannot use is still a 200).
+    sal_store_status(op, ev);
     sal->callbacks.call_accepted(op);
 }
 

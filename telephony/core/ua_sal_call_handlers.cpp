@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "ua_core_internal.h"
 #include "ua_log.h"
@@ -146,6 +147,20 @@ static int is_paused_by_us(const SalMediaDescription *md) {
            sal_media_description_has_dir(md, SAL_STREAM_INACTIVE);
 }
 
+// An answer has a common codec when one of its active streams can send a codec other than telephone-event.
+// The negotiation of an answer also lists our own codecs that the answer lacks, as receive-only copies:
+// those are no common codec.
+static int has_common_codec(const SalMediaDescription *md) {
+    for (int i = 0; i < md->nstreams && i < SAL_MEDIA_DESCRIPTION_MAX_STREAMS; i++) {
+        if (md->streams[i].port == 0) continue;
+        for (const MsList *it = md->streams[i].payloads; it; it = it->next) {
+            const PayloadType *pt = (const PayloadType *)it->data;
+            if ((pt->flags & SAL_PAYLOAD_CAN_SEND) && strcasecmp(pt->mime_type, "telephone-event") != 0) return 1;
+        }
+    }
+    return 0;
+}
+
 void ua_on_call_accepted(SalOp *op) {
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
@@ -159,7 +174,7 @@ void ua_on_call_accepted(SalOp *op) {
         if (call->referer) sal_call_notify_refer_state(call->referer->op, call->op);
     }
     SalMediaDescription *md = sal_call_get_final_media_description(op);
-    if (!md || sal_media_description_empty(md)) {
+    if (!md || sal_media_description_empty(md) || !has_common_codec(md)) {
         // A connected call without a common codec would run (and be charged) in silence: it ends at once.
         ua_warning("Incompatible SDP offer received in 200Ok, need to abort the call");
         ua_core_abort_call(core, call, "No codec intersection");

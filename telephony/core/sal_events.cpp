@@ -178,7 +178,7 @@ void call_accepted(Sal *sal, SipEvent *ev) {
     }
     sipstack_call_send_ack(op->did, ack);
     sal_stack_unlock();
-    // The core reports a call it must abort with this code (an answer it cannot use is still a 200).
+    // The 200 is the last code seen on the op: a call the core aborts now reports it ("Call aborted", 200).
     sal_store_status(op, ev);
     sal->callbacks.call_accepted(op);
 }

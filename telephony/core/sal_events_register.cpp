@@ -98,9 +98,10 @@ int sal_registration_failure(Sal *sal, SipEvent *ev) {
             sal_stack_lock();
             osip_message_t *msg = nullptr;
             sipstack_register_build_register(op->rid, op->expires, &msg);
-            if (msg != nullptr) sipstack_register_send_register(op->rid, msg);
+            int sent = msg != nullptr ? sipstack_register_send_register(op->rid, msg) : -1;
             sal_stack_unlock();
-            return 1;
+            if (sent == 0) return 1;
+            // The stack gives up on this registration: without a report it would stay in progress.
         }
         // The server keeps refusing: reported like any other failure.
     }

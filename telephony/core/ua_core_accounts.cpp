@@ -76,6 +76,17 @@ int ua_core_setup_account(UaCore *core, const char *proxy, const char *identity,
                           const char *password, const char *host, int unused, int enable_register) {
     (void)unused;
     if (!proxy || proxy[0] == '\0' || !identity || identity[0] == '\0') return -1;
+    // The new account is checked before anything changes: an account that cannot be added must leave
+    // neither credentials nor a half-made record behind, and must not remove the account in use.
+    UaProxyConfig *cfg = ua_proxy_config_new();
+    ua_proxy_config_set_identity(cfg, identity);
+    ua_proxy_config_set_server_addr(cfg, proxy);
+    if (enable_register) ua_proxy_config_enable_register(cfg, 1);
+    if (!ua_proxy_config_check(core, cfg)) {
+        ua_warning("Account %s on %s could not be added.", identity, proxy);
+        ua_proxy_config_destroy(cfg);
+        return -1;
+    }
     if (password && password[0] != '\0') {
         UaAddress *addr = ua_address_new(identity);
         if (addr) {
@@ -91,14 +102,7 @@ int ua_core_setup_account(UaCore *core, const char *proxy, const char *identity,
         }
     }
     while (core->proxies) ua_core_remove_proxy_config(core, (UaProxyConfig *)core->proxies->data);
-
-    UaProxyConfig *cfg = ua_proxy_config_new();
-    ua_proxy_config_set_identity(cfg, identity);
-    ua_proxy_config_set_server_addr(cfg, proxy);
-    if (enable_register) ua_proxy_config_enable_register(cfg, 1);
     if (ua_core_add_proxy_config(core, cfg) != 0) {
-        // Invalid identity or server: no account exists, so nothing would ever register.
-        ua_warning("Account %s on %s could not be added.", identity, proxy);
         ua_proxy_config_destroy(cfg);
         return -1;
     }

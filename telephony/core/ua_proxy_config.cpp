@@ -66,8 +66,9 @@ int ua_proxy_config_set_server_addr(UaProxyConfig *cfg, const char *server) {
         ua_warning("Could not parse %s", server);
         return -1;
     }
+    // The URI alone: the text goes into "<%s;lr>" Route headers and the status texts.
     free(cfg->reg_proxy);
-    cfg->reg_proxy = ua_address_as_string(addr);
+    cfg->reg_proxy = ua_address_as_string_uri_only(addr);
     ua_address_destroy(addr);
     return 0;
 }

@@ -142,23 +142,27 @@ static void report_with_remote(UaCore *core, UaCall *call, const char *format, i
     ua_core_display_status(core, text, code);
 }
 
-static int is_paused_by_us(const SalMediaDescription *md) {
-    return sal_media_description_has_dir(md, SAL_STREAM_SENDONLY) ||
-           sal_media_description_has_dir(md, SAL_STREAM_INACTIVE);
-}
-
-// An answer has a common codec when one of its active streams can send a codec other than telephone-event.
-// The negotiation of an answer also lists our own codecs that the answer lacks, as receive-only copies:
-// those are no common codec.
+// True when a stream of the negotiated description carries a codec we may send. The result of our offer
+// keeps our own payloads "for compatibility" (receive only) even when the answer shares none of them,
+// so a stream with a port is not enough.
 static int has_common_codec(const SalMediaDescription *md) {
+    if (!md) return 0;
     for (int i = 0; i < md->nstreams && i < SAL_MEDIA_DESCRIPTION_MAX_STREAMS; i++) {
-        if (md->streams[i].port == 0) continue;
-        for (const MsList *it = md->streams[i].payloads; it; it = it->next) {
+        const SalStreamDescription *s = &md->streams[i];
+        if (s->port == 0) continue;
+        for (const MsList *it = s->payloads; it; it = it->next) {
             const PayloadType *pt = (const PayloadType *)it->data;
-            if ((pt->flags & SAL_PAYLOAD_CAN_SEND) && strcasecmp(pt->mime_type, "telephone-event") != 0) return 1;
+            if ((pt->flags & PAYLOAD_TYPE_FLAG_CAN_SEND) && pt->mime_type &&
+                strcasecmp(pt->mime_type, "telephone-event") != 0)
+                return 1;
         }
     }
     return 0;
+}
+
+static int is_paused_by_us(const SalMediaDescription *md) {
+    return sal_media_description_has_dir(md, SAL_STREAM_SENDONLY) ||
+           sal_media_description_has_dir(md, SAL_STREAM_INACTIVE);
 }
 
 void ua_on_call_accepted(SalOp *op) {
@@ -174,7 +178,7 @@ void ua_on_call_accepted(SalOp *op) {
         if (call->referer) sal_call_notify_refer_state(call->referer->op, call->op);
     }
     SalMediaDescription *md = sal_call_get_final_media_description(op);
-    if (!md || sal_media_description_empty(md) || !has_common_codec(md)) {
+    if (!has_common_codec(md)) {
         // A connected call without a common codec would run (and be charged) in silence: it ends at once.
         ua_warning("Incompatible SDP offer received in 200Ok, need to abort the call");
         ua_core_abort_call(core, call, "No codec intersection");
@@ -212,7 +216,7 @@ void ua_on_call_ack(SalOp *op) {
     }
     if (!call->expect_media_in_ack) return;
     SalMediaDescription *md = sal_call_get_final_media_description(op);
-    if (md && !sal_media_description_empty(md)) {
+    if (has_common_codec(md)) {
         if (call->state == UaCallStreamsRunning) ua_call_set_state(call, UaCallUpdated, "Call updated");
         ua_call_update_remote_media(core, call, md);
         ua_call_set_state(call, UaCallStreamsRunning, "Connected (streams running)");

@@ -329,3 +329,27 @@ TEST_F(SdkMapping, LongTextsAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdkUserAgentParts, NullEmptyLongAndTheTags) {
+    const std::string version(70, 'v');
+    set_user_agent_parts(nullptr, "pl", version.c_str());
+    PhoneUserAgentParts parts = phone_user_agent_parts();
+    EXPECT_STREQ(parts.platform, "Unknow");
+    EXPECT_STREQ(parts.brand_id, "pl");
+    EXPECT_EQ(std::string(parts.client_version), version.substr(0, 64));
+    EXPECT_STREQ(parts.sdk_version, "q_v1.2.0");
+    EXPECT_STREQ(parts.brand_tag, "pl");
+    EXPECT_STREQ(parts.second_tag, "pl");
+    // An empty text leaves the part as it was; the tags, once set, stay.
+    set_user_agent_parts("windows", "", "");
+    parts = phone_user_agent_parts();
+    EXPECT_STREQ(parts.platform, "windows");
+    EXPECT_STREQ(parts.brand_id, "pl");
+    EXPECT_EQ(std::string(parts.client_version), version.substr(0, 64));
+    set_user_agent_parts("windows", "xx", "1");
+    EXPECT_STREQ(phone_user_agent_parts().brand_tag, "pl");
+}
+
+}  // namespace

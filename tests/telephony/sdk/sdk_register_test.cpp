@@ -75,17 +75,17 @@ TEST(SdkRegister, BuildsTheAccountFromItsTexts) {
     };
     const Row rows[] = {
         {"127.0.0.1:5999", "100", kDigest, "",
-         {"\"\"<sip:100@127.0.0.1:5999>", "<sip:127.0.0.1:5999>", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
+         {"\"\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
         {"127.0.0.1:5999", "100", kDigest, nullptr,
-         {"\"100\"<sip:100@127.0.0.1:5999>", "<sip:127.0.0.1:5999>", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
+         {"\"100\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
         {"127.0.0.1", "100", kDigest, "Bob",
-         {"\"Bob\"<sip:100@127.0.0.1>", "<sip:127.0.0.1>", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
+         {"\"Bob\"<sip:100@127.0.0.1>", "sip:127.0.0.1", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
         {"127.0.0.1:5999", user25, long_text, long_text.c_str(),
-         {"\"" + long_text.substr(0, 63) + "\"<sip:12345678901234567890@127.0.0.1:5999>", "<sip:127.0.0.1:5999>",
+         {"\"" + long_text.substr(0, 63) + "\"<sip:12345678901234567890@127.0.0.1:5999>", "sip:127.0.0.1:5999",
           "12345678901234567890", "12345678901234567890@127.0.0.1", "\"127.0.0.1\"", long_text.substr(0, 63)}},
         // 31 characters fit
         {"hhhhhhhhhhhhhhhhhhhhhhhhhh:5999", "100", kDigest, "",
-         {"\"\"<sip:100@hhhhhhhhhhhhhhhhhhhhhhhhhh:5999>", "<sip:hhhhhhhhhhhhhhhhhhhhhhhhhh:5999>", "100",
+         {"\"\"<sip:100@hhhhhhhhhhhhhhhhhhhhhhhhhh:5999>", "sip:hhhhhhhhhhhhhhhhhhhhhhhhhh:5999", "100",
           "100@hhhhhhhhhhhhhhhhhhhhhhhhhh", "\"hhhhhhhhhhhhhhhhhhhhhhhhhh\"", kDigest}},
     };
     for (const Row &row : rows) {

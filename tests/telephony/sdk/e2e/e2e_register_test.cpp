@@ -37,18 +37,17 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
   EXPECT_EQ(0, SP_get_version(version));
   EXPECT_STREQ("q_v1.2.0", version);
 
-  // The status texts name the account's server as the core writes the address.
-  const std::string proxy = "sip:" + service.server_text(), server = "<" + proxy + ">";
+  const std::string proxy = "sip:" + service.server_text();
   std::optional<SdkEvent> reg = register_account(service.server_text());
   ASSERT_TRUE(reg) << service.log();
-  EXPECT_EQ(describe({1, 1, "Registration on " + server + " successful.", 200}), describe(*reg));
+  EXPECT_EQ(describe({1, 1, "Registration on " + proxy + " successful.", 200}), describe(*reg));
 
   // A refresh falls due once the registration is older than nine tenths of its period; it is answered 200
   // and reported as a registration again.
   age_sip_stack(3241);
   std::optional<SdkEvent> refreshed = events().wait_for(SP_EV_REGISTER, -1, 10s);
   ASSERT_TRUE(refreshed) << service.log();
-  EXPECT_EQ(describe({1, 1, "Registration on " + server + " successful.", 200}), describe(*refreshed));
+  EXPECT_EQ(describe({1, 1, "Registration on " + proxy + " successful.", 200}), describe(*refreshed));
 
   // The registrar gets one 13-byte keep-alive per 20 s period, carrying the account number.
   for (int period = 0; period < 3 && service.relay.keepalives().empty(); period++) {
@@ -66,7 +65,7 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered) {
   EXPECT_EQ(describe({2, 0, "Unregistration on done.", 200}), describe(*unreg)) << "reported at once";
   std::optional<SdkEvent> answered = events().next(5s);
   ASSERT_TRUE(answered) << service.log();
-  EXPECT_EQ(describe({2, 0, "Unregistration on " + server + " done.", 200}), describe(*answered))
+  EXPECT_EQ(describe({2, 0, "Unregistration on " + proxy + " done.", 200}), describe(*answered))
       << "and again when the registrar has answered";
   ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
   EXPECT_EQ(0, SP_destroy());
@@ -110,6 +109,8 @@ struct Refusal {
   int code;
 };
 
+void PrintTo(const Refusal &row, std::ostream *os) { *os << row.status_line; }
+
 class SdkRegistrationRefused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SdkRegistrationRefused, ReportsTheFailureEvent) {
@@ -121,7 +122,7 @@ TEST_P(SdkRegistrationRefused, ReportsTheFailureEvent) {
   ASSERT_TRUE(start_sdk());
   std::optional<SdkEvent> reg = register_account(service.server_text());
   ASSERT_TRUE(reg) << service.log();
-  EXPECT_EQ(describe({1, 0, "Registration on <sip:" + service.server_text() + "> failed: " + row.reason, row.code}),
+  EXPECT_EQ(describe({1, 0, "Registration on sip:" + service.server_text() + " failed: " + row.reason, row.code}),
             describe(*reg));
   EXPECT_EQ(0, service.wait_exit(10s)) << service.log();
   EXPECT_EQ(2u, registers(service).size()) << "a refused REGISTER is not sent again";

@@ -62,6 +62,7 @@ TEST(SdkBadAnswer, RepeatedAndForkedAnswersConnectOnce) {
 }
 
 TEST(SdkBadAnswer, NoAnswerAtAllEndsAsNoResponse) {
+  voice_without_devices();  // no media needed
   // The INVITE transaction times out after 64 T1 (3.2 s here instead of 128 s); the stack keeps the
   // ended call another 10 s on its clock, which the test moves on while it waits.
   sipstack_set_t1_ms(50);

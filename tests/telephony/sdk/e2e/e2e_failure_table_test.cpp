@@ -39,6 +39,7 @@ const Row kRows[] = {
 };
 
 TEST(SdkCallFailures, EveryFinalAnswerReachesTheSdkWithItsCode) {
+  voice_without_devices();  // no media needed
   Service service;
   std::string error;
   ASSERT_TRUE(service.start({}, &error)) << error;

@@ -16,6 +16,7 @@ using namespace e2e;
 namespace {
 
 TEST(SdkIncomingCall, RingsWithTheDisplayNameRefusesASecondCallAndEndsAfterTheRingTimeout) {
+  voice_without_devices();  // no media needed
   freeze_core_clock();
   Service service;  // first the registrar, so that the relay knows where the client is
   ASSERT_TRUE(start_registered(service, {}));

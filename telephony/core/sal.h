@@ -209,6 +209,9 @@ void sal_set_second_tag(Sal *sal, const char *tag);
 // 0 UDP, 1 TCP, 2 TLS; -1 for secure UDP, else the stack's listen result.
 int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport, int is_secure);
 int sal_unlisten_ports(Sal *sal);
+// The port the stack's transport is bound to (its transport takes another port when the asked one is in
+// use), or 0 when it listens on none.
+int sal_get_listening_port(Sal *sal);
 // Drains the stack's events, then runs the stack's automatic refresh. 0.
 int sal_iterate(Sal *sal);
 // Nonzero when the event may be freed, 0 when the SAL kept it.

@@ -139,9 +139,22 @@ void sal_set_keepalive_period(Sal *sal, int period_ms) {
 
 void sal_use_one_matching_codec_policy(Sal *sal, bool one) { sal->one_matching_codec = one; }
 void sal_use_double_registrations(Sal *sal, bool enabled) { sal->double_reg = enabled; }
-void sal_set_user_agent(Sal *, const char *user_agent) { sipstack_set_user_agent(user_agent); }
-void sal_set_brand_tag(Sal *, const char *tag) { sipstack_set_brand_tag(tag); }
-void sal_set_second_tag(Sal *, const char *tag) { sipstack_set_second_tag(tag); }
+// Under the stack lock: the SIP thread reads these texts while it answers and builds requests.
+void sal_set_user_agent(Sal *, const char *user_agent) {
+    sal_stack_lock();
+    sipstack_set_user_agent(user_agent);
+    sal_stack_unlock();
+}
+void sal_set_brand_tag(Sal *, const char *tag) {
+    sal_stack_lock();
+    sipstack_set_brand_tag(tag);
+    sal_stack_unlock();
+}
+void sal_set_second_tag(Sal *, const char *tag) {
+    sal_stack_lock();
+    sipstack_set_second_tag(tag);
+    sal_stack_unlock();
+}
 
 int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport, int is_secure) {
     int proto = SIPSTACK_PROTO_UDP;
@@ -175,6 +188,13 @@ int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport
     int rc = sipstack_listen_addr(proto, addr, port, ipv6 ? SIPSTACK_FAMILY_IPV6 : SIPSTACK_FAMILY_IPV4, is_secure);
     sal->running = 1;
     return rc;
+}
+
+int sal_get_listening_port(Sal *) {
+    sal_stack_lock();
+    int port = g_sipstack.transport != nullptr ? g_sipstack.transport->port : 0;
+    sal_stack_unlock();
+    return port > 0 ? port : 0;
 }
 
 int sal_unlisten_ports(Sal *sal) {

@@ -299,8 +299,9 @@ int sal_notify_presence(SalOp *op, SalPresenceStatus status, const char *status_
         ua_error("could not create notify for incoming subscription.");
         return -1;
     }
-    const char *contact = op->contact != nullptr ? op->contact : op->to;
-    if (contact != nullptr) sal_replace_contact(msg, contact);
+    // The account's contact when the core gave one; else the stack's own, which names our address and port
+    // (the subscriber's To text has neither, and the subscriber sends its refreshes to the Contact).
+    if (op->contact != nullptr) sal_replace_contact(msg, op->contact);
     osip_message_set_header(msg, "Event", "presence");
     char *entity = from_uri_text(msg);
     set_presence_body(msg, status, entity, SAL_PRESENCE_NOTIFY_BODY_SIZE);
@@ -320,8 +321,9 @@ int sal_notify_close(SalOp *op) {
                  op->nid);
         return -1;
     }
-    const char *contact = op->contact != nullptr ? op->contact : op->to;
-    if (contact != nullptr) sal_replace_contact(msg, contact);
+    // The account's contact when the core gave one; else the stack's own, which names our address and port
+    // (the subscriber's To text has neither, and the subscriber sends its refreshes to the Contact).
+    if (op->contact != nullptr) sal_replace_contact(msg, op->contact);
     osip_message_set_header(msg, "Event", "presence");
     char *entity = from_uri_text(msg);
     set_presence_body(msg, SalPresenceOffline, entity, SAL_PRESENCE_NOTIFY_BODY_SIZE);

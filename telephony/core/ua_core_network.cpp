@@ -68,6 +68,12 @@ int apply_transports(UaCore *core) {
         ua_core_display_warning(core, buf);
         return -1;
     }
+    // The transport moves to another port when this one is taken: the contacts must name the port in use.
+    int bound = sal_get_listening_port(sal);
+    if (bound > 0 && bound != core->transports.udp_port) {
+        ua_message("SIP port %i is in use, listening on %i.", core->transports.udp_port, bound);
+        core->transports.udp_port = bound;
+    }
     if (core->transports.tcp_port > 0 &&
         sal_listen_port(sal, anyaddr, core->transports.tcp_port, SAL_TRANSPORT_TCP, 0) != 0) {
         snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.",

@@ -18,7 +18,9 @@ void reset_state() {
   new (&g_sipstack) SipStackState{};
 }
 
-char *copy_or_unknown(const char *text) { return osip_strdup(text ? text : "unknow"); }
+// An empty tag counts as none: a parameter "brand=" without a value cannot be
+// read back by the far end's parser (nor by ours), so every answer would be lost.
+char *copy_or_unknown(const char *text) { return osip_strdup(text && *text ? text : "unknow"); }
 
 void free_garbage_list() {
   while (!osip_list_eol(&g_sipstack.garbage, 0)) {

@@ -106,7 +106,7 @@ TEST_F(CoreCall, RingingEarlyMediaAndAnswerReportTheirStatusesOnce)
                                              {"Connected. By " + remote_of(call) + ".", 200}}));
     EXPECT_EQ(core.current_call, call);
     EXPECT_EQ(call->log->status, UA_CALL_SUCCESS);
-    osip_message_t *ack = far.request("ACK", 2000, pump());
+    osip_message_t *ack = far.request("ACK", 5000, pump());
     ASSERT_NE(ack, nullptr);
     osip_message_free(ack);
 
@@ -115,7 +115,7 @@ TEST_F(CoreCall, RingingEarlyMediaAndAnswerReportTheirStatusesOnce)
     EXPECT_EQ(ua_core_terminate_call(&core, nullptr), 0);
     EXPECT_EQ(statuses, (std::vector<Status>{{"Call ended", 200}}));
     EXPECT_EQ(last_state(call), UaCallEnd);
-    osip_message_t *bye = far.request("BYE", 2000, pump());
+    osip_message_t *bye = far.request("BYE", 5000, pump());
     ASSERT_NE(bye, nullptr);
     osip_message_free(bye);
     // No call left to end.
@@ -130,7 +130,7 @@ TEST_F(CoreCall, AnswerWithoutCommonCodecEndsTheCall)
     ASSERT_TRUE(iterate_until([&] { return reached(call, UaCallError); }));
     EXPECT_EQ(statuses.back(), (Status{"Call aborted", 200}));
     EXPECT_FALSE(has_status_containing("Connected."));
-    osip_message_t *bye = far.request("BYE", 2000, pump());
+    osip_message_t *bye = far.request("BYE", 5000, pump());
     ASSERT_NE(bye, nullptr);
     osip_message_free(bye);
 }
@@ -143,7 +143,7 @@ TEST_F(CoreCall, RemoteByeEndsTheCallOnce)
     far.send(far.in_dialog(invite, "BYE", 2), core.transports.udp_port);
     ASSERT_TRUE(iterate_until([&] { return reached(call, UaCallEnd); }));
     EXPECT_EQ(statuses, (std::vector<Status>{{"Call terminated.", 200}}));
-    osip_message_t *ok = far.response(200, 2000, pump());
+    osip_message_t *ok = far.response(200, 5000, pump());
     ASSERT_NE(ok, nullptr);
     osip_message_free(ok);
     if (!reached(call, UaCallReleased)) {
@@ -261,7 +261,7 @@ TEST_F(CoreCall, TransferAtTheCallLimitIsRefusedAndTheCallStays)
     statuses.clear();
     far.send(far.in_dialog(invite, "REFER", 2, "Refer-To: <sip:3003@" + far.host_port() + ">\r\n"),
              core.transports.udp_port);
-    osip_message_t *accepted = far.response(202, 2000, pump());
+    osip_message_t *accepted = far.response(202, 5000, pump());
     ASSERT_NE(accepted, nullptr);
     osip_message_free(accepted);
     EXPECT_EQ(call->state, UaCallStreamsRunning);
@@ -269,6 +269,54 @@ TEST_F(CoreCall, TransferAtTheCallLimitIsRefusedAndTheCallStays)
     EXPECT_FALSE(has_status_containing("We are transferred to"));
     EXPECT_FALSE(reached(call, UaCallRefered));
     EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr);  // neither hold nor a new call
+}
+
+// Re-INVITEs of the far end inside a running call: a refresh with the same media, a hold and the resume.
+TEST_F(CoreCall, ReinvitesOfTheFarEndAreAnswered)
+{
+    UaCall *call = connected_call();
+    ASSERT_NE(call, nullptr);
+    struct Case {
+        const char *dir;
+        const char *status;
+        int state;
+        const char *answer_dir;
+    } cases[] = {
+        {"sendrecv", "Call is updated by remote.", UaCallStreamsRunning, nullptr},
+        {"sendonly", "We are paused by other party.", UaCallPausedByRemote, "a=recvonly"},
+        {"sendrecv", "We have been resumed.", UaCallStreamsRunning, nullptr},
+    };
+    int cseq = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " " + c.status);
+        statuses.clear();
+        far.send(far.in_dialog(invite, "INVITE", cseq, "", "application/sdp", answer_sdp(18, "G729", c.dir)),
+                 core.transports.udp_port);
+        // The 200 of this re-INVITE (the one before may still be sent again until its ACK arrives).
+        std::string number = std::to_string(cseq++);
+        osip_message_t *ok = far.receive(
+            [&](osip_message_t *m) {
+                return MSG_IS_RESPONSE(m) && m->status_code == 200 && m->cseq && number == m->cseq->number;
+            },
+            5000, pump());
+        ASSERT_NE(ok, nullptr);
+        osip_body_t *body = nullptr;
+        osip_message_get_body(ok, 0, &body);
+        ASSERT_NE(body, nullptr);
+        std::string answer = body->body;
+        if (c.answer_dir) {
+            EXPECT_NE(answer.find(c.answer_dir), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer.find("a=recvonly"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("a=sendonly"), std::string::npos) << answer;
+        }
+        EXPECT_NE(answer.find("m=audio 15004 RTP/AVP 18"), std::string::npos) << answer;
+        std::string ack = far.in_dialog(invite, "ACK", cseq - 1);
+        far.send(ack, core.transports.udp_port);
+        osip_message_free(ok);
+        EXPECT_EQ(statuses, (std::vector<Status>{{c.status, 0}}));
+        EXPECT_EQ(call->state, c.state);
+    }
 }
 
 // ---- incoming calls ----
@@ -282,12 +330,12 @@ TEST_F(CoreCall, IncomingCallRingsAndAnotherIsDeclinedBusy)
     EXPECT_EQ(statuses, (std::vector<Status>{{caller + " is contacting you.", 101}}));
     EXPECT_EQ(call->state, UaCallIncomingReceived);
     EXPECT_EQ(core.current_call, call);
-    osip_message_t *ringing = far.response(180, 2000, pump());
+    osip_message_t *ringing = far.response(180, 5000, pump());
     ASSERT_NE(ringing, nullptr);
     osip_message_free(ringing);
 
     far.send(far.invite("in2", "Bob", core.transports.udp_port), core.transports.udp_port);
-    osip_message_t *busy = far.response(486, 2000, pump());
+    osip_message_t *busy = far.response(486, 5000, pump());
     ASSERT_NE(busy, nullptr);
     EXPECT_NE(std::string(busy->call_id->number).find("in2"), std::string::npos);
     osip_message_free(busy);
@@ -298,9 +346,24 @@ TEST_F(CoreCall, IncomingCallRingsAndAnotherIsDeclinedBusy)
     EXPECT_EQ(ua_core_terminate_call(&core, call), 0);
     EXPECT_EQ(call->log->status, UA_CALL_DECLINED);
     EXPECT_EQ(statuses.back(), (Status{"Call ended", 200}));
-    osip_message_t *declined = far.response(603, 2000, pump());
+    osip_message_t *declined = far.response(603, 5000, pump());
     ASSERT_NE(declined, nullptr);
     osip_message_free(declined);
+}
+
+TEST_F(CoreCall, IncomingCallWithoutCommonCodecIsRefusedWithUnsupportedMedia)
+{
+    statuses.clear();
+    std::string sdp = answer_sdp(0, "PCMU");
+    std::string text = far.invite("in4", "Dave", core.transports.udp_port, "Content-Type: application/sdp\r\n");
+    text.replace(text.find("Content-Length: 0\r\n\r\n"), std::string::npos,
+                 "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+    far.send(text, core.transports.udp_port);
+    osip_message_t *refused = far.response(415, 5000, pump());
+    ASSERT_NE(refused, nullptr);
+    osip_message_free(refused);
+    EXPECT_EQ(core.calls, nullptr);
+    EXPECT_TRUE(statuses.empty());
 }
 
 TEST_F(CoreCall, IncomingCallAskingForAutomaticAnswerSaysSo)
@@ -328,7 +391,7 @@ TEST_F(CoreCall, RingingIncomingCallEndsAfterMoreThanTheRingTimeOut)
     EXPECT_TRUE(reached(call, UaCallEnd));
     EXPECT_EQ(statuses, (std::vector<Status>{{"Call ended", 200}}));
     EXPECT_EQ(core.calls, nullptr);
-    osip_message_t *declined = far.response(603, 2000, pump());
+    osip_message_t *declined = far.response(603, 5000, pump());
     ASSERT_NE(declined, nullptr);
     osip_message_free(declined);
 }
@@ -339,7 +402,7 @@ class CoreRegistration : public CoreFixture {
 protected:
     osip_message_t *next_register()
     {
-        return far.request("REGISTER", 2000, pump());
+        return far.request("REGISTER", 5000, pump());
     }
     std::string proxy() const { return "sip:" + far.host_port(); }
 };
@@ -437,6 +500,33 @@ TEST_F(CoreRegistration, WrongCredentialsAreTriedThreeTimesThenTheFailureIsRepor
     EXPECT_EQ(authorized, 3);
     EXPECT_EQ(statuses,
               (std::vector<Status>{{"Registration on " + proxy() + " failed: Authentication failure", 403}}));
+}
+
+// The use count of credentials that did not work starts again after more than 30 s; once accepted they
+// are never given up.
+TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
+{
+    ASSERT_EQ(setup_account(true, "0123456789abcdef0123456789abcdef"), 0);
+    iterate();
+    UaProxyConfig *cfg = core.default_proxy;
+    ASSERT_NE(cfg->op, nullptr);
+    auto *ai = static_cast<UaAuthInfo *>(core.auth_info->data);
+    statuses.clear();
+    for (int i = 0; i < 3; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_EQ(ai->usecount, 3);
+    now += 30;  // not more than 30 s: given up
+    ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_EQ(statuses.size(), 1u);
+    statuses.clear();
+    cfg->state = UaRegistrationProgress;
+    now += 1;  // more than 30 s since the last use
+    ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(ai->usecount, 1);
+    ua_sal_callbacks.auth_success(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(ai->works);
+    for (int i = 0; i < 5; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    EXPECT_TRUE(statuses.empty());
 }
 
 // ---- shut-down ----

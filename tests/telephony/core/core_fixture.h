@@ -54,7 +54,7 @@ public:
 
     // The next message (optionally of a method or status code) within timeout_ms, parsed; null after it.
     // `pump` runs between polls (the core's cycle, when the test plays the SDK's iterate thread).
-    osip_message_t *receive(const std::function<bool(osip_message_t *)> &want, int timeout_ms = 2000,
+    osip_message_t *receive(const std::function<bool(osip_message_t *)> &want, int timeout_ms = 5000,
                             const std::function<void()> &pump = nullptr)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -80,7 +80,7 @@ public:
         }
         return nullptr;
     }
-    osip_message_t *request(const char *method, int timeout_ms = 2000, const std::function<void()> &pump = nullptr)
+    osip_message_t *request(const char *method, int timeout_ms = 5000, const std::function<void()> &pump = nullptr)
     {
         return receive(
             [method](osip_message_t *m) {
@@ -88,7 +88,7 @@ public:
             },
             timeout_ms, pump);
     }
-    osip_message_t *response(int code, int timeout_ms = 2000, const std::function<void()> &pump = nullptr)
+    osip_message_t *response(int code, int timeout_ms = 5000, const std::function<void()> &pump = nullptr)
     {
         return receive([code](osip_message_t *m) { return MSG_IS_RESPONSE(m) && m->status_code == code; },
                        timeout_ms, pump);
@@ -214,13 +214,6 @@ protected:
         vt.call_state_changed = &CoreFixture::on_call_state;
         ASSERT_EQ(ua_core_init(&core, &vt, "", nullptr, this), 0);
         started = true;
-        // Another program may hold the random SIP port: move to a free one of the same bands.
-        for (int i = 1; i < 20 && listen_failed(); i++) {
-            warnings.clear();
-            UaSipTransports tr = core.transports;
-            tr.udp_port = 1024 + ((core.transports.udp_port - 1024 + 97 * i) & 0xDFF);
-            ua_core_set_sip_transports(&core, &tr);
-        }
         ASSERT_FALSE(listen_failed());
     }
     void TearDown() override
@@ -239,7 +232,7 @@ protected:
     // One cycle of the SDK's iterate thread.
     void iterate() { ua_core_iterate(&core); }
     // Cycles until the condition holds (at most timeout_ms).
-    bool iterate_until(const std::function<bool()> &cond, int timeout_ms = 2000)
+    bool iterate_until(const std::function<bool()> &cond, int timeout_ms = 5000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!cond()) {

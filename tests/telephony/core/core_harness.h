@@ -35,8 +35,13 @@ public:
         core.transports.udp_port = udp_transport.port;
         statuses.clear();
     }
-    ~CoreHarness()
+    ~CoreHarness() { shutdown(); }
+    // Shuts the core down (once).
+    void shutdown()
     {
+        if (down_)
+            return;
+        down_ = true;
         ua_core_uninit(&core);
         ua_core_set_clock(nullptr);
     }
@@ -66,6 +71,7 @@ private:
         self(core)->new_subscribers.emplace_back(fr, url ? url : "");
     }
 
+    bool down_ = false;
     static inline int64_t now_ = 0;
 };
 

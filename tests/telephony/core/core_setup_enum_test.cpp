@@ -8,6 +8,7 @@
 #include "enum_lookup.h"
 #include "log_capture.h"
 #include "sip_setup.h"
+#include "ua_friend.h"
 #include "ua_proxy_config.h"
 
 namespace {
@@ -83,6 +84,67 @@ TEST(CoreSipSetup, SipLoginLogsTheAccountInAndOut) {
 
     EXPECT_EQ(sip_setup_context_logout(ctx), 0);
     EXPECT_FALSE(ua_proxy_config_register_enabled(cfg));
+}
+
+// A provider that looks buddies up: requests are kept until the test finishes them.
+BuddyLookupRequest *g_submitted = nullptr;
+int g_freed = 0;
+BuddyLookupRequest *buddy_create(SipSetupContext *) {
+    return static_cast<BuddyLookupRequest *>(calloc(1, sizeof(BuddyLookupRequest)));
+}
+int buddy_submit(SipSetupContext *, BuddyLookupRequest *req) {
+    g_submitted = req;
+    return 0;
+}
+int buddy_free(SipSetupContext *, BuddyLookupRequest *req) {
+    for (MsList *it = req->results; it; it = it->next) free(it->data);
+    ms_list_free(req->results);
+    free(req->key);
+    free(req);
+    ++g_freed;
+    return 0;
+}
+
+TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount) {
+    CoreHarness h;
+    // The account keeps its context until the core shuts down, after this test body.
+    static BuddyLookupFuncs funcs{buddy_create, buddy_submit, buddy_free};
+    static SipSetup buddies{"Buddies", SIP_SETUP_CAP_PROXY_PROVIDER, 0, nullptr, nullptr, nullptr, nullptr,
+                     nullptr,   nullptr,                      nullptr, &funcs};
+    sip_setup_register(&buddies);
+    UaProxyConfig *cfg = ua_proxy_config_new();
+    ua_proxy_config_set_identity(cfg, "sip:me@buddies.test");
+    ua_proxy_config_set_sip_setup(cfg, "buddies");
+    ASSERT_EQ(ua_core_add_proxy_config(&h.core, cfg), 0);
+    ua_core_set_default_proxy(&h.core, cfg);
+    LogCapture log;
+    ua_core_iterate(&h.core);  // activates the provider (no proxy to give: the server stays)
+    EXPECT_TRUE(log.contains("Could not retrieve proxy uri !", UA_LOG_ERROR));
+    ASSERT_NE(ua_proxy_config_get_sip_setup_context(cfg), nullptr);
+
+    UaFriend *carol = ua_friend_new_with_address("sip:carol@buddies.test");
+    UaFriend *elsewhere = ua_friend_new_with_address("sip:dave@127.0.0.1");
+    carol->subscribe = elsewhere->subscribe = false;
+    ua_core_add_friend(&h.core, carol);
+    ua_core_add_friend(&h.core, elsewhere);
+    ua_core_iterate(&h.core);
+    ASSERT_NE(g_submitted, nullptr) << "one request, for the friend served by the default account";
+    EXPECT_STREQ(g_submitted->key, "sip:carol@buddies.test");
+    EXPECT_EQ(g_submitted->status, BuddyLookupConnecting);
+    EXPECT_EQ(ms_list_size(h.core.bl_reqs), 1);
+    EXPECT_EQ(h.core.bl_refresh, 0);
+
+    auto *info = static_cast<BuddyInfo *>(calloc(1, sizeof(BuddyInfo)));
+    snprintf(info->sip_uri, sizeof info->sip_uri, "sip:Carol@buddies.test");
+    g_submitted->results = ms_list_append(nullptr, info);
+    g_submitted->status = BuddyLookupDone;
+    ua_core_iterate(&h.core);
+    EXPECT_EQ(carol->info, info);
+    EXPECT_EQ(g_freed, 1);
+    EXPECT_EQ(h.core.bl_reqs, nullptr);
+    EXPECT_EQ(log.count_containing("sip:Carol@buddies.test has a BuddyInfo assigned"), 1);
+    sip_setup_unregister_all();
+    sip_setup_register_all();  // as the core left it
 }
 
 TEST(CoreSipSetup, DisplayNameOfADottedUserName) {

@@ -2,6 +2,7 @@
 // User-Agent, the status texts of the catalogue, destination interpretation and the dial rules.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,50 @@ TEST_F(CoreStartup, SipPortLiesInTheFourBandsAndOnlyUdpIsOpened)
         EXPECT_EQ((p - 1024) & 0x200, 0) << value;
         EXPECT_LE(p, 4607);
     }
+}
+
+// When the drawn port is taken the transport binds another one: the core must then announce that one.
+TEST(CoreSipPort, TakenPortMovesTheCoreAndItsContactToThePortInUse)
+{
+    int drawn = 1024 + (random_number() & 0xDFF);  // what the core draws within this second
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(drawn));
+    // Taken either by this socket or already by another program.
+    bool taken = bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 || errno == EADDRINUSE;
+    ASSERT_TRUE(taken) << drawn;
+    ua_core_set_user_agent_parts("windows", "q_v1.2.0", "pl", "2.0.1.5", "pl", "pl");
+    UaCore core{};
+    UaCoreCallbacks vt{};
+    ASSERT_EQ(ua_core_init(&core, &vt, "", nullptr, nullptr), 0);
+    close(blocker);
+    EXPECT_NE(core.transports.udp_port, drawn);
+    coretest::FarEnd far;
+    auto pump = [&] { ua_core_iterate(&core); };
+    std::string options = "OPTIONS sip:1001@127.0.0.1:" + std::to_string(core.transports.udp_port) +
+                          " SIP/2.0\r\nVia: SIP/2.0/UDP " + far.host_port() +
+                          ";branch=z9hG4bKopt1;rport\r\nFrom: <sip:3003@" + far.host_port() +
+                          ">;tag=o1\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: opt1@far\r\nCSeq: 1 OPTIONS\r\n"
+                          "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    far.send(options, core.transports.udp_port);
+    osip_message_t *ok = far.response(200, 5000, pump);
+    EXPECT_NE(ok, nullptr);
+    if (ok) osip_message_free(ok);
+    // The REGISTER's Contact names the same port.
+    std::string server = far.host_port();
+    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(), "1001",
+                                    "", "127.0.0.1", 0, 1),
+              0);
+    osip_message_t *reg = far.request("REGISTER", 5000, pump);
+    ASSERT_NE(reg, nullptr);
+    osip_contact_t *contact = nullptr;
+    osip_message_get_contact(reg, 0, &contact);
+    ASSERT_NE(contact, nullptr);
+    ASSERT_NE(contact->url->port, nullptr);
+    EXPECT_EQ(atoi(contact->url->port), core.transports.udp_port);
+    osip_message_free(reg);
+    ua_core_uninit(&core);
 }
 
 TEST_F(CoreStartup, UserAgentAndBrandTagsReachTheStack)

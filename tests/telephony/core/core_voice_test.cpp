@@ -1,6 +1,8 @@
 // The codecs of the SIP core with and without the voice engine: without one every codec name counts as
 // supported; with ours running, ISAC is not supported, so offers carry G729 and telephone-event only.
+// The media of a call start once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -76,6 +78,52 @@ TEST_F(CoreCodecs, OfferFollowsTheVoiceEngine)
         ua_core_terminate_call(&core, call);
         ua_core_uninit(&core);
     }
+}
+
+// The media of a call start once, at the first negotiated description (here a 183 with SDP), towards the
+// answer's address and port with the payload number of the common codec; our hang-up stops them.
+TEST_F(CoreCodecs, MediaStartOnceAtTheFirstAnswerWithSdp)
+{
+    mt::TraceCapture trace;
+    StartEngine({});
+    ASSERT_EQ(voice_init(), 0);
+    ua_core_set_user_agent_parts("windows", "q_v1.2.0", "pl", "2.0.1.5", "pl", "pl");
+    UaCore core{};
+    UaCoreCallbacks vt{};
+    ASSERT_EQ(ua_core_init(&core, &vt, "", nullptr, nullptr), 0);
+    coretest::FarEnd far;
+    std::string server = far.host_port();
+    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(), "1001",
+                                    "", "127.0.0.1", 0, 0),
+              0);
+    UaCall *call = ua_core_invite(&core, "2002");
+    ASSERT_NE(call, nullptr);
+    osip_message_t *invite = far.request("INVITE");
+    ASSERT_NE(invite, nullptr);
+    auto run_until = [&](int state) {
+        for (int i = 0; i < 200 && call->state != state; i++) {
+            ua_core_iterate(&core);
+            usleep(5000);
+        }
+        return call->state == state;
+    };
+    far.send(far.answer(invite, 183, "Session Progress", "", coretest::answer_sdp(18, "G729")), core.transports.udp_port);
+    ASSERT_TRUE(run_until(UaCallOutgoingEarlyMedia));
+    EXPECT_EQ(voice_sound_started(), 1);
+    far.send(far.answer(invite, 200, "OK", "", coretest::answer_sdp(18, "G729")), core.transports.udp_port);
+    ASSERT_TRUE(run_until(UaCallStreamsRunning));
+    EXPECT_EQ(voice_get_state(), VOICE_STATE_SOUND_STARTED);
+    int starts = 0;
+    for (const std::string &line : trace.Lines()) {
+        if (line.find("Conductor::StartSound begin") == std::string::npos) continue;
+        starts++;
+        EXPECT_NE(line.find("szRemoteAudioIp = 127.0.0.1, iRemoteAudioPort = 40000"), std::string::npos) << line;
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(ua_core_terminate_call(&core, call), 0);
+    EXPECT_EQ(voice_sound_started(), 0);
+    osip_message_free(invite);
+    ua_core_uninit(&core);
 }
 
 }  // namespace

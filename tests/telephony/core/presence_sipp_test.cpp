@@ -13,7 +13,11 @@
 #include "core_harness.h"
 #include "log_capture.h"
 #include "presence_body.h"
+#include "sip_osip_util.h"
+#include "sip_records.h"
 #include "sip_relay_fixture.h"
+#include "sipstack.h"
+#include "ua_proxy_config.h"
 
 using namespace std::chrono_literals;
 
@@ -31,6 +35,16 @@ size_t count(const std::string &hay, const std::string &needle)
     for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1))
         n++;
     return n;
+}
+
+// The first message in SIPp's log that starts with the text, up to the log's next separator line.
+std::string message_starting(const std::string &log, const std::string &start)
+{
+    size_t from = log.find("\n" + start);
+    if (from == std::string::npos)
+        return {};
+    size_t to = log.find("\n----", from + 1);
+    return log.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
 }
 
 // The client's presence document of "online" for sip:10086@127.0.0.1.
@@ -120,15 +134,23 @@ TEST_F(PresenceSipp, WatcherGetsOurPresenceDocumentThenRefreshesAndEnds)
 
     EXPECT_EQ(count(wire, "SIP/2.0 101 Dialog Establishement"), 1u);
     EXPECT_EQ(count(wire, "SIP/2.0 202 Accepted subscription"), 3u) << "new, refresh and ending SUBSCRIBE";
-    EXPECT_NE(wire.find("NOTIFY sip:watcher@127.0.0.1:" + std::to_string(relay.client_port()) + " SIP/2.0"),
-              std::string::npos)
-        << wire;
-    EXPECT_NE(wire.find("Event: presence"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(wire, std::regex("Subscription-State: active;expires=[0-9]+")));
-    EXPECT_NE(wire.find("Content-Type: application/pidf+xml"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(wire, std::regex("Contact: <sip:10086@127\\.0\\.0\\.1>")));
-    EXPECT_NE(wire.find(kOnlinePidf), std::string::npos) << wire;
-    EXPECT_TRUE(std::regex_search(wire, std::regex("Content-Length: +" + std::to_string(sizeof kOnlinePidf - 1))));
+    const std::string notify =
+        message_starting(wire, "NOTIFY sip:watcher@127.0.0.1:" + std::to_string(relay.client_port()) + " SIP/2.0");
+    ASSERT_FALSE(notify.empty()) << wire;
+    EXPECT_NE(notify.find("\nEvent: presence"), std::string::npos) << notify;
+    EXPECT_TRUE(std::regex_search(notify, std::regex("\nSubscription-State: active;expires=(600|599)")));
+    EXPECT_NE(notify.find("\nContent-Type: application/pidf+xml"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(notify, std::regex("\nFrom: <sip:10086@127\\.0\\.0\\.1>;tag=[0-9]+")));
+    EXPECT_TRUE(std::regex_search(notify, std::regex("\nTo: <sip:watcher@127\\.0\\.0\\.1>;tag=[0-9]+w1")));
+    EXPECT_NE(notify.find("\nContact: <sip:10086@127.0.0.1:" + std::to_string(h.sip_port()) + ">"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(notify, std::regex("\nContent-Length: +" + std::to_string(sizeof kOnlinePidf - 1))));
+    // The body line by line; its length (above) shows that no line end follows "</presence>".
+    const size_t body = notify.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::string document = notify.substr(body + 4);
+    while (!document.empty() && (document.back() == '\n' || document.back() == '\r'))
+        document.pop_back();
+    EXPECT_EQ(document, kOnlinePidf);
 
     EXPECT_TRUE(cycle_until([&] { return h.core.subscribers == nullptr; }));
     ASSERT_EQ(h.new_subscribers.size(), 1u);
@@ -142,11 +164,22 @@ TEST_F(PresenceSipp, WatcherGetsOurPresenceDocumentThenRefreshesAndEnds)
 TEST_F(PresenceSipp, KnownSubscriberIsAnsweredAgainAndRefusedOnceDenied)
 {
     LogCapture log;
-    for (int round = 0; round < 2; round++) {
-        pltest::SippPeer sipp;
-        ASSERT_EQ(run(sipp, "uac_subscribe_notified.xml", true), 0) << round << sipp.message_log();
-        EXPECT_NE(sipp.message_log().find(kOnlinePidf), std::string::npos) << round;
-    }
+    pltest::SippPeer first;
+    ASSERT_EQ(run(first, "uac_subscribe_notified.xml", true), 0) << first.message_log();
+    EXPECT_NE(first.message_log().find(kOnlinePidf), std::string::npos);
+    // A NOTIFY we received in XPIDF switches the documents we write (as if learned).
+    sal_presence_set_style(SalPresenceStyleXpidf);
+    pltest::SippPeer second;
+    ASSERT_EQ(run(second, "uac_subscribe_notified.xml", true), 0) << second.message_log();
+    const std::string notify = message_starting(second.message_log(), "NOTIFY sip:watcher");
+    EXPECT_NE(notify.find("\nContent-Type: application/xpidf+xml"), std::string::npos) << notify;
+    EXPECT_NE(notify.find("<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" "
+                          "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:10086@127.0.0.1;method=SUBSCRIBE\" />\n"
+                          "<atom id=\"1000\">\n<address uri=\"sip:10086@127.0.0.1\" priority=\"0.800000\">\n"
+                          "<status status=\"open\" />\n<msnsubstatus substatus=\"online\" />\n</address>\n</atom>\n"
+                          "</presence>"),
+              std::string::npos)
+        << notify;
     EXPECT_EQ(h.new_subscribers.size(), 1u);
     ASSERT_EQ(ms_list_size(h.core.subscribers), 1);
     EXPECT_TRUE(log.contains("New subscriber found in friend list, in accept state."));
@@ -200,10 +233,16 @@ TEST_F(PresenceSipp, FriendIsSubscribedAfterThreeSecondsOfNetworkAndFollowsTheNo
 
     ASSERT_EQ(cycle_until_exit(sipp), 0) << sipp.message_log() << relay_log();
     const std::string wire = sipp.message_log();
-    EXPECT_NE(wire.find("SUBSCRIBE " + address + " SIP/2.0"), std::string::npos) << wire;
-    EXPECT_NE(wire.find("Expires: 600"), std::string::npos);
+    const std::string subscribe = message_starting(wire, "SUBSCRIBE " + address + " SIP/2.0");
+    ASSERT_FALSE(subscribe.empty()) << wire;
+    EXPECT_NE(subscribe.find("\nEvent: presence"), std::string::npos) << subscribe;
+    EXPECT_NE(subscribe.find("\nExpires: 600"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(subscribe, std::regex("\nTo: <" + address + ">;brand=pl\r?\n")));
+    EXPECT_TRUE(std::regex_search(subscribe, std::regex("\nFrom: <sip:[^@]+@127\\.0\\.0\\.1:" +
+                                                        std::to_string(h.sip_port()) + ">;brand=pl;tag=[0-9]+")));
     EXPECT_EQ(count(wire, "SIP/2.0 200 OK"), 2u);
-    EXPECT_EQ(count(wire, "SIP/2.0 400 Bad Request"), 1u) << "the unreadable document";
+    const std::string refusal = message_starting(wire, "SIP/2.0 400 Bad Request");
+    EXPECT_NE(refusal.find("\nCSeq: 2 NOTIFY"), std::string::npos) << "the unreadable document: " << wire;
 
     EXPECT_TRUE(cycle_until([&] { return buddy->outsub == nullptr; }));
     EXPECT_EQ(h.presence_notices, (std::vector<int>{UaStatusAway, UaStatusOnThePhone}))
@@ -212,6 +251,88 @@ TEST_F(PresenceSipp, FriendIsSubscribedAfterThreeSecondsOfNetworkAndFollowsTheNo
     EXPECT_EQ(buddy->outsub, nullptr) << "the notifier ended the subscription";
     EXPECT_FALSE(buddy->subscribe_active);
     EXPECT_EQ(sal_presence_get_style(), SalPresenceStyleXpidf) << "learned from the XPIDF document";
+}
+
+// True when the last NOTIFY to a watcher has its final answer.
+bool last_notify_answered()
+{
+    bool answered = false;
+    sipstack_lock();
+    for (SipNotification *n = g_sipstack.notifications; n; n = n->next)
+        for (SipDialog *d = n->dialogs; d; d = d->next) {
+            osip_transaction_t *tr = notification_last_notify(n, d);
+            answered = answered || (tr && sip_tr_finished(tr));
+        }
+    sipstack_unlock();
+    return answered;
+}
+
+TEST_F(PresenceSipp, ShutDownEndsTheWatchersSubscription)
+{
+    pltest::SippPeer sipp;
+    ASSERT_TRUE(sipp.start(scenario("uac_subscribe_until_closed.xml"),
+                           {"127.0.0.1:" + std::to_string(relay.sip_port()), "-m", "1", "-key", "relay_port",
+                            std::to_string(relay.client_port())},
+                           sipp_port));
+    ASSERT_TRUE(cycle_until([&] { return h.core.subscribers != nullptr && last_notify_answered(); }, 10s));
+    h.shutdown();
+    ASSERT_EQ(sipp.wait_exit(15s), 0) << sipp.message_log();
+    const std::string wire = sipp.message_log();
+    size_t first = wire.find("\nNOTIFY sip:watcher");
+    ASSERT_NE(first, std::string::npos);
+    const std::string closing = message_starting(wire.substr(first + 1 + 6), "NOTIFY sip:watcher");
+    ASSERT_FALSE(closing.empty()) << wire;
+    EXPECT_NE(closing.find("\nSubscription-State: terminated;reason=noresource"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("\nEvent: presence"), std::string::npos);
+    EXPECT_NE(closing.find("<basic>closed</basic>"), std::string::npos) << "the offline document";
+}
+
+TEST_F(PresenceSipp, ShutDownUnsubscribesFromFriends)
+{
+    pltest::SippPeer sipp;
+    ASSERT_TRUE(sipp.start(scenario("uas_notifier_until_unsubscribed.xml"),
+                           {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())}, sipp_port));
+    UaFriend *buddy =
+        ua_friend_new_with_address(("sip:buddy@127.0.0.1:" + std::to_string(relay.client_port())).c_str());
+    ua_core_add_friend(&h.core, buddy);  // after start-up: subscribed at once
+    ASSERT_NE(buddy->outsub, nullptr);
+    ASSERT_TRUE(cycle_until([&] { return buddy->status == UaStatusOnline && buddy->outsub->did > 0; }, 10s));
+    h.shutdown();
+    ASSERT_EQ(sipp.wait_exit(15s), 0) << sipp.message_log();
+    const std::string wire = sipp.message_log();
+    const size_t first = wire.find("\nSUBSCRIBE sip:buddy");
+    ASSERT_NE(first, std::string::npos);
+    const std::string ending = message_starting(wire.substr(first + 1 + 9), "SUBSCRIBE sip:buddy");
+    ASSERT_FALSE(ending.empty()) << wire;
+    EXPECT_NE(ending.find("\nExpires: 0"), std::string::npos) << ending;
+    EXPECT_NE(ending.find("\nEvent: presence"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(ending, std::regex("\nTo: <sip:buddy@[^>]+>[^\r\n]*;tag=[0-9]+buddy1"))) << ending;
+    EXPECT_NE(ending.find("\nCSeq: 21 SUBSCRIBE"), std::string::npos) << "the dialog's next CSeq";
+}
+
+TEST_F(PresenceSipp, AccountPublishesOurStatus)
+{
+    pltest::SippPeer sipp;
+    ASSERT_TRUE(sipp.start(scenario("uas_publish.xml"), {"-m", "1"}, sipp_port));
+    const std::string identity = "sip:10086@127.0.0.1:" + std::to_string(relay.client_port());
+    UaProxyConfig *cfg = ua_proxy_config_new();
+    ua_proxy_config_set_identity(cfg, ("\"Me\" <" + identity + ">").c_str());
+    ua_proxy_config_set_server_addr(cfg, identity.c_str());
+    ua_proxy_config_enable_publish(cfg, 1);
+    ASSERT_EQ(ua_core_add_proxy_config(&h.core, cfg), 0);
+    ASSERT_EQ(cycle_until_exit(sipp), 0) << sipp.message_log();
+
+    const std::string wire = sipp.message_log();
+    const std::string publish = message_starting(wire, "PUBLISH " + identity + " SIP/2.0");
+    ASSERT_FALSE(publish.empty()) << wire;
+    EXPECT_NE(publish.find("\nEvent: presence"), std::string::npos) << publish;
+    EXPECT_NE(publish.find("\nExpires: 300"), std::string::npos);
+    EXPECT_NE(publish.find("\nContent-Type: application/pidf+xml"), std::string::npos);
+    EXPECT_NE(publish.find("entity=\"" + identity + "\">\n<tuple id=\"sg89ae\">\n<status><basic>open</basic></status>\n"
+                           "<contact priority=\"0.8\">" + identity + "</contact>\n</tuple>\n</presence>"),
+              std::string::npos)
+        << "the document of our status, its entity the identity's address";
+    EXPECT_EQ(ms_list_size(h.core.sal->other_transactions), 1);
 }
 
 }  // namespace

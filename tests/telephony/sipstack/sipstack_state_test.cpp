@@ -59,6 +59,8 @@ TEST_F(SipstackState, TagsDefaultToUnknow) {
   EXPECT_STREQ("unknow", g_sipstack.second_tag);
   sipstack_set_brand_tag(nullptr);
   EXPECT_STREQ("unknow", g_sipstack.brand_tag);
+  sipstack_set_brand_tag("");
+  EXPECT_STREQ("unknow", g_sipstack.brand_tag) << "an empty brand parameter cannot be parsed back";
   sipstack_set_user_agent("windows_q_v1.2.0_pl_1.2.2.0");
   EXPECT_STREQ("windows_q_v1.2.0_pl_1.2.2.0", g_sipstack.user_agent);
 }

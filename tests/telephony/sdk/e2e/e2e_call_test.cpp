@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "phone_sdk.h"
@@ -37,6 +38,8 @@ void expect_invite(const Service &service, const std::string &invite, const std:
 
 TEST(SdkCall, RingsIsAnsweredStartsMediaOnceAndHangsUpWithBye) {
   voice_on_file_device();
+  // A sanitizer runtime starts a helper thread of its own with the first thread of the process.
+  std::thread([] {}).join();
   const int threads_before = thread_count();
   Service service;
   ASSERT_TRUE(start_registered(service, {.call_part = "call_answer.xml", .dialogs = 2}));

@@ -285,18 +285,20 @@ int sal_subscribe_decline(SalOp *op) {
     return rc == 0 ? 0 : -1;
 }
 
-int sal_notify_presence(SalOp *op, SalPresenceStatus status, const char *status_message) {
-    (void)status_message;
-    if (op->nid == -1 || op->nid == 0) {
-        ua_warning("Cannot notify, subscription was closed.");
-        return -1;
-    }
+namespace {
+
+// Builds the NOTIFY of an incoming subscription in the given state, with our presence document, and sends it.
+int send_presence_notify(SalOp *op, int state, int reason, SalPresenceStatus status) {
     osip_message_t *msg = nullptr;
     sal_stack_lock();
-    insubscription_build_notify(op->did, SIP_SUBSCRIPTION_ACTIVE, 0, &msg);
+    insubscription_build_notify(op->did, state, reason, &msg);
     if (msg == nullptr) {
         sal_stack_unlock();
-        ua_error("could not create notify for incoming subscription.");
+        if (state == SIP_SUBSCRIPTION_ACTIVE)
+            ua_error("could not create notify for incoming subscription.");
+        else
+            ua_error("sal_notify_close(): could not create notify for incoming subscription did=%i, nid=%i",
+                     op->did, op->nid);
         return -1;
     }
     // The account's contact when the core gave one; else the stack's own, which names our address and port
@@ -311,26 +313,19 @@ int sal_notify_presence(SalOp *op, SalPresenceStatus status, const char *status_
     return rc == 0 ? 0 : -1;
 }
 
-int sal_notify_close(SalOp *op) {
-    osip_message_t *msg = nullptr;
-    sal_stack_lock();
-    insubscription_build_notify(op->did, SIP_SUBSCRIPTION_TERMINATED, SIP_REASON_NORESOURCE, &msg);
-    if (msg == nullptr) {
-        sal_stack_unlock();
-        ua_error("sal_notify_close(): could not create notify for incoming subscription did=%i, nid=%i", op->did,
-                 op->nid);
+}  // namespace
+
+int sal_notify_presence(SalOp *op, SalPresenceStatus status, const char *status_message) {
+    (void)status_message;
+    if (op->nid == -1 || op->nid == 0) {
+        ua_warning("Cannot notify, subscription was closed.");
         return -1;
     }
-    // The account's contact when the core gave one; else the stack's own, which names our address and port
-    // (the subscriber's To text has neither, and the subscriber sends its refreshes to the Contact).
-    if (op->contact != nullptr) sal_replace_contact(msg, op->contact);
-    osip_message_set_header(msg, "Event", "presence");
-    char *entity = from_uri_text(msg);
-    set_presence_body(msg, SalPresenceOffline, entity, SAL_PRESENCE_NOTIFY_BODY_SIZE);
-    osip_free(entity);
-    int rc = insubscription_send_request(op->did, msg);
-    sal_stack_unlock();
-    return rc == 0 ? 0 : -1;
+    return send_presence_notify(op, SIP_SUBSCRIPTION_ACTIVE, 0, status);
+}
+
+int sal_notify_close(SalOp *op) {
+    return send_presence_notify(op, SIP_SUBSCRIPTION_TERMINATED, SIP_REASON_NORESOURCE, SalPresenceOffline);
 }
 
 int sal_publish(SalOp *op, const char *from, const char *to, SalPresenceStatus status) {

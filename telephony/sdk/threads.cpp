@@ -60,9 +60,13 @@ void iterate_loop(void) {
         phone_iterate();
         if (is_busy()) {
             std::this_thread::sleep_for(kPollPeriod);
-        } else if (sipstack_event_ready_wait(kIdleWaitMs) > 0) {
-            stay_busy();
+            continue;
         }
+        const int ready = sipstack_event_ready_wait(kIdleWaitMs);
+        if (ready > 0)
+            stay_busy();
+        else if (ready < 0)
+            std::this_thread::sleep_for(kPollPeriod);  // no running stack to wait on: plain poll
     }
 }
 

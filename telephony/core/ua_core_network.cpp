@@ -50,6 +50,18 @@ void apply_user_agent(UaCore *core) {
     sal_set_second_tag(core->sal, g_second_tag);
 }
 
+// Listens on one transport; a port that cannot be opened is logged and shown. 0 when listening.
+static int listen_or_warn(UaCore *core, const char *anyaddr, int port, SalTransport transport, int secure,
+                   const char *name) {
+    if (sal_listen_port(core->sal, anyaddr, port, transport, secure) == 0) return 0;
+    char buf[160];
+    snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.", name,
+             port);
+    ua_warning("%s", buf);
+    ua_core_display_warning(core, buf);
+    return -1;
+}
+
 int apply_transports(UaCore *core) {
     Sal *sal = core->sal;
     const char *anyaddr = core->use_ipv6 ? "::0" : "0.0.0.0";
@@ -60,34 +72,17 @@ int apply_transports(UaCore *core) {
         pc->commit = 1;
     }
     sal_unlisten_ports(sal);
-    char buf[160];
-    if (sal_listen_port(sal, anyaddr, core->transports.udp_port, SAL_TRANSPORT_UDP, 0) != 0) {
-        snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.",
-                 "udp", core->transports.udp_port);
-        ua_warning("%s", buf);
-        ua_core_display_warning(core, buf);
-        return -1;
-    }
+    if (listen_or_warn(core, anyaddr, core->transports.udp_port, SAL_TRANSPORT_UDP, 0, "udp") != 0) return -1;
     // The transport moves to another port when this one is taken: the contacts must name the port in use.
     int bound = sal_get_listening_port(sal);
     if (bound > 0 && bound != core->transports.udp_port) {
         ua_message("SIP port %i is in use, listening on %i.", core->transports.udp_port, bound);
         core->transports.udp_port = bound;
     }
-    if (core->transports.tcp_port > 0 &&
-        sal_listen_port(sal, anyaddr, core->transports.tcp_port, SAL_TRANSPORT_TCP, 0) != 0) {
-        snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.",
-                 "tcp", core->transports.tcp_port);
-        ua_warning("%s", buf);
-        ua_core_display_warning(core, buf);
-    }
-    if (core->transports.tls_port > 0 &&
-        sal_listen_port(sal, anyaddr, core->transports.tls_port, SAL_TRANSPORT_TLS, 1) != 0) {
-        snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.",
-                 "tls", core->transports.tls_port);
-        ua_warning("%s", buf);
-        ua_core_display_warning(core, buf);
-    }
+    if (core->transports.tcp_port > 0)
+        listen_or_warn(core, anyaddr, core->transports.tcp_port, SAL_TRANSPORT_TCP, 0, "tcp");
+    if (core->transports.tls_port > 0)
+        listen_or_warn(core, anyaddr, core->transports.tls_port, SAL_TRANSPORT_TLS, 1, "tls");
     apply_user_agent(core);
     return 0;
 }

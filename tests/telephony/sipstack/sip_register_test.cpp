@@ -30,6 +30,20 @@ class Registration : public StackHarness {
     return receive();
   }
 
+  // Registers, has it answered 200, then sends the unregistration (Expires 0).
+  void register_then_unregister() {
+    SipMessagePtr req = start();
+    deliver(answer(req.get(), "200 OK"));
+    step();
+    osip_message_t *msg = nullptr;
+    sipstack_lock();
+    const int built = sipstack_register_build_register(rid, 0, &msg);
+    const int sent = built == 0 ? sipstack_register_send_register(rid, msg) : -1;
+    sipstack_unlock();
+    ASSERT_EQ(0, built);
+    ASSERT_EQ(0, sent);
+  }
+
   SipRegistration *reg() {
     SipRegistration *r = nullptr;
     registration_find(rid, &r);
@@ -226,14 +240,7 @@ TEST_F(Registration, RefreshExpiryIsClampedAndA423TakesMinExpires) {
 }
 
 TEST_F(Registration, UnregistrationAnsweredIsReleasedInTheNextCycle) {
-  SipMessagePtr req = start();
-  deliver(answer(req.get(), "200 OK"));
-  step();
-  osip_message_t *msg = nullptr;
-  sipstack_lock();
-  ASSERT_EQ(0, sipstack_register_build_register(rid, 0, &msg));
-  ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
-  sipstack_unlock();
+  ASSERT_NO_FATAL_FAILURE(register_then_unregister());
   SipMessagePtr un = receive();
   ASSERT_TRUE(un);
   EXPECT_EQ("0", header_value(un.get(), "expires"));
@@ -244,13 +251,8 @@ TEST_F(Registration, UnregistrationAnsweredIsReleasedInTheNextCycle) {
 }
 
 TEST_F(Registration, UnansweredUnregistrationIsReleasedAfter75Seconds) {
-  SipMessagePtr req = start();
-  deliver(answer(req.get(), "200 OK"));
-  step();
-  osip_message_t *msg = nullptr;
+  ASSERT_NO_FATAL_FAILURE(register_then_unregister());
   sipstack_lock();
-  ASSERT_EQ(0, sipstack_register_build_register(rid, 0, &msg));
-  ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
   sipstack_age_by(75);
   sipstack_unlock();
   step();

@@ -44,11 +44,10 @@ int core_event_add(PhoneEvent *event) {
             queued = true;
         }
     }
-    if (!queued) {
+    if (queued)
+        g_queueChanged.notify_one();
+    else
         free(event);
-        return 0;
-    }
-    g_queueChanged.notify_one();
     return 0;
 }
 

@@ -31,8 +31,9 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(10);
 // While nothing happens the threads do not wake 100 times a second each: on a virtual machine every wake-up
 // costs tens of microseconds, which alone would keep an idle client at half a percent of a core. The
 // iterate thread keeps its 10 ms cycle while a call exists and for a while after any activity; otherwise
-// it waits for the SIP stack's next event (or a call into the SDK) for at most kIdleWaitMs (timed work of the core is never later than that). The event thread
-// sleeps until an event is queued and then delivers at most one every 10 ms.
+// it waits for the SIP stack's next event (or a call into the SDK) for at most kIdleWaitMs, so timed work
+// of the core is never later than that. The event thread sleeps until an event is queued and then
+// delivers at most one every 10 ms.
 constexpr int kIdleWaitMs = 250;
 constexpr auto kBusyLinger = std::chrono::seconds(3);
 constexpr int kEventIdleWaitMs = 1000;

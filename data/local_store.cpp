@@ -134,7 +134,8 @@ int CLocalStore::LoadContacts(std::string_view path)
 int CLocalStore::SaveContacts()
 {
     auto lk = Lock();
-    return WriteRecords(contactPath, contacts, [](const ContactRecord &c) { return c.id >= kFirstUserContactId; });
+    return WriteRecords(contactPath, contacts,
+                        [](const ContactRecord &c) { return c.id >= kFirstUserContactId; });
 }
 
 int CLocalStore::AddContact(ContactRecord &record)
@@ -160,7 +161,8 @@ int CLocalStore::AddContact(ContactRecord &record)
 int CLocalStore::UpdateContact(ContactRecord &record)
 {
     auto lk = Lock();
-    auto it = std::find_if(contacts.begin(), contacts.end(), [&](const ContactRecord &c) { return c.id == record.id; });
+    auto it = std::find_if(contacts.begin(), contacts.end(),
+                           [&](const ContactRecord &c) { return c.id == record.id; });
     if (it == contacts.end())
         return -1;
     Normalise(record);
@@ -182,7 +184,8 @@ int CLocalStore::UpdateContact(ContactRecord &record)
 int CLocalStore::DeleteContact(int32_t id)
 {
     auto lk = Lock();
-    auto it = std::find_if(contacts.begin(), contacts.end(), [&](const ContactRecord &c) { return c.id == id; });
+    auto it =
+        std::find_if(contacts.begin(), contacts.end(), [&](const ContactRecord &c) { return c.id == id; });
     if (it == contacts.end())
         return -1;
     contacts.erase(it);
@@ -225,7 +228,8 @@ int CLocalStore::AddHistory(HistoryRecord &record)
 int CLocalStore::UpdateHistory(const HistoryRecord &record)
 {
     auto lk = Lock();
-    auto it = std::find_if(history.begin(), history.end(), [&](const HistoryRecord &h) { return h.id == record.id; });
+    auto it = std::find_if(history.begin(), history.end(),
+                           [&](const HistoryRecord &h) { return h.id == record.id; });
     if (it == history.end())
         return -1;
     *it = record;
@@ -236,7 +240,8 @@ int CLocalStore::UpdateHistory(const HistoryRecord &record)
 int CLocalStore::DeleteHistory(int32_t id)
 {
     auto lk = Lock();
-    auto it = std::find_if(history.begin(), history.end(), [&](const HistoryRecord &h) { return h.id == id; });
+    auto it =
+        std::find_if(history.begin(), history.end(), [&](const HistoryRecord &h) { return h.id == id; });
     if (it == history.end())
         return -1;
     history.erase(it);

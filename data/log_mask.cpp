@@ -14,13 +14,15 @@ constexpr std::string_view kMask = "***";
 bool SameKey(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 bool IsSecretKey(std::string_view key)
 {
-    return std::any_of(kSecretKeys.begin(), kSecretKeys.end(), [&](std::string_view k) { return SameKey(k, key); });
+    return std::any_of(kSecretKeys.begin(), kSecretKeys.end(),
+                       [&](std::string_view k) { return SameKey(k, key); });
 }
 
 // Masks the element `name` everywhere in `text`.

@@ -72,8 +72,8 @@ void CLogger::Write(const char *format, ...)
         return;
     fchmod(fileno(f), 0600);
     std::tm tm = LocalNow();
-    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                 tm.tm_min, tm.tm_sec);
+    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec);
     va_list ap;
     va_start(ap, format);
     std::vfprintf(f, format, ap);
@@ -95,8 +95,8 @@ void CLogger::WriteFile(std::string_view fileName, std::string_view text)
         return;
     fchmod(fileno(f), 0600);
     std::tm tm = LocalNow();
-    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d]\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                 tm.tm_min, tm.tm_sec);
+    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d]\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                 tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
 }

@@ -39,6 +39,7 @@ class CLogger
 };
 
 // The text of a per-request log, masked (what WriteRequestLog writes after its time line).
-std::string FormatRequestLog(int nRet, std::string_view url, std::string_view sent, std::string_view received);
+std::string FormatRequestLog(int nRet, std::string_view url, std::string_view sent,
+                             std::string_view received);
 
 extern CLogger g_logger;

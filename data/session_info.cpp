@@ -24,9 +24,9 @@ void CSessionInfo::ResetSession()
     level = 0;
     rechargeJump = 0;
     updateKind = 0;
-    for (std::string *s : {&uid, &password, &accountType, &mobile, &email, &balance, &basicBalance, &giftBalance,
-                           &workKey, &sessionKey, &upgradeDesc, &downloadUrl, &latestVersion, &lastBackup,
-                           &lastRenew})
+    for (std::string *s :
+         {&uid, &password, &accountType, &mobile, &email, &balance, &basicBalance, &giftBalance, &workKey,
+          &sessionKey, &upgradeDesc, &downloadUrl, &latestVersion, &lastBackup, &lastRenew})
         s->clear();
     contactNum = 0;
     showNumber = 0;

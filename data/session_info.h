@@ -30,7 +30,7 @@ class CSessionInfo
     int32_t rechargeJump = 0;
     int32_t updateKind = 0; // 0 none, 1 optional, 2 forced
     std::string uid;
-    std::string password; // in clear in memory only
+    std::string password;    // in clear in memory only
     std::string accountType; // "uid", "mobile" or "email"
     std::string mobile;
     std::string email;

@@ -50,9 +50,12 @@ std::vector<Field> SystemFields()
 std::vector<Field> UserFields()
 {
     return {
-        {offsetof(UserConfig, msgQuit), 1, Kind::Value},   {offsetof(UserConfig, forground), 1, Kind::Value},
-        {offsetof(UserConfig, quit), 1, Kind::Value},      {offsetof(UserConfig, autoRecord), 1, Kind::Value},
-        {offsetof(UserConfig, pathRecord), 260, Kind::Text}, {offsetof(UserConfig, msgUpdate), 1, Kind::Value},
+        {offsetof(UserConfig, msgQuit), 1, Kind::Value},
+        {offsetof(UserConfig, forground), 1, Kind::Value},
+        {offsetof(UserConfig, quit), 1, Kind::Value},
+        {offsetof(UserConfig, autoRecord), 1, Kind::Value},
+        {offsetof(UserConfig, pathRecord), 260, Kind::Text},
+        {offsetof(UserConfig, msgUpdate), 1, Kind::Value},
     };
 }
 

@@ -31,12 +31,12 @@ struct SystemConfig
 
 struct UserConfig
 {
-    uint8_t msgQuit;        // 1 = closing while logged in asks whether to exit or hide
-    uint8_t forground;      // 1 = keep the main window above the others
-    uint8_t quit;           // when not asking: 1 = closing exits, 0 = hides to the tray
-    uint8_t autoRecord;     // 1 = record every answered call
-    char pathRecord[260];   // folder of call recordings, ending in "/"
-    uint8_t msgUpdate;      // the update-notice option of the settings page
+    uint8_t msgQuit;      // 1 = closing while logged in asks whether to exit or hide
+    uint8_t forground;    // 1 = keep the main window above the others
+    uint8_t quit;         // when not asking: 1 = closing exits, 0 = hides to the tray
+    uint8_t autoRecord;   // 1 = record every answered call
+    char pathRecord[260]; // folder of call recordings, ending in "/"
+    uint8_t msgUpdate;    // the update-notice option of the settings page
 };
 
 static_assert(sizeof(SavedAccount) == 260 && sizeof(SystemConfig) == 2612 && sizeof(UserConfig) == 265,

@@ -184,7 +184,8 @@ std::string GetMacAddress()
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
             continue;
         const auto *ll = reinterpret_cast<const sockaddr_ll *>(a->ifa_addr);
-        if (ll->sll_halen != 6 || std::all_of(ll->sll_addr, ll->sll_addr + 6, [](unsigned char b) { return b == 0; }))
+        if (ll->sll_halen != 6 ||
+            std::all_of(ll->sll_addr, ll->sll_addr + 6, [](unsigned char b) { return b == 0; }))
             continue;
         if (!best || ll->sll_ifindex < best->sll_ifindex)
             best = ll;
@@ -293,7 +294,8 @@ bool CreateShortcut(std::string_view linkPath, std::string_view targetPath)
         if (c == '\n' || c == '\r')
             c = ' ';
     }
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + QuoteExec(target) + "\n";
+    std::string text =
+        "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + QuoteExec(target) + "\n";
     if (slash != std::string::npos)
         MakeDirectories(std::string_view(linkPath).substr(0, linkPath.rfind('/') + 1));
     if (WriteFileAtomic(linkPath, text.data(), text.size()) != 0)

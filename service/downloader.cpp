@@ -12,8 +12,7 @@
 #include "service/http_client.h"
 #include "service/notify_sink.h"
 
-namespace
-{
+namespace {
 std::atomic<int> g_downloadThreads{0};
 // A download may take long; its waits stay bounded.
 constexpr int kDownloadTotalMs = 30 * 60 * 1000;
@@ -28,8 +27,7 @@ struct DownloadQueueState
     std::uint64_t number = NextRunNumber();
 };
 
-namespace
-{
+namespace {
 void Notify(DownloadQueueState &state, const DownloadTask &task, std::intptr_t kind)
 {
     if (state.abandoned)
@@ -48,8 +46,7 @@ std::int32_t DecimalValue(const std::string &text)
     while (*p == ' ' || *p == '\t')
         ++p;
     long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
+    for (; *p >= '0' && *p <= '9'; ++p) {
         v = v * 10 + (*p - '0');
         if (v > INT32_MAX)
             return 0; // beyond what a task can count
@@ -79,32 +76,27 @@ bool DownloadNext(const std::shared_ptr<DownloadQueueState> &state)
     std::string fsPath = FsName(current.path);
     FILE *file = nullptr;
     bool created = false;
-    if (ok)
-    {
+    if (ok) {
         file = std::fopen(fsPath.c_str(), "wb");
         created = file != nullptr;
         ok = created;
     }
-    if (ok)
-    {
+    if (ok) {
         current.total = DecimalValue(http.GetHeader("Content-Length"));
         Notify(*state, current, 0);
         char piece[1024];
-        while (!state->abandoned)
-        {
+        while (!state->abandoned) {
             long n = http.ReceiveBody(piece, sizeof piece);
             if (n <= 0)
                 break;
             current.received += static_cast<std::int32_t>(n);
             // More than was announced: the answer is not the file.
-            if (current.total > 0 && current.received > current.total)
-            {
+            if (current.total > 0 && current.received > current.total) {
                 ok = false;
                 break;
             }
             Notify(*state, current, 0);
-            if (std::fwrite(piece, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n))
-            {
+            if (std::fwrite(piece, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
                 ok = false;
                 break;
             }
@@ -127,18 +119,14 @@ bool DownloadNext(const std::shared_ptr<DownloadQueueState> &state)
     return !state->queue.empty() && !state->abandoned;
 }
 
-namespace
-{
+namespace {
 void DownloadThread(std::shared_ptr<DownloadQueueState> state)
 {
-    for (;;)
-    {
-        if (!DownloadNext(state))
-        {
+    for (;;) {
+        if (!DownloadNext(state)) {
             std::lock_guard<std::mutex> lk(state->lock);
             // Tasks added after the last one was taken are fetched too.
-            if (state->queue.empty() || state->abandoned)
-            {
+            if (state->queue.empty() || state->abandoned) {
                 state->running = false;
                 break;
             }
@@ -149,9 +137,7 @@ void DownloadThread(std::shared_ptr<DownloadQueueState> state)
 }
 } // namespace
 
-CDownloader::CDownloader() : m_state(std::make_shared<DownloadQueueState>())
-{
-}
+CDownloader::CDownloader() : m_state(std::make_shared<DownloadQueueState>()) {}
 
 CDownloader::~CDownloader()
 {

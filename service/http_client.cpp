@@ -15,15 +15,13 @@
 
 #include "service/tick.h"
 
-namespace
-{
+namespace {
 std::mutex g_limitsLock;
 HttpLimits g_defaultLimits;
 
 std::string Upper(std::string text)
 {
-    for (char &c : text)
-    {
+    for (char &c : text) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
@@ -43,30 +41,25 @@ void SetDefaultHttpLimits(const HttpLimits &limits)
     g_defaultLimits = limits;
 }
 
-int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host, std::string &path)
+int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host,
+             std::string &path)
 {
     std::string_view rest = address;
     if (rest.size() >= 7 && Upper(std::string(rest.substr(0, 4))) == "HTTP" && rest.substr(4, 3) == "://")
         rest.remove_prefix(7);
     std::string_view hostPart = rest;
     std::size_t slash = rest.find('/');
-    if (slash != std::string_view::npos)
-    {
+    if (slash != std::string_view::npos) {
         path.assign(rest.substr(slash));
         hostPart = rest.substr(0, slash);
-    }
-    else
-    {
+    } else {
         path = "/";
     }
     std::size_t colon = hostPart.find(':');
-    if (colon != std::string_view::npos)
-    {
+    if (colon != std::string_view::npos) {
         port.assign(hostPart.substr(colon + 1));
         host.assign(hostPart.substr(0, colon));
-    }
-    else
-    {
+    } else {
         port = "80";
         host.assign(hostPart);
     }
@@ -87,13 +80,9 @@ int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::
     return 0;
 }
 
-CHttpClient::CHttpClient() : m_limits(GetDefaultHttpLimits())
-{
-}
+CHttpClient::CHttpClient() : m_limits(GetDefaultHttpLimits()) {}
 
-CHttpClient::CHttpClient(const HttpLimits &limits) : m_limits(limits)
-{
-}
+CHttpClient::CHttpClient(const HttpLimits &limits) : m_limits(limits) {}
 
 CHttpClient::~CHttpClient()
 {
@@ -102,8 +91,7 @@ CHttpClient::~CHttpClient()
 
 void CHttpClient::Close()
 {
-    if (sock >= 0)
-    {
+    if (sock >= 0) {
         ::close(sock);
         sock = -1;
     }
@@ -118,8 +106,7 @@ int CHttpClient::RemainingMs() const
 // Waits for the socket within the step's time-out and the exchange's deadline.
 bool CHttpClient::WaitFor(short events, int timeoutMs)
 {
-    for (;;)
-    {
+    for (;;) {
         int wait = std::min(timeoutMs, RemainingMs());
         if (wait <= 0)
             return false;
@@ -146,8 +133,7 @@ std::string CHttpClient::BuildRequestHeader(bool post, std::string_view host, st
     h += ':';
     h += port;
     h += "\r\n";
-    if (post)
-    {
+    if (post) {
         h += "Content-Length: ";
         h += std::to_string(bodyLength);
         h += "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
@@ -166,13 +152,12 @@ void CHttpClient::ParseAnswerHeader(std::string header, std::string &code, std::
         code.assign(status.substr(ok));
     // Content-Length only where a header line starts with it.
     std::size_t pos = lineEnd;
-    while (pos != std::string::npos && pos + 2 < header.size())
-    {
+    while (pos != std::string::npos && pos + 2 < header.size()) {
         std::size_t start = pos + 2;
         std::size_t end = header.find("\r\n", start);
-        std::string_view line(header.data() + start, (end == std::string::npos ? header.size() : end) - start);
-        if (line.size() >= 15 && line.substr(0, 15) == "CONTENT-LENGTH:")
-        {
+        std::string_view line(header.data() + start,
+                              (end == std::string::npos ? header.size() : end) - start);
+        if (line.size() >= 15 && line.substr(0, 15) == "CONTENT-LENGTH:") {
             length.assign(line.substr(15));
             break;
         }
@@ -189,8 +174,7 @@ int CHttpClient::SendRequest(bool post, std::string_view address, const char *bo
         return HTTP_NO_SOCKET;
 
     std::string ip, port, host, path;
-    if (ParseUrl(address, ip, port, host, path) != 0)
-    {
+    if (ParseUrl(address, ip, port, host, path) != 0) {
         Close();
         return HTTP_BAD_ADDRESS;
     }
@@ -199,25 +183,21 @@ int CHttpClient::SendRequest(bool post, std::string_view address, const char *bo
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     if (port.empty() || *end != '\0' || portNumber <= 0 || portNumber > 65535 ||
-        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1)
-    {
+        inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
         Close();
         return HTTP_BAD_ADDRESS;
     }
     sa.sin_port = htons(static_cast<std::uint16_t>(portNumber));
 
     int rc = ::connect(sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    if (rc != 0)
-    {
-        if (errno != EINPROGRESS || !WaitFor(POLLOUT, m_limits.connectMs))
-        {
+    if (rc != 0) {
+        if (errno != EINPROGRESS || !WaitFor(POLLOUT, m_limits.connectMs)) {
             Close();
             return HTTP_NO_CONNECTION;
         }
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-        {
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             Close();
             return HTTP_NO_CONNECTION;
         }
@@ -227,11 +207,9 @@ int CHttpClient::SendRequest(bool post, std::string_view address, const char *bo
     if (post && bodyLength > 0)
         out.append(body, bodyLength);
     std::size_t sent = 0;
-    while (sent < out.size())
-    {
+    while (sent < out.size()) {
         ssize_t n = ::send(sock, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n > 0)
-        {
+        if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
@@ -254,12 +232,10 @@ int CHttpClient::ReadHeader()
     // One byte at a time, so that the socket stays at the first byte of the body.
     std::string header;
     header.reserve(512);
-    for (;;)
-    {
+    for (;;) {
         char c;
         ssize_t n = ::recv(sock, &c, 1, 0);
-        if (n == 1)
-        {
+        if (n == 1) {
             header.push_back(c);
             if (header.size() > m_limits.maxHeader)
                 return HTTP_NO_HEADER;
@@ -283,8 +259,7 @@ long CHttpClient::ReceiveBody(char *buffer, std::size_t size)
 {
     if (sock < 0)
         return -1;
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = ::recv(sock, buffer, size, 0);
         if (n >= 0)
             return static_cast<long>(n);
@@ -301,37 +276,30 @@ int CHttpClient::ReadBodyInto(std::string &answer)
     char piece[511];
     bool cut = false;
     std::size_t total = 0;
-    for (;;)
-    {
+    for (;;) {
         long n = ReceiveBody(piece, sizeof piece);
         if (n == 0)
             break;
-        if (n < 0)
-        {
+        if (n < 0) {
             // A receive that times out ends the body; the exchange's deadline fails it.
-            if (RemainingMs() <= 0)
-            {
+            if (RemainingMs() <= 0) {
                 answer.clear();
                 return HTTP_ANSWER_TOO_LONG;
             }
             break;
         }
         total += static_cast<std::size_t>(n);
-        if (total > m_limits.maxAnswer)
-        {
+        if (total > m_limits.maxAnswer) {
             answer.clear();
             return HTTP_ANSWER_TOO_LONG;
         }
         if (cut)
             continue;
         const void *zero = std::memchr(piece, 0, static_cast<std::size_t>(n));
-        if (zero != nullptr)
-        {
+        if (zero != nullptr) {
             answer.append(piece, static_cast<std::size_t>(static_cast<const char *>(zero) - piece));
             cut = true;
-        }
-        else
-        {
+        } else {
             answer.append(piece, static_cast<std::size_t>(n));
         }
     }

@@ -25,11 +25,11 @@ enum HttpResult : int
 // Bounds of one exchange. Every wait is bounded by its own time-out and by the overall deadline.
 struct HttpLimits
 {
-    int connectMs = 10000;              // connecting
-    int ioMs = 20000;                   // each send and each receive
-    int totalMs = 60000;                // the whole exchange of a request (header and body)
-    std::size_t maxHeader = 16384;      // a longer header gives HTTP_NO_HEADER
-    std::size_t maxAnswer = 8u << 20;   // a longer request answer gives HTTP_ANSWER_TOO_LONG
+    int connectMs = 10000;            // connecting
+    int ioMs = 20000;                 // each send and each receive
+    int totalMs = 60000;              // the whole exchange of a request (header and body)
+    std::size_t maxHeader = 16384;    // a longer header gives HTTP_NO_HEADER
+    std::size_t maxAnswer = 8u << 20; // a longer request answer gives HTTP_ANSWER_TOO_LONG
 };
 
 // The limits new clients start with (tests shorten them).
@@ -39,7 +39,8 @@ void SetDefaultHttpLimits(const HttpLimits &limits);
 // Splits an address into host and port, resolves the host (IPv4) and gives its first address as dotted
 // text. A leading "http://" (any case) is skipped; any other scheme is taken as part of the host. Returns
 // 0 or the resolver's error code.
-int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host, std::string &path);
+int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host,
+             std::string &path);
 
 class CHttpClient
 {

@@ -24,7 +24,8 @@ std::uint16_t InternetChecksum(const std::uint8_t *data, std::size_t length)
     return static_cast<std::uint16_t>(~sum);
 }
 
-void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint16_t sequence, std::uint32_t tick)
+void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint16_t sequence,
+                      std::uint32_t tick)
 {
     std::memset(out, 0, 40);
     out[0] = 8;
@@ -40,8 +41,7 @@ void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint1
     out[3] = static_cast<std::uint8_t>(sum);
 }
 
-namespace
-{
+namespace {
 // A raw ICMP socket as root; else an unprivileged ICMP datagram socket where the system allows them
 // (the kernel then sets the identifier itself and delivers replies without their IP header).
 struct IcmpSocket
@@ -54,12 +54,10 @@ struct IcmpSocket
     {
         fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         identifier = ownId;
-        if (fd < 0)
-        {
+        if (fd < 0) {
             raw = false;
             fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-            if (fd >= 0)
-            {
+            if (fd >= 0) {
                 sockaddr_in local{};
                 local.sin_family = AF_INET;
                 socklen_t len = sizeof local;
@@ -93,16 +91,14 @@ void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
     timeval tv{timing.pingTimeoutMs / 1000, (timing.pingTimeoutMs % 1000) * 1000};
     setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-    for (int seq = 0; seq < count; ++seq)
-    {
+    for (int seq = 0; seq < count; ++seq) {
         std::uint8_t packet[40];
         BuildEchoRequest(packet, sock.identifier, static_cast<std::uint16_t>(seq), TickCount());
-        ssize_t sent = ::sendto(sock.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        if (sent == static_cast<ssize_t>(sizeof packet))
-        {
+        ssize_t sent =
+            ::sendto(sock.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        if (sent == static_cast<ssize_t>(sizeof packet)) {
             std::int64_t deadline = MonotonicMs() + timing.pingTimeoutMs;
-            for (;;)
-            {
+            for (;;) {
                 std::int64_t left = deadline - MonotonicMs();
                 if (left <= 0)
                     break;
@@ -115,9 +111,9 @@ void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
                 std::uint8_t buf[1500];
                 sockaddr_in from{};
                 socklen_t fromLen = sizeof from;
-                ssize_t n = ::recvfrom(sock.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
-                if (n < 0)
-                {
+                ssize_t n =
+                    ::recvfrom(sock.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+                if (n < 0) {
                     if (errno == EINTR || errno == EAGAIN)
                         continue;
                     break;
@@ -131,9 +127,9 @@ void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
                                             : static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
                 if (icmp[0] != 0 || id != sock.identifier)
                     continue;
-                std::uint32_t sentTick = static_cast<std::uint32_t>(icmp[8]) | static_cast<std::uint32_t>(icmp[9]) << 8 |
-                                         static_cast<std::uint32_t>(icmp[10]) << 16 |
-                                         static_cast<std::uint32_t>(icmp[11]) << 24;
+                std::uint32_t sentTick =
+                    static_cast<std::uint32_t>(icmp[8]) | static_cast<std::uint32_t>(icmp[9]) << 8 |
+                    static_cast<std::uint32_t>(icmp[10]) << 16 | static_cast<std::uint32_t>(icmp[11]) << 24;
                 std::uint32_t rtt = TickCount() - sentTick;
                 entry.replies += 1;
                 entry.total += static_cast<std::int32_t>(rtt);

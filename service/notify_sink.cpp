@@ -3,8 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace
-{
+namespace {
 std::mutex g_sinkLock;
 std::shared_ptr<INotifySink> g_sink;
 std::atomic<std::uint64_t> g_runNumbers{0};

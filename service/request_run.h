@@ -24,8 +24,8 @@ struct RequestRun
     std::atomic<bool> abandoned{false};
     std::weak_ptr<RequestShared> owner;
 
-    std::string sendData; // "xml=" and the document for messages, empty for queries
-    std::string recvData; // the answer's body as received (UTF-8)
+    std::string sendData;   // "xml=" and the document for messages, empty for queries
+    std::string recvData;   // the answer's body as received (UTF-8)
     pugi::xml_document xml; // the answer after ParseRspCode
     Json::Value json;       // the answer's root after ParseJsonResult
 

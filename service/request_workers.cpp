@@ -6,8 +6,7 @@
 #include "service/service_queries.h"
 #include "service/service_request.h"
 
-namespace
-{
+namespace {
 // sign-on, then validate-password, then the balance query; the first non-zero result, else the balance's.
 int LoginProc(RequestRun &run)
 {
@@ -70,8 +69,7 @@ const WorkerEntry kWorkers[] = {
 
 int RunRequestWorker(RequestRun &run)
 {
-    for (const WorkerEntry &w : kWorkers)
-    {
+    for (const WorkerEntry &w : kWorkers) {
         if (run.name == w.name)
             return w.proc(run);
     }

@@ -19,8 +19,7 @@
 
 CServerDetector g_detector;
 
-namespace
-{
+namespace {
 std::atomic<int> g_detectThreads{0};
 constexpr std::size_t kMaxPinged = 20;
 } // namespace
@@ -55,8 +54,7 @@ struct DetectRun
 int ChooseBest(const std::vector<ServerEntry> &list)
 {
     int best = -1;
-    for (std::size_t i = 0; i < list.size(); ++i)
-    {
+    for (std::size_t i = 0; i < list.size(); ++i) {
         const ServerEntry &e = list[i];
         if (best == -1 || e.replies > list[best].replies ||
             (e.replies == list[best].replies && e.total < list[best].total))
@@ -65,7 +63,8 @@ int ChooseBest(const std::vector<ServerEntry> &list)
     return best;
 }
 
-void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports, std::size_t portCount)
+void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports,
+                std::size_t portCount)
 {
     in_addr server{};
     // Only a valid dotted address is probed.
@@ -74,8 +73,7 @@ void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint1
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
-    for (std::size_t i = 0; i < portCount; ++i)
-    {
+    for (std::size_t i = 0; i < portCount; ++i) {
         char text[128];
         int len = std::snprintf(text, sizeof text, "ping from qv softphone to %s:%d", entry.ip, ports[i]);
         g_logger.Write("PortDetect send string = %s", text);
@@ -88,8 +86,7 @@ void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint1
                  MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
     std::int64_t deadline = MonotonicMs() + timing.probeWaitMs;
-    for (;;)
-    {
+    for (;;) {
         std::int64_t left = deadline - MonotonicMs();
         if (left <= 0)
             break;
@@ -109,8 +106,7 @@ void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint1
         if (from.sin_addr.s_addr != server.s_addr)
             continue;
         g_logger.Write("PortDetect recv port = %d string = %s", ntohs(from.sin_port), buf);
-        if (n >= 4 && std::memcmp(buf, "pong", 4) == 0)
-        {
+        if (n >= 4 && std::memcmp(buf, "pong", 4) == 0) {
             entry.port = ntohs(from.sin_port);
             break;
         }
@@ -133,30 +129,23 @@ void DetectThread(std::shared_ptr<DetectRun> run)
 
     run->best = ChooseBest(run->list);
     bool found = false;
-    if (run->best == -1)
-    {
+    if (run->best == -1) {
         g_logger.Write("DetectProc ping error!");
-    }
-    else
-    {
+    } else {
         ServerEntry &best = run->list[static_cast<std::size_t>(run->best)];
         g_logger.Write("DetectProc ping over! Best server is [%s]", best.ip);
         PortDetect(best, run->timing, ProbePorts, std::size(ProbePorts));
-        if (best.port != 0)
-        {
+        if (best.port != 0) {
             g_logger.Write("DetectProc port over! best port is [%d]", best.port);
             run->elapsed = static_cast<std::uint32_t>(MonotonicMs() - start);
             found = true;
-        }
-        else
-        {
+        } else {
             g_logger.Write("DetectProc Port detect error!");
         }
     }
 
     std::shared_ptr<DetectorState> owner = run->owner.lock();
-    if (owner && owner->WriteBack(*run))
-    {
+    if (owner && owner->WriteBack(*run)) {
         Notice notice;
         notice.msg = WM_DETECT_DONE;
         notice.wParam = 0;
@@ -174,8 +163,7 @@ bool DetectorState::WriteBack(const DetectRun &done)
     if (done.abandoned || run.get() != &done)
         return false;
     // The list changes only through Clear, which abandons the run, and AddServer, which only appends.
-    for (std::size_t i = 0; i < done.list.size() && i < list.size(); ++i)
-    {
+    for (std::size_t i = 0; i < done.list.size() && i < list.size(); ++i) {
         list[i].port = done.list[i].port;
         list[i].replies = done.list[i].replies;
         list[i].total = done.list[i].total;
@@ -185,9 +173,7 @@ bool DetectorState::WriteBack(const DetectRun &done)
     return true;
 }
 
-CServerDetector::CServerDetector() : m_state(std::make_shared<DetectorState>())
-{
-}
+CServerDetector::CServerDetector() : m_state(std::make_shared<DetectorState>()) {}
 
 CServerDetector::~CServerDetector()
 {
@@ -207,8 +193,7 @@ void CServerDetector::Clear()
     m_state->notify = 0;
 }
 
-namespace
-{
+namespace {
 ServerEntry MakeEntry(std::string_view address)
 {
     ServerEntry e;
@@ -226,7 +211,8 @@ void CServerDetector::AddServer(std::string_view address)
     m_state->list.push_back(e);
 }
 
-bool CServerDetector::ReplaceServers(const std::vector<std::string> &addresses, const std::atomic<bool> &abandoned)
+bool CServerDetector::ReplaceServers(const std::vector<std::string> &addresses,
+                                     const std::atomic<bool> &abandoned)
 {
     std::lock_guard<std::mutex> lk(m_state->lock);
     if (abandoned)

@@ -13,30 +13,32 @@
 
 struct ServerEntry
 {
-    char ip[64] = {};          // dotted IPv4 address, at most 63 characters
-    std::uint16_t port = 0;    // UDP port found by the probe, 0 until then
-    std::int32_t replies = 0;  // echo replies received (0-5)
-    std::int32_t total = 0;    // sum of the replies' round-trip times in milliseconds
+    char ip[64] = {};         // dotted IPv4 address, at most 63 characters
+    std::uint16_t port = 0;   // UDP port found by the probe, 0 until then
+    std::int32_t replies = 0; // echo replies received (0-5)
+    std::int32_t total = 0;   // sum of the replies' round-trip times in milliseconds
 };
 
 // The twelve UDP ports of the probe, in the order they are tried.
-inline constexpr std::uint16_t ProbePorts[12] = {21, 53, 80, 110, 113, 443, 1863, 2119, 3060, 8080, 19900, 40844};
+inline constexpr std::uint16_t ProbePorts[12] = {21,   53,   80,   110,  113,   443,
+                                                 1863, 2119, 3060, 8080, 19900, 40844};
 
 // Most replies wins, then the smaller total; ties keep the earlier entry. -1 only for an empty list.
 int ChooseBest(const std::vector<ServerEntry> &list);
 
 // The 40-byte echo request: type 8, code 0, checksum, identifier, sequence number and tick count (the
 // last three in little-endian order), then zeros.
-void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint16_t sequence, std::uint32_t tick);
+void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint16_t sequence,
+                      std::uint32_t tick);
 // The Internet checksum (RFC 1071) of the bytes, as the two bytes it is stored as.
 std::uint16_t InternetChecksum(const std::uint8_t *data, std::size_t length);
 
 // Waits of the detection. The defaults are the product's; tests shorten them.
 struct DetectTiming
 {
-    int pingTimeoutMs = 1000;  // wait for each echo reply
-    int pingIntervalMs = 500;  // pause between the echoes of one server
-    int probeWaitMs = 3000;    // wait for the probe's "pong"
+    int pingTimeoutMs = 1000; // wait for each echo reply
+    int pingIntervalMs = 500; // pause between the echoes of one server
+    int probeWaitMs = 3000;   // wait for the probe's "pong"
 };
 
 struct DetectRun;
@@ -85,7 +87,8 @@ extern CServerDetector g_detector;
 // Pings one address five times (or `count` times) as the detection does; for checks and measurements.
 void PingServer(ServerEntry &entry, const DetectTiming &timing, int count = 5);
 // Sends the probe to every port of `ports` on the entry's address and waits for "pong"; sets entry.port.
-void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports, std::size_t portCount);
+void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports,
+                std::size_t portCount);
 
 // Number of detection threads alive in the process (tests wait for 0 before they end).
 int DetectThreadsAlive();

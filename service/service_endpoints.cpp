@@ -5,8 +5,7 @@
 
 #include "build_settings.h"
 
-namespace
-{
+namespace {
 int PortFrom(const char *text, int fallback)
 {
     if (text == nullptr || *text == '\0')

@@ -16,8 +16,7 @@
 #include "service/service_request.h"
 #include "service/url_encode.h"
 
-namespace
-{
+namespace {
 std::atomic<int> g_screenWidth{0};
 std::atomic<int> g_screenHeight{0};
 
@@ -36,8 +35,7 @@ bool AllDigits(const std::string &text)
 {
     if (text.empty())
         return false;
-    for (char c : text)
-    {
+    for (char c : text) {
         if (c < '0' || c > '9')
             return false;
     }
@@ -86,8 +84,7 @@ std::string MessageBody(const std::string &document)
 
 std::string FenToYuan(const std::string &t)
 {
-    switch (t.size())
-    {
+    switch (t.size()) {
     case 0:
         return "0.00";
     case 1:
@@ -130,25 +127,20 @@ int ApplySignOnAnswer(RequestRun &run)
         return 0;
     if (body.child("work-key"))
         g_session.workKey = ElementText(body, "work-key");
-    if (body.child("type"))
-    {
+    if (body.child("type")) {
         std::string type = ElementText(body, "type");
         g_session.updateKind = type == "0" ? 1 : type == "1" ? 2 : 0;
     }
-    if (body.child("ver"))
-    {
+    if (body.child("ver")) {
         g_session.latestVersion = ElementText(body, "ver");
-        if (g_session.latestVersion == g_session.cltver)
-        {
+        if (g_session.latestVersion == g_session.cltver) {
             g_session.updateKind = 0;
             return 0;
         }
     }
-    if (body.child("download-url"))
-    {
+    if (body.child("download-url")) {
         g_session.downloadUrl = ElementText(body, "download-url");
-        if (g_session.downloadUrl.empty())
-        {
+        if (g_session.downloadUrl.empty()) {
             g_session.updateKind = 0;
             return 0;
         }
@@ -200,8 +192,7 @@ int ApplyValidateAnswer(RequestRun &run, const std::string &workKey)
 
     std::string balance;
     bool hasBalance = static_cast<bool>(body.child("balance"));
-    if (hasBalance)
-    {
+    if (hasBalance) {
         Rc4HexCipher cipher;
         cipher.SetBuiltinKey();
         cipher.DeriveKey(workKey);
@@ -222,11 +213,13 @@ int ApplyValidateAnswer(RequestRun &run, const std::string &workKey)
     if (body.child("mobile"))
         g_session.mobile = ElementText(body, "mobile");
     if (body.child("mobile-disnumber"))
-        g_session.showNumber = ElementText(body, "mobile-disnumber") == "true" && !g_session.mobile.empty() ? 1 : 0;
+        g_session.showNumber =
+            ElementText(body, "mobile-disnumber") == "true" && !g_session.mobile.empty() ? 1 : 0;
     if (body.child("email"))
         g_session.email = ElementText(body, "email");
     if (body.child("email-active"))
-        g_session.emailActive = ElementText(body, "email-active") == "true" && !g_session.email.empty() ? 1 : 0;
+        g_session.emailActive =
+            ElementText(body, "email-active") == "true" && !g_session.email.empty() ? 1 : 0;
     return 0;
 }
 
@@ -252,8 +245,7 @@ int SignOutStep(RequestRun &run)
     return PostMessageStep(run, "SignOut");
 }
 
-namespace
-{
+namespace {
 void AddLoss(pugi::xml_node parent, const ServerEntry &e)
 {
     AddText(parent, "loss-tolerance", std::to_string(100 - e.replies * 100 / 5));
@@ -264,8 +256,9 @@ void AddLoss(pugi::xml_node parent, const ServerEntry &e)
 }
 } // namespace
 
-std::string BuildReportedServer(const std::string &cltid, const std::string &account, const std::string &accountType,
-                                const std::vector<ServerEntry> &list, int best, std::uint32_t elapsed)
+std::string BuildReportedServer(const std::string &cltid, const std::string &account,
+                                const std::string &accountType, const std::vector<ServerEntry> &list,
+                                int best, std::uint32_t elapsed)
 {
     ServerEntry chosen;
     if (best >= 0 && static_cast<std::size_t>(best) < list.size())
@@ -277,11 +270,9 @@ std::string BuildReportedServer(const std::string &cltid, const std::string &acc
         AddText(body, "vps-port", std::to_string(chosen.port));
         AddLoss(body, chosen);
         AddText(body, "total-consuming", std::to_string(elapsed));
-        if (list.size() > 1)
-        {
+        if (list.size() > 1) {
             pugi::xml_node servers = body.append_child("vps-servers");
-            for (const ServerEntry &e : list)
-            {
+            for (const ServerEntry &e : list) {
                 pugi::xml_node s = servers.append_child("vps-server");
                 AddText(s, "vps-ip", e.ip);
                 AddLoss(s, e);
@@ -318,8 +309,7 @@ int ActLogStep(RequestRun &run)
     run.sendData = MessageBody(BuildMessage("act-log", cltid, [&](pugi::xml_node body) {
         AddText(body, "uid", uid);
         AddText(body, "cltver", cltver);
-        for (const ActionRecord &r : records)
-        {
+        for (const ActionRecord &r : records) {
             pugi::xml_node log = body.append_child("log");
             AddText(log, "act", std::to_string(r.act));
             AddText(log, "happen-time", std::string(FieldText(r.happenTime)));

@@ -20,8 +20,9 @@ std::string BuildMessage(const char *msgName, const std::string &cltid,
 std::string MessageBody(const std::string &document);
 
 // The reported-server document for a copy of the server list, the chosen entry and the detection's time.
-std::string BuildReportedServer(const std::string &cltid, const std::string &account, const std::string &accountType,
-                                const std::vector<ServerEntry> &list, int best, std::uint32_t elapsed);
+std::string BuildReportedServer(const std::string &cltid, const std::string &account,
+                                const std::string &accountType, const std::vector<ServerEntry> &list,
+                                int best, std::uint32_t elapsed);
 
 // The yuan text of a decimal number of fen: "" 0.00, "5" 0.05, "45" 0.45, "12345" 123.45.
 std::string FenToYuan(const std::string &digits);

@@ -16,16 +16,14 @@
 #include "service/service_request.h"
 #include "service/url_encode.h"
 
-namespace
-{
+namespace {
 // page + "?" + key=value pairs, every value percent-encoded; `tail` is appended as it stands.
 std::string Query(const char *page, std::initializer_list<std::pair<const char *, std::string>> values,
                   const char *tail = "")
 {
     std::string q = std::string(page) + "?";
     bool first = true;
-    for (const auto &kv : values)
-    {
+    for (const auto &kv : values) {
         if (!first)
             q += '&';
         first = false;
@@ -96,8 +94,7 @@ bool IsWebAddress(const std::string &url)
         std::size_t n = std::char_traits<char>::length(scheme);
         if (url.size() < n)
             return false;
-        for (std::size_t i = 0; i < n; ++i)
-        {
+        for (std::size_t i = 0; i < n; ++i) {
             char c = url[i];
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
@@ -112,9 +109,10 @@ bool IsWebAddress(const std::string &url)
 int InstallReportStep(RequestRun &run)
 {
     SessionCopy s = CopySession();
-    std::string address = QueryAddress(std::string("clientstat.action?stattype=intallstat&brandid=") + PL_BRAND_ID +
-                                       "&pform=windows&cltver=" + QueryEncode(s.cltver) +
-                                       "&cltid=" + QueryEncode(s.cltid) + "&invitedby=" + QueryEncode(s.invitedBy));
+    std::string address =
+        QueryAddress(std::string("clientstat.action?stattype=intallstat&brandid=") + PL_BRAND_ID +
+                     "&pform=windows&cltver=" + QueryEncode(s.cltver) + "&cltid=" + QueryEncode(s.cltid) +
+                     "&invitedby=" + QueryEncode(s.invitedBy));
     run.sendData.clear();
     // The answer is not read: the exchange's success is the result.
     return run.Call("SendInstallInfo", false, address);
@@ -144,8 +142,7 @@ void ApplyBalanceAnswer(RequestRun &run, const std::string &workKey)
     cipher.DeriveKey(workKey);
     std::string values[3] = {"0.00", "0.00", "0.00"};
     const char *keys[3] = {"balance", "basicbalance", "giftbalance"};
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         std::string hex;
         if (JsonString(run.json, keys[i], hex))
             values[i] = FenToYuan(cipher.Decrypt(hex));
@@ -161,7 +158,8 @@ int ServerMessageStep(RequestRun &run)
 {
     SessionCopy s = CopySession();
     std::string address =
-        Query("sysmsg.action", {{"brandid", PL_BRAND_ID}, {"cltiid", s.cltid}, {"uid", s.uid}, {"cltver", s.cltver}});
+        Query("sysmsg.action",
+              {{"brandid", PL_BRAND_ID}, {"cltiid", s.cltid}, {"uid", s.uid}, {"cltver", s.cltver}});
     int rc = GetStep(run, "ServerMessage", address);
     if (rc == 0)
         ApplyServerMessages(run);
@@ -180,8 +178,7 @@ void ApplyServerMessages(RequestRun &run)
         for (int i = 0; i < 3; ++i)
             slots[i] = g_session.messages[i];
     }
-    for (Json::ArrayIndex i = 0; i < list.size() && list[i].isObject(); ++i)
-    {
+    for (Json::ArrayIndex i = 0; i < list.size() && list[i].isObject(); ++i) {
         const Json::Value &m = list[i];
         std::string category;
         if (!JsonString(m, "category", category))
@@ -207,8 +204,7 @@ void ApplyServerMessages(RequestRun &run)
         integer("delay", s.delay, kMaxMessageSeconds);
     }
     WriteSession(run, [&] {
-        for (int i = 0; i < 3; ++i)
-        {
+        for (int i = 0; i < 3; ++i) {
             if (touched[i])
                 g_session.messages[i] = slots[i];
         }
@@ -218,11 +214,11 @@ void ApplyServerMessages(RequestRun &run)
 int RechargeJumpStep(RequestRun &run)
 {
     SessionCopy s = CopySession();
-    std::string address = Query("jumpcontrol.action",
-                                {{"brandid", PL_BRAND_ID}, {"cltiid", s.cltid}, {"uid", s.uid}, {"cltver", s.cltver}});
+    std::string address =
+        Query("jumpcontrol.action",
+              {{"brandid", PL_BRAND_ID}, {"cltiid", s.cltid}, {"uid", s.uid}, {"cltver", s.cltver}});
     int rc = GetStep(run, "RechargeJump", address);
-    if (rc == 0)
-    {
+    if (rc == 0) {
         std::string jump;
         bool on = JsonString(run.json, "jump", jump) && jump == "1";
         WriteSession(run, [&] { g_session.rechargeJump = on ? 1 : 0; });
@@ -244,13 +240,13 @@ int ChangePasswordStep(RequestRun &run)
     return rc;
 }
 
-namespace
-{
+namespace {
 std::string ContactQuery(const char *page, const SessionCopy &s)
 {
-    return Query(page,
-                 {{"brandid", PL_BRAND_ID}, {"uid", s.uid}, {"password", Md5Hex(s.password)}, {"version", s.cltver}},
-                 "&pv=windows");
+    return Query(
+        page,
+        {{"brandid", PL_BRAND_ID}, {"uid", s.uid}, {"password", Md5Hex(s.password)}, {"version", s.cltver}},
+        "&pv=windows");
 }
 } // namespace
 
@@ -258,8 +254,7 @@ int CheckContactStep(RequestRun &run)
 {
     SessionCopy s = CopySession();
     int rc = GetStep(run, "CheckContact", ContactQuery("txl_info.action", s));
-    if (rc == 0)
-    {
+    if (rc == 0) {
         std::string lastBackup, lastRenew, num;
         JsonString(run.json, "lastbackup", lastBackup);
         JsonString(run.json, "lastrenew", lastRenew);
@@ -284,8 +279,7 @@ int DownloadContactStep(RequestRun &run)
     return rc;
 }
 
-namespace
-{
+namespace {
 bool FirstString(const Json::Value &m, const char *key, std::string &out)
 {
     if (!m.isMember(key) || !m[key].isArray() || m[key].empty() || !m[key][0].isString())
@@ -302,8 +296,7 @@ void ApplyContactList(RequestRun &run)
     if (!list.isArray())
         return;
     std::vector<ContactRecord> records;
-    for (Json::ArrayIndex i = 0; i < list.size() && list[i].isObject(); ++i)
-    {
+    for (Json::ArrayIndex i = 0; i < list.size() && list[i].isObject(); ++i) {
         const Json::Value &m = list[i];
         ContactRecord r{};
         std::string name, mobile, phone, qq, email, company, remark;
@@ -327,18 +320,16 @@ void ApplyContactList(RequestRun &run)
     }
 
     auto lk = g_localStore.Lock();
-    for (ContactRecord &r : records)
-    {
+    for (ContactRecord &r : records) {
         if (run.Abandoned())
             return;
         std::string_view mobile = FieldText(r.mobile), phone = FieldText(r.phone);
         if (mobile.empty() && phone.empty())
             continue;
         bool known = false;
-        for (const ContactRecord &c : g_localStore.contacts)
-        {
-            if ((!mobile.empty() && FieldText(c.mobile) == mobile) || (!phone.empty() && FieldText(c.phone) == phone))
-            {
+        for (const ContactRecord &c : g_localStore.contacts) {
+            if ((!mobile.empty() && FieldText(c.mobile) == mobile) ||
+                (!phone.empty() && FieldText(c.phone) == phone)) {
                 known = true;
                 break;
             }
@@ -366,8 +357,7 @@ int CheckActivateEmailStep(RequestRun &run)
     SessionCopy s = CopySession();
     std::string address = Query("bindActivationJudge.action", {{"brandid", PL_BRAND_ID}, {"uid", s.uid}});
     int rc = GetStep(run, "CheckActivateEmail", address);
-    if (rc == 0)
-    {
+    if (rc == 0) {
         std::string flag, email;
         bool pending = JsonString(run.json, "flag", flag) && flag == "y";
         JsonString(run.json, "email", email);
@@ -394,8 +384,7 @@ int UnbindStep(RequestRun &run)
                                                   {"accountType", s.accountType},
                                                   {"password", Md5Hex(s.password)}});
     int rc = GetStep(run, "Unbind", address);
-    if (rc == 0)
-    {
+    if (rc == 0) {
         WriteSession(run, [&] {
             if (g_session.accountType == "mobile")
                 g_session.mobile.clear();
@@ -435,6 +424,7 @@ int BindMobileStep(RequestRun &run)
 int SendBindMobileStep(RequestRun &run)
 {
     SessionCopy s = CopySession();
-    return GetStep(run, "SendBindMobile",
-                   Query("sendYmzMobile.action", {{"brandid", PL_BRAND_ID}, {"uid", s.uid}, {"account", s.bindMobile}}));
+    return GetStep(
+        run, "SendBindMobile",
+        Query("sendYmzMobile.action", {{"brandid", PL_BRAND_ID}, {"uid", s.uid}, {"account", s.bindMobile}}));
 }

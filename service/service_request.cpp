@@ -14,8 +14,7 @@
 #include "service/notify_sink.h"
 #include "service/request_run.h"
 
-namespace
-{
+namespace {
 std::atomic<int> g_workers{0};
 
 struct CodeText
@@ -44,11 +43,24 @@ const CodeText kTexts[] = {
     {-4, "品牌ID不支持"},
 };
 
-const char *const kNames[] = {"Login",        "CheckNewVersion",    "Heart",           "SignOut",
-                              "ReportInfoBefore", "ReportInfoAfter", "GetUserInfo",     "Balance",
-                              "ChangePassword", "CheckContact",     "DownloadContact", "ShowNumber",
-                              "CheckActivateEmail", "SendActivateEmail", "Unbind",      "SendBindEmail",
-                              "BindMobile",   "SendBindMobile"};
+const char *const kNames[] = {"Login",
+                              "CheckNewVersion",
+                              "Heart",
+                              "SignOut",
+                              "ReportInfoBefore",
+                              "ReportInfoAfter",
+                              "GetUserInfo",
+                              "Balance",
+                              "ChangePassword",
+                              "CheckContact",
+                              "DownloadContact",
+                              "ShowNumber",
+                              "CheckActivateEmail",
+                              "SendActivateEmail",
+                              "Unbind",
+                              "SendBindEmail",
+                              "BindMobile",
+                              "SendBindMobile"};
 } // namespace
 
 // What the object and its runs share: the current run and the texts of the last finished one.
@@ -64,8 +76,7 @@ struct RequestShared
 
 std::string GetResultText(int code)
 {
-    for (const CodeText &t : kTexts)
-    {
+    for (const CodeText &t : kTexts) {
         if (t.code == code)
             return Utf8ToGbk(t.utf8);
     }
@@ -76,8 +87,7 @@ std::string GetResultText(int code)
 
 bool IsRequestName(std::string_view name)
 {
-    for (const char *n : kNames)
-    {
+    for (const char *n : kNames) {
         if (name == n)
             return true;
     }
@@ -89,8 +99,7 @@ bool LeadingNumber(std::string_view text, int &value)
     if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;
     long long v = 0;
-    for (char c : text)
-    {
+    for (char c : text) {
         if (c < '0' || c > '9')
             break;
         v = v * 10 + (c - '0');
@@ -125,8 +134,8 @@ int RequestRun::Call(std::string_view logName, bool post, const std::string &add
 int RequestRun::ParseRspCode()
 {
     xml.reset();
-    pugi::xml_parse_result ok = xml.load_buffer(recvData.data(), recvData.size(), pugi::parse_default,
-                                                pugi::encoding_utf8);
+    pugi::xml_parse_result ok =
+        xml.load_buffer(recvData.data(), recvData.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!ok)
         return RESULT_UNREADABLE;
     pugi::xml_node code = xml.child("minisvr-msg").child("head").child("rsp-code");
@@ -153,22 +162,17 @@ int RequestRun::ParseJsonResult()
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     bool parsed = false;
-    try
-    {
+    try {
         parsed = reader->parse(recvData.data(), recvData.data() + recvData.size(), &json, &errors);
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         // the reader throws on nesting deeper than its limit
         parsed = false;
     }
-    if (!parsed || !json.isObject())
-    {
+    if (!parsed || !json.isObject()) {
         json = Json::Value();
         return RESULT_UNREADABLE;
     }
-    if (json.isMember("code") && json["code"].isString())
-    {
+    if (json.isMember("code") && json["code"].isString()) {
         int n = 0;
         if (!LeadingNumber(json["code"].asString(), n))
             return RESULT_UNREADABLE;
@@ -179,33 +183,26 @@ int RequestRun::ParseJsonResult()
     return RESULT_UNREADABLE;
 }
 
-namespace
-{
+namespace {
 void Worker(std::shared_ptr<RequestRun> run)
 {
     int result = RESULT_UNREADABLE;
-    try
-    {
+    try {
         result = RunRequestWorker(*run);
-    }
-    catch (const std::exception &)
-    {
+    } catch (const std::exception &) {
         // nothing a worker meets may end the program
     }
-    if (auto shared = run->owner.lock())
-    {
+    if (auto shared = run->owner.lock()) {
         bool post = false;
         {
             std::lock_guard<std::mutex> lk(shared->lock);
-            if (!run->Abandoned() && shared->current == run)
-            {
+            if (!run->Abandoned() && shared->current == run) {
                 shared->sendData = run->sendData;
                 shared->recvData = run->recvData;
                 post = true;
             }
         }
-        if (post && !run->Abandoned())
-        {
+        if (post && !run->Abandoned()) {
             Notice notice;
             notice.msg = WM_REQUEST_DONE;
             notice.lParam = result;
@@ -219,9 +216,7 @@ void Worker(std::shared_ptr<RequestRun> run)
 }
 } // namespace
 
-CServiceRequest::CServiceRequest() : m_shared(std::make_shared<RequestShared>())
-{
-}
+CServiceRequest::CServiceRequest() : m_shared(std::make_shared<RequestShared>()) {}
 
 CServiceRequest::~CServiceRequest()
 {

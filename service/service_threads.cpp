@@ -10,8 +10,7 @@
 bool WaitServiceThreads(int timeoutMs)
 {
     std::int64_t deadline = MonotonicMs() + timeoutMs;
-    for (;;)
-    {
+    for (;;) {
         if (RequestWorkersAlive() == 0 && DetectThreadsAlive() == 0 && DownloadThreadsAlive() == 0)
             return true;
         if (MonotonicMs() >= deadline)

@@ -21,12 +21,12 @@ std::string MakeWebUrl(const std::string &page)
         cltver = g_session.cltver;
     }
     std::string r = std::to_string(std::rand());
-    if (loginState == 2)
-    {
+    if (loginState == 2) {
         return WebBase() + "/quickLogin.act?uid=" + QueryEncode(uid) + "&account=" + QueryEncode(account) +
                "&accountType=" + QueryEncode(accountType) + "&sessionKey=" + QueryEncode(sessionKey) +
-               "&quickLink=" + page + "&brandid=" + PL_BRAND_ID + "&pform=pc&cversion=" +
-               QueryEncode(cltver) + "&rand=" + r + "&psystem=window";
+               "&quickLink=" + page + "&brandid=" + PL_BRAND_ID +
+               "&pform=pc&cversion=" + QueryEncode(cltver) + "&rand=" + r + "&psystem=window";
     }
-    return WebBase() + "/" + page + "?pform=pc&cversion=" + QueryEncode(cltver) + "&rand=" + r + "&psystem=window";
+    return WebBase() + "/" + page + "?pform=pc&cversion=" + QueryEncode(cltver) + "&rand=" + r +
+           "&psystem=window";
 }

@@ -12,51 +12,53 @@
 namespace webrtc {
 class AudioProcessing;
 class AudioFrame;
-}  // namespace webrtc
+} // namespace webrtc
 
 namespace voe {
 
-class CaptureProcessor {
- public:
-  CaptureProcessor();
-  ~CaptureProcessor();
-  bool Valid() const { return apm_ != nullptr; }
+class CaptureProcessor
+{
+  public:
+    CaptureProcessor();
+    ~CaptureProcessor();
+    bool Valid() const { return apm_ != nullptr; }
 
-  int SetNs(bool enable, NsModes mode);
-  int SetEc(bool enable, EcModes mode);
-  int SetAgc(bool enable, AgcModes mode);
-  int SetVad(bool enable);
-  void SetStreamDelayMs(int delayMs) { delayMs_ = delayMs; }
+    int SetNs(bool enable, NsModes mode);
+    int SetEc(bool enable, EcModes mode);
+    int SetAgc(bool enable, AgcModes mode);
+    int SetVad(bool enable);
+    void SetStreamDelayMs(int delayMs) { delayMs_ = delayMs; }
 
-  // The 10 ms that was just played (far end) and the 10 ms just captured (processed in place).
-  void AnalyzePlayout(const int16_t* samples, size_t count);
-  void ProcessCapture(int16_t* samples, size_t count);
-  bool HasVoice() const { return hasVoice_; }
+    // The 10 ms that was just played (far end) and the 10 ms just captured (processed in place).
+    void AnalyzePlayout(const int16_t *samples, size_t count);
+    void ProcessCapture(int16_t *samples, size_t count);
+    bool HasVoice() const { return hasVoice_; }
 
- private:
-  webrtc::AudioProcessing* apm_ = nullptr;
-  std::unique_ptr<webrtc::AudioFrame> far_;
-  std::unique_ptr<webrtc::AudioFrame> near_;
-  bool ecOn_ = false;
-  bool anyOn_ = false;
-  bool nsOn_ = false, agcOn_ = false, vadOn_ = false;
-  int delayMs_ = 40;
-  bool hasVoice_ = false;
+  private:
+    webrtc::AudioProcessing *apm_ = nullptr;
+    std::unique_ptr<webrtc::AudioFrame> far_;
+    std::unique_ptr<webrtc::AudioFrame> near_;
+    bool ecOn_ = false;
+    bool anyOn_ = false;
+    bool nsOn_ = false, agcOn_ = false, vadOn_ = false;
+    int delayMs_ = 40;
+    bool hasVoice_ = false;
 };
 
 // Noise suppression only, for received audio.
-class ReceiveNoiseSuppressor {
- public:
-  ReceiveNoiseSuppressor();
-  ~ReceiveNoiseSuppressor();
-  int Set(bool enable, NsModes mode);
-  bool Enabled() const { return enabled_; }
-  void Process(int16_t* samples, size_t count);
+class ReceiveNoiseSuppressor
+{
+  public:
+    ReceiveNoiseSuppressor();
+    ~ReceiveNoiseSuppressor();
+    int Set(bool enable, NsModes mode);
+    bool Enabled() const { return enabled_; }
+    void Process(int16_t *samples, size_t count);
 
- private:
-  webrtc::AudioProcessing* apm_ = nullptr;
-  std::unique_ptr<webrtc::AudioFrame> frame_;
-  bool enabled_ = false;
+  private:
+    webrtc::AudioProcessing *apm_ = nullptr;
+    std::unique_ptr<webrtc::AudioFrame> frame_;
+    bool enabled_ = false;
 };
 
-}  // namespace voe
+} // namespace voe

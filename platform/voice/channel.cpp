@@ -16,382 +16,442 @@ namespace voe {
 
 namespace {
 
-constexpr int kFrame8k = 80;     // 10 ms at 8 kHz: one G.729 frame
-constexpr int kFrame16k = 160;   // 10 ms at 16 kHz
+constexpr int kFrame8k = 80;   // 10 ms at 8 kHz: one G.729 frame
+constexpr int kFrame16k = 160; // 10 ms at 16 kHz
 constexpr int kMaxFramesPerPacket = 12;
 constexpr int kRtcpIntervalMs = 5000;
 constexpr int kComfortNoisePt = 13;
 
-uint32_t RandomWord() {
-  static std::mutex m;
-  static std::mt19937 rng{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(m);
-  return rng();
+uint32_t RandomWord()
+{
+    static std::mutex m;
+    static std::mt19937 rng{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(m);
+    return rng();
 }
 
-bool SameName(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
+bool SameName(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
 }
 
-bool IsG729(const CodecInst& c) {
-  return std::memchr(c.plname, '\0', sizeof c.plname) != nullptr && SameName(c.plname, "G729") && c.plfreq == 8000;
+bool IsG729(const CodecInst &c)
+{
+    return std::memchr(c.plname, '\0', sizeof c.plname) != nullptr && SameName(c.plname, "G729") &&
+           c.plfreq == 8000;
 }
 
-bool IsTelephoneEvent(const CodecInst& c) {
-  return std::memchr(c.plname, '\0', sizeof c.plname) != nullptr && SameName(c.plname, "telephone-event");
+bool IsTelephoneEvent(const CodecInst &c)
+{
+    return std::memchr(c.plname, '\0', sizeof c.plname) != nullptr && SameName(c.plname, "telephone-event");
 }
 
 // NTP time (RFC 3550 wall clock) of a millisecond clock.
-uint64_t NtpOf(int64_t ms) {
-  const uint64_t seconds = static_cast<uint64_t>(ms / 1000) + 2208988800ULL;
-  const uint64_t fraction = (static_cast<uint64_t>(ms % 1000) << 32) / 1000;
-  return (seconds << 32) | fraction;
+uint64_t NtpOf(int64_t ms)
+{
+    const uint64_t seconds = static_cast<uint64_t>(ms / 1000) + 2208988800ULL;
+    const uint64_t fraction = (static_cast<uint64_t>(ms % 1000) << 32) / 1000;
+    return (seconds << 32) | fraction;
 }
 
-}  // namespace
+} // namespace
 
-Channel::Channel(int id, const Clock& clock, Notify notify, void* context)
-    : id_(id), clock_(clock), notify_(notify), context_(context) {
-  int err = 0;
-  down_ = speex_resampler_init(1, 16000, 8000, 3, &err);
-  up_ = speex_resampler_init(1, 8000, 16000, 3, &err);
-  jitter_ = jitter_buffer_init(kFrame8k);
-  spx_int32_t margin = 0;
-  jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_MARGIN, &margin);
-  spx_int32_t concealment = kFrame8k;
-  jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &concealment);
-  if (WebRtcG729_CreateEnc(&decInst_) == 0) WebRtcG729_DecoderInit(&decInst_);
-  ssrc_ = RandomWord();
-  sequence_ = static_cast<uint16_t>(RandomWord());
-  timestamp_ = RandomWord();
-  lastRtpMs_ = clock_.NowMs();
+Channel::Channel(int id, const Clock &clock, Notify notify, void *context)
+    : id_(id), clock_(clock), notify_(notify), context_(context)
+{
+    int err = 0;
+    down_ = speex_resampler_init(1, 16000, 8000, 3, &err);
+    up_ = speex_resampler_init(1, 8000, 16000, 3, &err);
+    jitter_ = jitter_buffer_init(kFrame8k);
+    spx_int32_t margin = 0;
+    jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_MARGIN, &margin);
+    spx_int32_t concealment = kFrame8k;
+    jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &concealment);
+    if (WebRtcG729_CreateEnc(&decInst_) == 0)
+        WebRtcG729_DecoderInit(&decInst_);
+    ssrc_ = RandomWord();
+    sequence_ = static_cast<uint16_t>(RandomWord());
+    timestamp_ = RandomWord();
+    lastRtpMs_ = clock_.NowMs();
 }
 
-Channel::~Channel() {
-  StopPlayoutRecording();
-  if (encInst_ != nullptr) WebRtcG729_FreeEnc(encInst_);
-  if (decInst_ != nullptr) WebRtcG729_FreeDec(decInst_);
-  if (down_) speex_resampler_destroy(down_);
-  if (up_) speex_resampler_destroy(up_);
-  if (jitter_) jitter_buffer_destroy(jitter_);
+Channel::~Channel()
+{
+    StopPlayoutRecording();
+    if (encInst_ != nullptr)
+        WebRtcG729_FreeEnc(encInst_);
+    if (decInst_ != nullptr)
+        WebRtcG729_FreeDec(decInst_);
+    if (down_)
+        speex_resampler_destroy(down_);
+    if (up_)
+        speex_resampler_destroy(up_);
+    if (jitter_)
+        jitter_buffer_destroy(jitter_);
 }
 
-int Channel::SetSendCodec(const CodecInst& codec, int& error) {
-  if (!IsG729(codec) || codec.channels != 1 || codec.pacsize < kFrame8k || codec.pacsize % kFrame8k != 0 ||
-      codec.pacsize > kFrame8k * kMaxFramesPerPacket || codec.pltype < 0 || codec.pltype > 127) {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (encInst_ == nullptr) {
-    if (WebRtcG729_CreateEnc(&encInst_) != 0) {
-      error = VE_INVALID_ARGUMENT;
-      return -1;
+int Channel::SetSendCodec(const CodecInst &codec, int &error)
+{
+    if (!IsG729(codec) || codec.channels != 1 || codec.pacsize < kFrame8k || codec.pacsize % kFrame8k != 0 ||
+        codec.pacsize > kFrame8k * kMaxFramesPerPacket || codec.pltype < 0 || codec.pltype > 127) {
+        error = VE_INVALID_ARGUMENT;
+        return -1;
     }
-    WebRtcG729_EncoderInit(&encInst_);
-  }
-  sendPt_ = codec.pltype;
-  framesPerPacket_ = codec.pacsize / kFrame8k;
-  framesInPacket_ = 0;
-  sendCodecSet_ = true;
-  return 0;
-}
-
-int Channel::SetRecPayloadType(const CodecInst& codec, int& error) {
-  if (codec.pltype < 0 || codec.pltype > 127) {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (IsG729(codec)) {
-    recPt_ = codec.pltype;
-  } else if (IsTelephoneEvent(codec)) {
-    telephoneEventPt_ = codec.pltype;
-  } else {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  return 0;
-}
-
-void Channel::SetVad(bool enable) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  vad_ = enable;
-}
-
-void Channel::SetTransport(Transport* transport) {
-  std::lock_guard<std::mutex> send(sendMutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  transport_ = transport;
-}
-
-int Channel::SetTelephoneEventPayloadType(unsigned char type, int& error) {
-  if (type > 127) {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  sendTelephoneEventPt_ = type;
-  return 0;
-}
-
-int Channel::StartDtmf(int event, int lengthMs, int attenuationDb, int& error) {
-  if (event < 0 || event > 16 || lengthMs < 40 || lengthMs > 8000 || attenuationDb < 0 || attenuationDb > 36) {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!sending_) {
-    error = VE_NOT_INITED;  // nothing is being sent to carry the tones
-    return -1;
-  }
-  if (event == 16) return 0;  // flash has no tones
-  dtmf_.Start(event, lengthMs, attenuationDb);
-  return 0;
-}
-
-int Channel::SetRxNs(bool enable, NsModes mode, int& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (rxNs_.Set(enable, mode) != 0) {
-    error = VE_INVALID_ARGUMENT;
-    return -1;
-  }
-  return 0;
-}
-
-void Channel::SetPacketTimeout(bool enable, int seconds) {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
-  timeoutEnabled_ = enable;
-  timeoutMs_ = static_cast<int64_t>(seconds) * 1000;
-  lastRtpMs_ = clock_.NowMs();
-  timedOut_ = false;
-}
-
-int Channel::StartPlayoutRecording(const char* path, int& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (playoutFile_ != nullptr) return 0;  // already recording
-  playoutFile_ = std::fopen(path, "wb");
-  if (playoutFile_ == nullptr) {
-    error = VE_BAD_FILE;
-    return -1;
-  }
-  return 0;
-}
-
-int Channel::StopPlayoutRecording() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (playoutFile_ == nullptr) return -1;
-  std::fclose(playoutFile_);
-  playoutFile_ = nullptr;
-  return 0;
-}
-
-int Channel::StartSend(int& error) {
-  std::lock_guard<std::mutex> send(sendMutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!sendCodecSet_) {
-    error = VE_CHANNEL_NOT_CREATED;
-    return -1;
-  }
-  if (!sending_) {
-    sending_ = true;
-    firstPacket_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (encInst_ == nullptr) {
+        if (WebRtcG729_CreateEnc(&encInst_) != 0) {
+            error = VE_INVALID_ARGUMENT;
+            return -1;
+        }
+        WebRtcG729_EncoderInit(&encInst_);
+    }
+    sendPt_ = codec.pltype;
+    framesPerPacket_ = codec.pacsize / kFrame8k;
     framesInPacket_ = 0;
-    nextRtcpMs_ = clock_.NowMs() + kRtcpIntervalMs;
-  }
-  return 0;
+    sendCodecSet_ = true;
+    return 0;
 }
 
-void Channel::StopSend() {
-  std::lock_guard<std::mutex> send(sendMutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  sending_ = false;
-}
-
-void Channel::SetReceiving(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (on && !receiving_) nextRtcpMs_ = clock_.NowMs() + kRtcpIntervalMs;
-  receiving_ = on;
-}
-
-bool Channel::NeedsDevice() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sending_ || playing_;
-}
-
-void Channel::SetPlaying(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  playing_ = on;
-}
-
-bool Channel::OnRtp(const uint8_t* data, size_t length) {
-  RtpHeader rtp;
-  if (!ParseRtp(data, length, rtp)) return false;
-  const int64_t now = clock_.NowMs();
-  {
+int Channel::SetRecPayloadType(const CodecInst &codec, int &error)
+{
+    if (codec.pltype < 0 || codec.pltype > 127) {
+        error = VE_INVALID_ARGUMENT;
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!receiving_) return false;
-    const bool audio = rtp.payloadType == recPt_;
-    if (audio) {
-      const size_t frames = rtp.payloadLength / kG729FrameBytes;
-      const size_t rest = rtp.payloadLength % kG729FrameBytes;
-      if ((rest != 0 && rest != kG729SidBytes) || rtp.payloadLength == 0 || frames > kMaxFramesPerPacket) return false;
-    } else if (rtp.payloadType != telephoneEventPt_ && rtp.payloadType != kComfortNoisePt) {
-      return false;
-    }
-    if (!haveRemote_ || rtp.ssrc != remoteSsrc_) {
-      if (haveRemote_) jitter_buffer_reset(jitter_);
-      haveRemote_ = true;
-      decoding_ = false;
-      remoteSsrc_ = rtp.ssrc;
-      stats_.Reset();
-    }
-    stats_.OnPacket(rtp.sequence, rtp.timestamp, static_cast<uint32_t>(now * 8));
-    if (audio) {
-      const size_t frames = rtp.payloadLength / kG729FrameBytes;
-      const bool sid = rtp.payloadLength % kG729FrameBytes == kG729SidBytes;
-      for (size_t i = 0; i < frames + (sid ? 1 : 0); ++i) {
-        JitterBufferPacket packet{};
-        packet.data = const_cast<char*>(reinterpret_cast<const char*>(rtp.payload + i * kG729FrameBytes));
-        packet.len = i < frames ? kG729FrameBytes : kG729SidBytes;
-        packet.timestamp = rtp.timestamp + static_cast<uint32_t>(i * kFrame8k);
-        packet.span = kFrame8k;
-        packet.sequence = rtp.sequence;
-        jitter_buffer_put(jitter_, &packet);
-      }
-    }
-  }
-  int code;
-  {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    lastRtpMs_ = now;
-    if (timedOut_) {
-      timedOut_ = false;
-      code = VE_PACKET_RECEIPT_RESTARTED;
+    if (IsG729(codec)) {
+        recPt_ = codec.pltype;
+    } else if (IsTelephoneEvent(codec)) {
+        telephoneEventPt_ = codec.pltype;
     } else {
-      code = VE_RTP_RECEIVED;
+        error = VE_INVALID_ARGUMENT;
+        return -1;
     }
-    notify_(context_, id_, code);
-  }
-  return true;
+    return 0;
 }
 
-bool Channel::OnRtcp(const uint8_t* data, size_t length) {
-  RtcpInfo info;
-  if (!ParseRtcp(data, length, info)) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (info.hasSenderReport) {
-    lastSrNtp_ = info.ntpMiddle;
-    lastSrArrivalMs_ = clock_.NowMs();
-  }
-  return true;
-}
-
-void Channel::CheckTimeout(int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
-  if (!timeoutEnabled_ || timedOut_ || nowMs - lastRtpMs_ < timeoutMs_) return;
-  timedOut_ = true;
-  Trace::Add(kTraceWarning, kTraceVoice, id_, "no RTP packet for %lld ms", static_cast<long long>(nowMs - lastRtpMs_));
-  notify_(context_, id_, VE_RECEIVE_PACKET_TIMEOUT);
-}
-
-void Channel::DecodeOneFrame(int16_t* out8k) {
-  std::memset(out8k, 0, kFrame8k * sizeof(int16_t));
-  char bytes[16];
-  JitterBufferPacket packet{};
-  packet.data = bytes;
-  packet.len = sizeof bytes;
-  spx_int32_t offset = 0;
-  const int got = jitter_buffer_get(jitter_, &packet, kFrame8k, &offset);
-  if (got == JITTER_BUFFER_OK) {
-    if (packet.len == kG729FrameBytes) {
-      int16_t type = 0;
-      WebRtcG729_Decode(decInst_, reinterpret_cast<const uint8_t*>(bytes), kG729FrameBytes, out8k, &type);
-      decoding_ = true;
-    }
-    // A silence description plays as silence.
-  } else if (decoding_) {
-    G729DecodeErasure(out8k);  // lost or late: conceal
-  }
-  jitter_buffer_tick(jitter_);
-}
-
-void Channel::GetPlayout(int16_t* out, size_t count) {
-  std::memset(out, 0, count * sizeof(int16_t));
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!playing_ || count != kFrame16k) return;
-  int16_t pcm8[kFrame8k];
-  DecodeOneFrame(pcm8);
-  spx_uint32_t inLen = kFrame8k, outLen = kFrame16k;
-  speex_resampler_process_int(up_, 0, pcm8, &inLen, out, &outLen);
-  rxNs_.Process(out, count);
-  if (playoutFile_ != nullptr) std::fwrite(out, sizeof(int16_t), count, playoutFile_);
-}
-
-void Channel::SendAudio(const int16_t* in, size_t count, int64_t nowMs) {
-  // Code under the channel lock; send under the send lock only.
-  std::lock_guard<std::mutex> send(sendMutex_);
-  size_t rtpBytes = 0;
-  uint8_t rtcp[128];
-  size_t rtcpBytes = 0;
-  Transport* transport = nullptr;
-  {
+void Channel::SetVad(bool enable)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    transport = transport_;
-    if (count == kFrame16k && sending_ && sendCodecSet_ && transport != nullptr) {
-      int16_t pcm16[kFrame16k];
-      std::memcpy(pcm16, in, sizeof pcm16);
-      dtmf_.MixInto(pcm16, kFrame16k);
-      int16_t pcm8[kFrame8k];
-      spx_uint32_t inLen = kFrame16k, outLen = kFrame8k;
-      speex_resampler_process_int(down_, 0, pcm16, &inLen, pcm8, &outLen);
-      uint8_t* payload = packet_ + kRtpHeaderBytes;
-      WebRtcG729_Encode(encInst_, pcm8, kFrame8k, payload + framesInPacket_ * kG729FrameBytes);
-      if (++framesInPacket_ == framesPerPacket_) {
-        WriteRtpHeader(packet_, sizeof packet_, static_cast<uint8_t>(sendPt_), firstPacket_, sequence_, timestamp_,
-                       ssrc_);
-        const size_t payloadBytes = static_cast<size_t>(framesPerPacket_) * kG729FrameBytes;
-        rtpBytes = kRtpHeaderBytes + payloadBytes;
-        firstPacket_ = false;
-        ++sequence_;
-        timestamp_ += static_cast<uint32_t>(framesPerPacket_ * kFrame8k);
-        ++packetsSent_;
-        octetsSent_ += static_cast<uint32_t>(payloadBytes);
+    vad_ = enable;
+}
+
+void Channel::SetTransport(Transport *transport)
+{
+    std::lock_guard<std::mutex> send(sendMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport_ = transport;
+}
+
+int Channel::SetTelephoneEventPayloadType(unsigned char type, int &error)
+{
+    if (type > 127) {
+        error = VE_INVALID_ARGUMENT;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendTelephoneEventPt_ = type;
+    return 0;
+}
+
+int Channel::StartDtmf(int event, int lengthMs, int attenuationDb, int &error)
+{
+    if (event < 0 || event > 16 || lengthMs < 40 || lengthMs > 8000 || attenuationDb < 0 ||
+        attenuationDb > 36) {
+        error = VE_INVALID_ARGUMENT;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sending_) {
+        error = VE_NOT_INITED; // nothing is being sent to carry the tones
+        return -1;
+    }
+    if (event == 16)
+        return 0; // flash has no tones
+    dtmf_.Start(event, lengthMs, attenuationDb);
+    return 0;
+}
+
+int Channel::SetRxNs(bool enable, NsModes mode, int &error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rxNs_.Set(enable, mode) != 0) {
+        error = VE_INVALID_ARGUMENT;
+        return -1;
+    }
+    return 0;
+}
+
+void Channel::SetPacketTimeout(bool enable, int seconds)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    timeoutEnabled_ = enable;
+    timeoutMs_ = static_cast<int64_t>(seconds) * 1000;
+    lastRtpMs_ = clock_.NowMs();
+    timedOut_ = false;
+}
+
+int Channel::StartPlayoutRecording(const char *path, int &error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (playoutFile_ != nullptr)
+        return 0; // already recording
+    playoutFile_ = std::fopen(path, "wb");
+    if (playoutFile_ == nullptr) {
+        error = VE_BAD_FILE;
+        return -1;
+    }
+    return 0;
+}
+
+int Channel::StopPlayoutRecording()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (playoutFile_ == nullptr)
+        return -1;
+    std::fclose(playoutFile_);
+    playoutFile_ = nullptr;
+    return 0;
+}
+
+int Channel::StartSend(int &error)
+{
+    std::lock_guard<std::mutex> send(sendMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sendCodecSet_) {
+        error = VE_CHANNEL_NOT_CREATED;
+        return -1;
+    }
+    if (!sending_) {
+        sending_ = true;
+        firstPacket_ = true;
         framesInPacket_ = 0;
-      }
+        nextRtcpMs_ = clock_.NowMs() + kRtcpIntervalMs;
     }
-    if (transport != nullptr) rtcpBytes = BuildRtcpIfDue(nowMs, rtcp, sizeof rtcp);
-  }
-  if (rtpBytes > 0) transport->SendPacket(id_, packet_, rtpBytes);
-  if (rtcpBytes > 0) transport->SendRTCPPacket(id_, rtcp, rtcpBytes);
+    return 0;
 }
 
-size_t Channel::BuildRtcpIfDue(int64_t nowMs, uint8_t* buffer, size_t capacity) {
-  if ((!sending_ && !receiving_) || nowMs < nextRtcpMs_) return 0;
-  nextRtcpMs_ = nowMs + kRtcpIntervalMs;
-  RtcpSenderInfo sender;
-  sender.ntp = NtpOf(nowMs);
-  sender.rtpTimestamp = timestamp_;
-  sender.packets = packetsSent_;
-  sender.octets = octetsSent_;
-  RtcpReportBlock block;
-  const bool haveBlock = haveRemote_ && stats_.HasPackets();
-  if (haveBlock) {
-    block.sourceSsrc = remoteSsrc_;
-    stats_.FillReportBlock(block);
-    if (lastSrArrivalMs_ != 0) {
-      block.lastSr = lastSrNtp_;
-      block.delaySinceLastSr = static_cast<uint32_t>(((nowMs - lastSrArrivalMs_) << 16) / 1000);
-    }
-  }
-  return BuildRtcpReport(buffer, capacity, ssrc_, packetsSent_ > 0 ? &sender : nullptr, haveBlock ? &block : nullptr,
-                         "voice@softphone");
+void Channel::StopSend()
+{
+    std::lock_guard<std::mutex> send(sendMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sending_ = false;
 }
 
-}  // namespace voe
+void Channel::SetReceiving(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on && !receiving_)
+        nextRtcpMs_ = clock_.NowMs() + kRtcpIntervalMs;
+    receiving_ = on;
+}
+
+bool Channel::NeedsDevice()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sending_ || playing_;
+}
+
+void Channel::SetPlaying(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    playing_ = on;
+}
+
+bool Channel::OnRtp(const uint8_t *data, size_t length)
+{
+    RtpHeader rtp;
+    if (!ParseRtp(data, length, rtp))
+        return false;
+    const int64_t now = clock_.NowMs();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!receiving_)
+            return false;
+        const bool audio = rtp.payloadType == recPt_;
+        if (audio) {
+            const size_t frames = rtp.payloadLength / kG729FrameBytes;
+            const size_t rest = rtp.payloadLength % kG729FrameBytes;
+            if ((rest != 0 && rest != kG729SidBytes) || rtp.payloadLength == 0 ||
+                frames > kMaxFramesPerPacket)
+                return false;
+        } else if (rtp.payloadType != telephoneEventPt_ && rtp.payloadType != kComfortNoisePt) {
+            return false;
+        }
+        if (!haveRemote_ || rtp.ssrc != remoteSsrc_) {
+            if (haveRemote_)
+                jitter_buffer_reset(jitter_);
+            haveRemote_ = true;
+            decoding_ = false;
+            remoteSsrc_ = rtp.ssrc;
+            stats_.Reset();
+        }
+        stats_.OnPacket(rtp.sequence, rtp.timestamp, static_cast<uint32_t>(now * 8));
+        if (audio) {
+            const size_t frames = rtp.payloadLength / kG729FrameBytes;
+            const bool sid = rtp.payloadLength % kG729FrameBytes == kG729SidBytes;
+            for (size_t i = 0; i < frames + (sid ? 1 : 0); ++i) {
+                JitterBufferPacket packet{};
+                packet.data =
+                    const_cast<char *>(reinterpret_cast<const char *>(rtp.payload + i * kG729FrameBytes));
+                packet.len = i < frames ? kG729FrameBytes : kG729SidBytes;
+                packet.timestamp = rtp.timestamp + static_cast<uint32_t>(i * kFrame8k);
+                packet.span = kFrame8k;
+                packet.sequence = rtp.sequence;
+                jitter_buffer_put(jitter_, &packet);
+            }
+        }
+    }
+    int code;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        lastRtpMs_ = now;
+        if (timedOut_) {
+            timedOut_ = false;
+            code = VE_PACKET_RECEIPT_RESTARTED;
+        } else {
+            code = VE_RTP_RECEIVED;
+        }
+        notify_(context_, id_, code);
+    }
+    return true;
+}
+
+bool Channel::OnRtcp(const uint8_t *data, size_t length)
+{
+    RtcpInfo info;
+    if (!ParseRtcp(data, length, info))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (info.hasSenderReport) {
+        lastSrNtp_ = info.ntpMiddle;
+        lastSrArrivalMs_ = clock_.NowMs();
+    }
+    return true;
+}
+
+void Channel::CheckTimeout(int64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    if (!timeoutEnabled_ || timedOut_ || nowMs - lastRtpMs_ < timeoutMs_)
+        return;
+    timedOut_ = true;
+    Trace::Add(kTraceWarning, kTraceVoice, id_, "no RTP packet for %lld ms",
+               static_cast<long long>(nowMs - lastRtpMs_));
+    notify_(context_, id_, VE_RECEIVE_PACKET_TIMEOUT);
+}
+
+void Channel::DecodeOneFrame(int16_t *out8k)
+{
+    std::memset(out8k, 0, kFrame8k * sizeof(int16_t));
+    char bytes[16];
+    JitterBufferPacket packet{};
+    packet.data = bytes;
+    packet.len = sizeof bytes;
+    spx_int32_t offset = 0;
+    const int got = jitter_buffer_get(jitter_, &packet, kFrame8k, &offset);
+    if (got == JITTER_BUFFER_OK) {
+        if (packet.len == kG729FrameBytes) {
+            int16_t type = 0;
+            WebRtcG729_Decode(decInst_, reinterpret_cast<const uint8_t *>(bytes), kG729FrameBytes, out8k,
+                              &type);
+            decoding_ = true;
+        }
+        // A silence description plays as silence.
+    } else if (decoding_) {
+        G729DecodeErasure(out8k); // lost or late: conceal
+    }
+    jitter_buffer_tick(jitter_);
+}
+
+void Channel::GetPlayout(int16_t *out, size_t count)
+{
+    std::memset(out, 0, count * sizeof(int16_t));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!playing_ || count != kFrame16k)
+        return;
+    int16_t pcm8[kFrame8k];
+    DecodeOneFrame(pcm8);
+    spx_uint32_t inLen = kFrame8k, outLen = kFrame16k;
+    speex_resampler_process_int(up_, 0, pcm8, &inLen, out, &outLen);
+    rxNs_.Process(out, count);
+    if (playoutFile_ != nullptr)
+        std::fwrite(out, sizeof(int16_t), count, playoutFile_);
+}
+
+void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)
+{
+    // Code under the channel lock; send under the send lock only.
+    std::lock_guard<std::mutex> send(sendMutex_);
+    size_t rtpBytes = 0;
+    uint8_t rtcp[128];
+    size_t rtcpBytes = 0;
+    Transport *transport = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transport = transport_;
+        if (count == kFrame16k && sending_ && sendCodecSet_ && transport != nullptr) {
+            int16_t pcm16[kFrame16k];
+            std::memcpy(pcm16, in, sizeof pcm16);
+            dtmf_.MixInto(pcm16, kFrame16k);
+            int16_t pcm8[kFrame8k];
+            spx_uint32_t inLen = kFrame16k, outLen = kFrame8k;
+            speex_resampler_process_int(down_, 0, pcm16, &inLen, pcm8, &outLen);
+            uint8_t *payload = packet_ + kRtpHeaderBytes;
+            WebRtcG729_Encode(encInst_, pcm8, kFrame8k, payload + framesInPacket_ * kG729FrameBytes);
+            if (++framesInPacket_ == framesPerPacket_) {
+                WriteRtpHeader(packet_, sizeof packet_, static_cast<uint8_t>(sendPt_), firstPacket_,
+                               sequence_, timestamp_, ssrc_);
+                const size_t payloadBytes = static_cast<size_t>(framesPerPacket_) * kG729FrameBytes;
+                rtpBytes = kRtpHeaderBytes + payloadBytes;
+                firstPacket_ = false;
+                ++sequence_;
+                timestamp_ += static_cast<uint32_t>(framesPerPacket_ * kFrame8k);
+                ++packetsSent_;
+                octetsSent_ += static_cast<uint32_t>(payloadBytes);
+                framesInPacket_ = 0;
+            }
+        }
+        if (transport != nullptr)
+            rtcpBytes = BuildRtcpIfDue(nowMs, rtcp, sizeof rtcp);
+    }
+    if (rtpBytes > 0)
+        transport->SendPacket(id_, packet_, rtpBytes);
+    if (rtcpBytes > 0)
+        transport->SendRTCPPacket(id_, rtcp, rtcpBytes);
+}
+
+size_t Channel::BuildRtcpIfDue(int64_t nowMs, uint8_t *buffer, size_t capacity)
+{
+    if ((!sending_ && !receiving_) || nowMs < nextRtcpMs_)
+        return 0;
+    nextRtcpMs_ = nowMs + kRtcpIntervalMs;
+    RtcpSenderInfo sender;
+    sender.ntp = NtpOf(nowMs);
+    sender.rtpTimestamp = timestamp_;
+    sender.packets = packetsSent_;
+    sender.octets = octetsSent_;
+    RtcpReportBlock block;
+    const bool haveBlock = haveRemote_ && stats_.HasPackets();
+    if (haveBlock) {
+        block.sourceSsrc = remoteSsrc_;
+        stats_.FillReportBlock(block);
+        if (lastSrArrivalMs_ != 0) {
+            block.lastSr = lastSrNtp_;
+            block.delaySinceLastSr = static_cast<uint32_t>(((nowMs - lastSrArrivalMs_) << 16) / 1000);
+        }
+    }
+    return BuildRtcpReport(buffer, capacity, ssrc_, packetsSent_ > 0 ? &sender : nullptr,
+                           haveBlock ? &block : nullptr, "voice@softphone");
+}
+
+} // namespace voe

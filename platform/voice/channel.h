@@ -23,106 +23,107 @@ namespace voe {
 
 class Clock;
 
-class Channel {
- public:
-  // `notify` delivers an observer code for this channel (called under the callback lock).
-  using Notify = void (*)(void* context, int channel, int code);
+class Channel
+{
+  public:
+    // `notify` delivers an observer code for this channel (called under the callback lock).
+    using Notify = void (*)(void *context, int channel, int code);
 
-  Channel(int id, const Clock& clock, Notify notify, void* context);
-  ~Channel();
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
+    Channel(int id, const Clock &clock, Notify notify, void *context);
+    ~Channel();
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
 
-  int id() const { return id_; }
+    int id() const { return id_; }
 
-  // Settings; each 0 or -1 with `error` set.
-  int SetSendCodec(const CodecInst& codec, int& error);
-  int SetRecPayloadType(const CodecInst& codec, int& error);
-  void SetVad(bool enable);
-  void SetTransport(Transport* transport);
-  int SetTelephoneEventPayloadType(unsigned char type, int& error);
-  int StartDtmf(int event, int lengthMs, int attenuationDb, int& error);
-  int SetRxNs(bool enable, NsModes mode, int& error);
-  void SetPacketTimeout(bool enable, int seconds);
-  int StartPlayoutRecording(const char* path, int& error);
-  int StopPlayoutRecording();
+    // Settings; each 0 or -1 with `error` set.
+    int SetSendCodec(const CodecInst &codec, int &error);
+    int SetRecPayloadType(const CodecInst &codec, int &error);
+    void SetVad(bool enable);
+    void SetTransport(Transport *transport);
+    int SetTelephoneEventPayloadType(unsigned char type, int &error);
+    int StartDtmf(int event, int lengthMs, int attenuationDb, int &error);
+    int SetRxNs(bool enable, NsModes mode, int &error);
+    void SetPacketTimeout(bool enable, int seconds);
+    int StartPlayoutRecording(const char *path, int &error);
+    int StopPlayoutRecording();
 
-  int StartSend(int& error);
-  void StopSend();
-  void SetReceiving(bool on);
-  void SetPlaying(bool on);
-  // Sending or playing: the audio device must run.
-  bool NeedsDevice();
+    int StartSend(int &error);
+    void StopSend();
+    void SetReceiving(bool on);
+    void SetPlaying(bool on);
+    // Sending or playing: the audio device must run.
+    bool NeedsDevice();
 
-  // Received datagrams: false (nothing changes) for malformed packets and unknown payload types.
-  bool OnRtp(const uint8_t* data, size_t length);
-  bool OnRtcp(const uint8_t* data, size_t length);
+    // Received datagrams: false (nothing changes) for malformed packets and unknown payload types.
+    bool OnRtp(const uint8_t *data, size_t length);
+    bool OnRtcp(const uint8_t *data, size_t length);
 
-  // Raises 8035 once when the time-out has passed without RTP.
-  void CheckTimeout(int64_t nowMs);
+    // Raises 8035 once when the time-out has passed without RTP.
+    void CheckTimeout(int64_t nowMs);
 
-  // 10 ms at 16 kHz each: the channel's playout (silence when not playing), and the captured audio to
-  // code and send.
-  void GetPlayout(int16_t* out, size_t count);
-  void SendAudio(const int16_t* in, size_t count, int64_t nowMs);
+    // 10 ms at 16 kHz each: the channel's playout (silence when not playing), and the captured audio to
+    // code and send.
+    void GetPlayout(int16_t *out, size_t count);
+    void SendAudio(const int16_t *in, size_t count, int64_t nowMs);
 
- private:
-  size_t BuildRtcpIfDue(int64_t nowMs, uint8_t* buffer, size_t capacity);
-  void DecodeOneFrame(int16_t* out8k);
+  private:
+    size_t BuildRtcpIfDue(int64_t nowMs, uint8_t *buffer, size_t capacity);
+    void DecodeOneFrame(int16_t *out8k);
 
-  const int id_;
-  const Clock& clock_;
-  Notify notify_;
-  void* context_;
+    const int id_;
+    const Clock &clock_;
+    Notify notify_;
+    void *context_;
 
-  // Held around each send, never with a receiving channel's locks, so that engines may feed each
-  // other directly; once StopSend has returned no packet goes out.
-  std::mutex sendMutex_;
-  Transport* transport_ = nullptr;  // under both locks
-  bool sending_ = false;            // under both locks
+    // Held around each send, never with a receiving channel's locks, so that engines may feed each
+    // other directly; once StopSend has returned no packet goes out.
+    std::mutex sendMutex_;
+    Transport *transport_ = nullptr; // under both locks
+    bool sending_ = false;           // under both locks
 
-  std::mutex mutex_;  // everything below except the time-out state
-  bool playing_ = false, receiving_ = false;
-  bool sendCodecSet_ = false;
-  int sendPt_ = 18;
-  int framesPerPacket_ = 2;
-  int recPt_ = 18;
-  int telephoneEventPt_ = 101;
-  int sendTelephoneEventPt_ = 101;
-  bool vad_ = false;
-  G729Inst* encInst_ = nullptr;
-  G729Inst* decInst_ = nullptr;
-  SpeexResamplerState_* down_ = nullptr;
-  SpeexResamplerState_* up_ = nullptr;
-  JitterBuffer_* jitter_ = nullptr;
-  DtmfToneGenerator dtmf_{16000};
-  ReceiveNoiseSuppressor rxNs_;
-  std::FILE* playoutFile_ = nullptr;
+    std::mutex mutex_; // everything below except the time-out state
+    bool playing_ = false, receiving_ = false;
+    bool sendCodecSet_ = false;
+    int sendPt_ = 18;
+    int framesPerPacket_ = 2;
+    int recPt_ = 18;
+    int telephoneEventPt_ = 101;
+    int sendTelephoneEventPt_ = 101;
+    bool vad_ = false;
+    G729Inst *encInst_ = nullptr;
+    G729Inst *decInst_ = nullptr;
+    SpeexResamplerState_ *down_ = nullptr;
+    SpeexResamplerState_ *up_ = nullptr;
+    JitterBuffer_ *jitter_ = nullptr;
+    DtmfToneGenerator dtmf_{16000};
+    ReceiveNoiseSuppressor rxNs_;
+    std::FILE *playoutFile_ = nullptr;
 
-  // Send state.
-  uint8_t packet_[kRtpHeaderBytes + 10 * 12];
-  int framesInPacket_ = 0;
-  uint16_t sequence_ = 0;
-  uint32_t timestamp_ = 0;
-  uint32_t ssrc_ = 0;
-  bool firstPacket_ = true;
-  uint32_t packetsSent_ = 0, octetsSent_ = 0;
-  int64_t nextRtcpMs_ = 0;
+    // Send state.
+    uint8_t packet_[kRtpHeaderBytes + 10 * 12];
+    int framesInPacket_ = 0;
+    uint16_t sequence_ = 0;
+    uint32_t timestamp_ = 0;
+    uint32_t ssrc_ = 0;
+    bool firstPacket_ = true;
+    uint32_t packetsSent_ = 0, octetsSent_ = 0;
+    int64_t nextRtcpMs_ = 0;
 
-  // Receive state.
-  bool haveRemote_ = false;
-  bool decoding_ = false;  // a frame was decoded since the last reset (concealment possible)
-  uint32_t remoteSsrc_ = 0;
-  RtpReceiveStats stats_;
-  uint32_t lastSrNtp_ = 0;
-  int64_t lastSrArrivalMs_ = 0;
+    // Receive state.
+    bool haveRemote_ = false;
+    bool decoding_ = false; // a frame was decoded since the last reset (concealment possible)
+    uint32_t remoteSsrc_ = 0;
+    RtpReceiveStats stats_;
+    uint32_t lastSrNtp_ = 0;
+    int64_t lastSrArrivalMs_ = 0;
 
-  // Packet time-out, under the callback lock.
-  std::mutex callbackMutex_;
-  bool timeoutEnabled_ = false;
-  int64_t timeoutMs_ = 0;
-  int64_t lastRtpMs_ = 0;
-  bool timedOut_ = false;
+    // Packet time-out, under the callback lock.
+    std::mutex callbackMutex_;
+    bool timeoutEnabled_ = false;
+    int64_t timeoutMs_ = 0;
+    int64_t lastRtpMs_ = 0;
+    bool timedOut_ = false;
 };
 
-}  // namespace voe
+} // namespace voe

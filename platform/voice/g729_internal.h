@@ -6,6 +6,6 @@
 namespace voe {
 
 // One concealed 10 ms frame (80 samples) from the process-wide decoder; -1 (silence) without one.
-int G729DecodeErasure(int16_t* out);
+int G729DecodeErasure(int16_t *out);
 
-}  // namespace voe
+} // namespace voe

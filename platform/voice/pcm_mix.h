@@ -5,6 +5,6 @@ namespace voe {
 
 // 0, or -1 with `error` set (VE_BAD_FILE) when an input or the output cannot be opened. The output
 // holds whole 10 ms frames up to the end of the shorter input, each sample the saturated sum.
-int MixPcmFilesToWav(const char* firstPath, const char* secondPath, const char* outPath, int& error);
+int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *outPath, int &error);
 
-}  // namespace voe
+} // namespace voe

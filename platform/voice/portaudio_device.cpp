@@ -17,211 +17,248 @@ namespace voe {
 
 namespace {
 
-struct NodeCounts {
-  int capture = 0;
-  int playback = 0;
-  bool operator!=(const NodeCounts& o) const { return capture != o.capture || playback != o.playback; }
+struct NodeCounts
+{
+    int capture = 0;
+    int playback = 0;
+    bool operator!=(const NodeCounts &o) const { return capture != o.capture || playback != o.playback; }
 };
 
-NodeCounts ScanSoundNodes() {
-  NodeCounts counts;
-  DIR* dir = opendir("/dev/snd");
-  if (dir == nullptr) return counts;
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    const size_t n = std::strlen(name);
-    if (n < 5 || std::strncmp(name, "pcmC", 4) != 0) continue;
-    if (name[n - 1] == 'c') ++counts.capture;
-    if (name[n - 1] == 'p') ++counts.playback;
-  }
-  closedir(dir);
-  return counts;
+NodeCounts ScanSoundNodes()
+{
+    NodeCounts counts;
+    DIR *dir = opendir("/dev/snd");
+    if (dir == nullptr)
+        return counts;
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        const size_t n = std::strlen(name);
+        if (n < 5 || std::strncmp(name, "pcmC", 4) != 0)
+            continue;
+        if (name[n - 1] == 'c')
+            ++counts.capture;
+        if (name[n - 1] == 'p')
+            ++counts.playback;
+    }
+    closedir(dir);
+    return counts;
 }
 
-class PortAudioDevice final : public AudioDevice {
- public:
-  ~PortAudioDevice() override { Terminate(); }
+class PortAudioDevice final : public AudioDevice
+{
+  public:
+    ~PortAudioDevice() override { Terminate(); }
 
-  int Init() override {
-    if (initialized_) return 0;
-    if (Open() != 0) return -1;
-    if (Pa_GetDefaultInputDevice() == paNoDevice || Pa_GetDefaultOutputDevice() == paNoDevice) {
-      Trace::Add(kTraceError, kTraceAudioDevice, -1, "no default recording or playout device");
-      Close();
-      return -1;
+    int Init() override
+    {
+        if (initialized_)
+            return 0;
+        if (Open() != 0)
+            return -1;
+        if (Pa_GetDefaultInputDevice() == paNoDevice || Pa_GetDefaultOutputDevice() == paNoDevice) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no default recording or playout device");
+            Close();
+            return -1;
+        }
+        // A default device that cannot be opened is no device.
+        PaStream *probe = nullptr;
+        if (OpenStream(&probe) != paNoError) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "the default devices cannot be opened");
+            Close();
+            return -1;
+        }
+        Pa_CloseStream(probe);
+        return 0;
     }
-    // A default device that cannot be opened is no device.
-    PaStream* probe = nullptr;
-    if (OpenStream(&probe) != paNoError) {
-      Trace::Add(kTraceError, kTraceAudioDevice, -1, "the default devices cannot be opened");
-      Close();
-      return -1;
+
+    void Terminate() override
+    {
+        Stop();
+        Close();
     }
-    Pa_CloseStream(probe);
-    return 0;
-  }
 
-  void Terminate() override {
-    Stop();
-    Close();
-  }
+    int RecordingDeviceCount() override { return Count(true); }
+    int PlayoutDeviceCount() override { return Count(false); }
 
-  int RecordingDeviceCount() override { return Count(true); }
-  int PlayoutDeviceCount() override { return Count(false); }
+    int SelectRecordingDevice(int index) override { return Select(index, inputIndex_); }
+    int SelectPlayoutDevice(int index) override { return Select(index, outputIndex_); }
 
-  int SelectRecordingDevice(int index) override { return Select(index, inputIndex_); }
-  int SelectPlayoutDevice(int index) override { return Select(index, outputIndex_); }
-
-  int Start(AudioDeviceCallback* callback) override {
-    if (!initialized_ || callback == nullptr) return -1;
-    if (stream_ != nullptr) return 0;
-    callback_ = callback;
-    PaError err = OpenStream(&stream_);
-    if (err != paNoError) {
-      Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", Pa_GetErrorText(err));
-      stream_ = nullptr;
-      return -1;
+    int Start(AudioDeviceCallback *callback) override
+    {
+        if (!initialized_ || callback == nullptr)
+            return -1;
+        if (stream_ != nullptr)
+            return 0;
+        callback_ = callback;
+        PaError err = OpenStream(&stream_);
+        if (err != paNoError) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", Pa_GetErrorText(err));
+            stream_ = nullptr;
+            return -1;
+        }
+        err = Pa_StartStream(stream_);
+        if (err != paNoError) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", Pa_GetErrorText(err));
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+            return -1;
+        }
+        if (const PaStreamInfo *info = Pa_GetStreamInfo(stream_))
+            delayMs_ = static_cast<int>((info->inputLatency + info->outputLatency) * 1000.0);
+        return 0;
     }
-    err = Pa_StartStream(stream_);
-    if (err != paNoError) {
-      Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", Pa_GetErrorText(err));
-      Pa_CloseStream(stream_);
-      stream_ = nullptr;
-      return -1;
+
+    // A duplex stream on the chosen (or default) devices, not started.
+    PaError OpenStream(PaStream **stream)
+    {
+        const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
+        const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
+        if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount())
+            return paInvalidDevice;
+        PaStreamParameters inParams{};
+        inParams.device = in;
+        inParams.channelCount = 1;
+        inParams.sampleFormat = paInt16;
+        inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
+        PaStreamParameters outParams{};
+        outParams.device = out;
+        outParams.channelCount = 1;
+        outParams.sampleFormat = paInt16;
+        outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
+        return Pa_OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
+                             &PortAudioDevice::OnAudio, this);
     }
-    if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_))
-      delayMs_ = static_cast<int>((info->inputLatency + info->outputLatency) * 1000.0);
-    return 0;
-  }
 
-  // A duplex stream on the chosen (or default) devices, not started.
-  PaError OpenStream(PaStream** stream) {
-    const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
-    const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
-    if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount())
-      return paInvalidDevice;
-    PaStreamParameters inParams{};
-    inParams.device = in;
-    inParams.channelCount = 1;
-    inParams.sampleFormat = paInt16;
-    inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
-    PaStreamParameters outParams{};
-    outParams.device = out;
-    outParams.channelCount = 1;
-    outParams.sampleFormat = paInt16;
-    outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
-    return Pa_OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
-                         &PortAudioDevice::OnAudio, this);
-  }
-
-  void Stop() override {
-    if (stream_ == nullptr) return;
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
-  }
-
-  bool Running() const override { return stream_ != nullptr; }
-  int EstimatedDelayMs() const override { return delayMs_; }
-
-  int MicrophoneBoostIsAvailable(bool& available) override {
-    available = false;  // PortAudio reaches no input mixer
-    return 0;
-  }
-  int SetMicrophoneBoost(bool) override { return -1; }
-  int MicrophoneBoost(bool& enabled) override {
-    enabled = false;
-    return 0;
-  }
-  // A software gain on the playout.
-  int SetWaveOutVolume(uint16_t left, uint16_t right) override {
-    volume_ = (static_cast<uint32_t>(left) + right) / 2;
-    left_ = left;
-    right_ = right;
-    return 0;
-  }
-  int WaveOutVolume(uint16_t& left, uint16_t& right) override {
-    left = left_;
-    right = right_;
-    return 0;
-  }
-
- private:
-  int Open() {
-    const PaError err = Pa_Initialize();
-    if (err != paNoError) {
-      Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", Pa_GetErrorText(err));
-      return -1;
+    void Stop() override
+    {
+        if (stream_ == nullptr)
+            return;
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
     }
-    initialized_ = true;
-    nodesAtInit_ = ScanSoundNodes();
-    return 0;
-  }
 
-  void Close() {
-    if (!initialized_) return;
-    Pa_Terminate();
-    initialized_ = false;
-  }
+    bool Running() const override { return stream_ != nullptr; }
+    int EstimatedDelayMs() const override { return delayMs_; }
 
-  int Count(bool input) {
-    if (!initialized_) return 0;
-    int count = 0;
-    const int total = Pa_GetDeviceCount();
-    for (int i = 0; i < total; ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-      if (info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0) ++count;
+    int MicrophoneBoostIsAvailable(bool &available) override
+    {
+        available = false; // PortAudio reaches no input mixer
+        return 0;
     }
-    const NodeCounts now = ScanSoundNodes();
-    count += input ? now.capture - nodesAtInit_.capture : now.playback - nodesAtInit_.playback;
-    return count < 0 ? 0 : count;
-  }
-
-  int Select(int index, int& slot) {
-    if (!initialized_) return -1;
-    if (index < -1 || (index >= 0 && index >= Pa_GetDeviceCount())) return -1;
-    const bool changed = ScanSoundNodes() != nodesAtInit_;
-    if (index == slot && !changed) return 0;
-    slot = index;
-    AudioDeviceCallback* callback = callback_;
-    const bool running = stream_ != nullptr;
-    Stop();
-    if (changed && index == -1) {  // pick up the new hardware and its defaults
-      Close();
-      if (Open() != 0) return -1;
-      inputIndex_ = outputIndex_ = -1;
+    int SetMicrophoneBoost(bool) override { return -1; }
+    int MicrophoneBoost(bool &enabled) override
+    {
+        enabled = false;
+        return 0;
     }
-    return running ? Start(callback) : 0;
-  }
-
-  static int OnAudio(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                     PaStreamCallbackFlags, void* user) {
-    auto* self = static_cast<PortAudioDevice*>(user);
-    auto* out = static_cast<int16_t*>(output);
-    static const int16_t kSilence[kDeviceFrameSamples] = {};
-    const auto* in = input ? static_cast<const int16_t*>(input) : kSilence;
-    for (unsigned long done = 0; done + kDeviceFrameSamples <= frames; done += kDeviceFrameSamples) {
-      self->callback_->Process10ms(input ? in + done : kSilence, out + done, kDeviceFrameSamples);
+    // A software gain on the playout.
+    int SetWaveOutVolume(uint16_t left, uint16_t right) override
+    {
+        volume_ = (static_cast<uint32_t>(left) + right) / 2;
+        left_ = left;
+        right_ = right;
+        return 0;
     }
-    const uint32_t volume = self->volume_.load();
-    if (volume != 0xffff) {
-      for (unsigned long i = 0; i < frames; ++i) out[i] = static_cast<int16_t>((out[i] * static_cast<int32_t>(volume)) / 0xffff);
+    int WaveOutVolume(uint16_t &left, uint16_t &right) override
+    {
+        left = left_;
+        right = right_;
+        return 0;
     }
-    return paContinue;
-  }
 
-  bool initialized_ = false;
-  NodeCounts nodesAtInit_;
-  PaStream* stream_ = nullptr;
-  AudioDeviceCallback* callback_ = nullptr;
-  int inputIndex_ = -1, outputIndex_ = -1;
-  int delayMs_ = 0;
-  std::atomic<uint32_t> volume_{0xffff};
-  uint16_t left_ = 0xffff, right_ = 0xffff;
+  private:
+    int Open()
+    {
+        const PaError err = Pa_Initialize();
+        if (err != paNoError) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", Pa_GetErrorText(err));
+            return -1;
+        }
+        initialized_ = true;
+        nodesAtInit_ = ScanSoundNodes();
+        return 0;
+    }
+
+    void Close()
+    {
+        if (!initialized_)
+            return;
+        Pa_Terminate();
+        initialized_ = false;
+    }
+
+    int Count(bool input)
+    {
+        if (!initialized_)
+            return 0;
+        int count = 0;
+        const int total = Pa_GetDeviceCount();
+        for (int i = 0; i < total; ++i) {
+            const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+            if (info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0)
+                ++count;
+        }
+        const NodeCounts now = ScanSoundNodes();
+        count += input ? now.capture - nodesAtInit_.capture : now.playback - nodesAtInit_.playback;
+        return count < 0 ? 0 : count;
+    }
+
+    int Select(int index, int &slot)
+    {
+        if (!initialized_)
+            return -1;
+        if (index < -1 || (index >= 0 && index >= Pa_GetDeviceCount()))
+            return -1;
+        const bool changed = ScanSoundNodes() != nodesAtInit_;
+        if (index == slot && !changed)
+            return 0;
+        slot = index;
+        AudioDeviceCallback *callback = callback_;
+        const bool running = stream_ != nullptr;
+        Stop();
+        if (changed && index == -1) { // pick up the new hardware and its defaults
+            Close();
+            if (Open() != 0)
+                return -1;
+            inputIndex_ = outputIndex_ = -1;
+        }
+        return running ? Start(callback) : 0;
+    }
+
+    static int OnAudio(const void *input, void *output, unsigned long frames,
+                       const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user)
+    {
+        auto *self = static_cast<PortAudioDevice *>(user);
+        auto *out = static_cast<int16_t *>(output);
+        static const int16_t kSilence[kDeviceFrameSamples] = {};
+        const auto *in = input ? static_cast<const int16_t *>(input) : kSilence;
+        for (unsigned long done = 0; done + kDeviceFrameSamples <= frames; done += kDeviceFrameSamples) {
+            self->callback_->Process10ms(input ? in + done : kSilence, out + done, kDeviceFrameSamples);
+        }
+        const uint32_t volume = self->volume_.load();
+        if (volume != 0xffff) {
+            for (unsigned long i = 0; i < frames; ++i)
+                out[i] = static_cast<int16_t>((out[i] * static_cast<int32_t>(volume)) / 0xffff);
+        }
+        return paContinue;
+    }
+
+    bool initialized_ = false;
+    NodeCounts nodesAtInit_;
+    PaStream *stream_ = nullptr;
+    AudioDeviceCallback *callback_ = nullptr;
+    int inputIndex_ = -1, outputIndex_ = -1;
+    int delayMs_ = 0;
+    std::atomic<uint32_t> volume_{0xffff};
+    uint16_t left_ = 0xffff, right_ = 0xffff;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<AudioDevice> CreatePortAudioDevice() { return std::make_unique<PortAudioDevice>(); }
+std::unique_ptr<AudioDevice> CreatePortAudioDevice()
+{
+    return std::make_unique<PortAudioDevice>();
+}
 
-}  // namespace voe
+} // namespace voe

@@ -15,505 +15,662 @@ const CodecInst kCodecs[] = {
     {101, "telephone-event", 8000, 0, 1, 0},
 };
 
-}  // namespace
+} // namespace
 
 VoiceEngineImpl::VoiceEngineImpl(EngineConfig config)
     : clock_(config.clock ? config.clock : std::make_shared<SystemClock>()),
-      deviceFactory_(config.deviceFactory ? config.deviceFactory : CreatePortAudioDevice) {}
+      deviceFactory_(config.deviceFactory ? config.deviceFactory : CreatePortAudioDevice)
+{
+}
 
-VoiceEngineImpl::~VoiceEngineImpl() { Terminate(); }
+VoiceEngineImpl::~VoiceEngineImpl()
+{
+    Terminate();
+}
 
-int VoiceEngineImpl::Release() {
-  const int left = --refs_;
-  if (left < 0) {
-    ++refs_;
-    return Fail(VE_INVALID_ARGUMENT);
-  }
-  return left;
+int VoiceEngineImpl::Release()
+{
+    const int left = --refs_;
+    if (left < 0) {
+        ++refs_;
+        return Fail(VE_INVALID_ARGUMENT);
+    }
+    return left;
 }
 
 // ---- VoEBase
 
-int VoiceEngineImpl::RegisterVoiceEngineObserver(VoiceEngineObserver& observer) {
-  std::lock_guard<std::mutex> lock(observerMutex_);
-  observer_ = &observer;
-  return 0;
+int VoiceEngineImpl::RegisterVoiceEngineObserver(VoiceEngineObserver &observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_ = &observer;
+    return 0;
 }
 
-int VoiceEngineImpl::Init() {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (initialized_) return 0;
-  std::unique_ptr<AudioDevice> device = deviceFactory_ ? deviceFactory_() : nullptr;
-  if (device == nullptr || device->Init() != 0) {
-    Trace::Add(kTraceError, kTraceVoice, -1, "Init() no usable audio device");
-    return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
-  }
-  if (!capture_.Valid()) {
-    device->Terminate();
-    return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
-  }
-  device_ = std::move(device);
-  {
-    std::lock_guard<std::mutex> lock(processMutex_);
-    processStop_ = false;
-  }
-  processThread_ = std::thread(&VoiceEngineImpl::ProcessThread, this);
-  initialized_ = true;
-  return 0;
+int VoiceEngineImpl::Init()
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (initialized_)
+        return 0;
+    std::unique_ptr<AudioDevice> device = deviceFactory_ ? deviceFactory_() : nullptr;
+    if (device == nullptr || device->Init() != 0) {
+        Trace::Add(kTraceError, kTraceVoice, -1, "Init() no usable audio device");
+        return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+    }
+    if (!capture_.Valid()) {
+        device->Terminate();
+        return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+    }
+    device_ = std::move(device);
+    {
+        std::lock_guard<std::mutex> lock(processMutex_);
+        processStop_ = false;
+    }
+    processThread_ = std::thread(&VoiceEngineImpl::ProcessThread, this);
+    initialized_ = true;
+    return 0;
 }
 
-int VoiceEngineImpl::Terminate() {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return 0;
-  initialized_ = false;
-  device_->Stop();
-  {
+int VoiceEngineImpl::Terminate()
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return 0;
+    initialized_ = false;
+    device_->Stop();
+    {
+        std::lock_guard<std::mutex> lock(channelsMutex_);
+        channels_.clear();
+        channelCount_.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(processMutex_);
+        processStop_ = true;
+    }
+    processCv_.notify_all();
+    if (processThread_.joinable())
+        processThread_.join();
+    {
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        active_.clear();
+        if (micFile_ != nullptr)
+            std::fclose(micFile_);
+        micFile_ = nullptr;
+    }
+    device_->Terminate();
+    device_.reset();
+    return 0;
+}
+
+int VoiceEngineImpl::CreateChannel()
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
     std::lock_guard<std::mutex> lock(channelsMutex_);
-    channels_.clear();
-    channelCount_.store(0);
-  }
-  {
-    std::lock_guard<std::mutex> lock(processMutex_);
-    processStop_ = true;
-  }
-  processCv_.notify_all();
-  if (processThread_.joinable()) processThread_.join();
-  {
-    std::lock_guard<std::mutex> lock(audioMutex_);
-    active_.clear();
-    if (micFile_ != nullptr) std::fclose(micFile_);
-    micFile_ = nullptr;
-  }
-  device_->Terminate();
-  device_.reset();
-  return 0;
+    if (channels_.size() >= kMaxChannels)
+        return Fail(VE_CHANNEL_NOT_CREATED);
+    while (channels_.count(nextChannel_) != 0)
+        nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
+    const int id = nextChannel_;
+    nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
+    channels_[id] = std::make_shared<Channel>(id, *clock_, &VoiceEngineImpl::NotifyFromChannel, this);
+    channelCount_.store(channels_.size());
+    {
+        // The process thread sleeps while there is no channel; wake it for this one.
+        std::lock_guard<std::mutex> process(processMutex_);
+    }
+    processCv_.notify_all();
+    return id;
 }
 
-int VoiceEngineImpl::CreateChannel() {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  std::lock_guard<std::mutex> lock(channelsMutex_);
-  if (channels_.size() >= kMaxChannels) return Fail(VE_CHANNEL_NOT_CREATED);
-  while (channels_.count(nextChannel_) != 0) nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
-  const int id = nextChannel_;
-  nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
-  channels_[id] = std::make_shared<Channel>(id, *clock_, &VoiceEngineImpl::NotifyFromChannel, this);
-  channelCount_.store(channels_.size());
-  {
-    // The process thread sleeps while there is no channel; wake it for this one.
-    std::lock_guard<std::mutex> process(processMutex_);
-  }
-  processCv_.notify_all();
-  return id;
+int VoiceEngineImpl::DeleteChannel(int channel)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard<std::mutex> lock(channelsMutex_);
+        auto it = channels_.find(channel);
+        if (it == channels_.end())
+            return Fail(VE_CHANNEL_NOT_VALID);
+        ch = it->second;
+        channels_.erase(it);
+        channelCount_.store(channels_.size());
+    }
+    ch->StopSend();
+    ch->SetPlaying(false);
+    ch->SetReceiving(false);
+    UpdateDevice();
+    return 0;
 }
 
-int VoiceEngineImpl::DeleteChannel(int channel) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  std::shared_ptr<Channel> ch;
-  {
+std::shared_ptr<Channel> VoiceEngineImpl::Find(int channel)
+{
     std::lock_guard<std::mutex> lock(channelsMutex_);
     auto it = channels_.find(channel);
-    if (it == channels_.end()) return Fail(VE_CHANNEL_NOT_VALID);
-    ch = it->second;
-    channels_.erase(it);
-    channelCount_.store(channels_.size());
-  }
-  ch->StopSend();
-  ch->SetPlaying(false);
-  ch->SetReceiving(false);
-  UpdateDevice();
-  return 0;
+    return it == channels_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Channel> VoiceEngineImpl::Find(int channel) {
-  std::lock_guard<std::mutex> lock(channelsMutex_);
-  auto it = channels_.find(channel);
-  return it == channels_.end() ? nullptr : it->second;
+void VoiceEngineImpl::UpdateDevice()
+{
+    if (device_ == nullptr)
+        return;
+    bool need = false;
+    {
+        std::lock_guard<std::mutex> lock(channelsMutex_);
+        for (auto &[id, ch] : channels_)
+            need = need || ch->NeedsDevice();
+    }
+    if (need && !device_->Running()) {
+        if (device_->Start(this) != 0)
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
+        streamDelayMs_ = device_->EstimatedDelayMs();
+    } else if (!need && device_->Running()) {
+        device_->Stop();
+    }
 }
 
-void VoiceEngineImpl::UpdateDevice() {
-  if (device_ == nullptr) return;
-  bool need = false;
-  {
-    std::lock_guard<std::mutex> lock(channelsMutex_);
-    for (auto& [id, ch] : channels_) need = need || ch->NeedsDevice();
-  }
-  if (need && !device_->Running()) {
-    if (device_->Start(this) != 0) Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
-    streamDelayMs_ = device_->EstimatedDelayMs();
-  } else if (!need && device_->Running()) {
-    device_->Stop();
-  }
+int VoiceEngineImpl::StartReceive(int channel)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->SetReceiving(true);
+    return 0;
 }
 
-int VoiceEngineImpl::StartReceive(int channel) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->SetReceiving(true);
-  return 0;
+int VoiceEngineImpl::StopListen(int channel)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->SetReceiving(false);
+    return 0;
 }
 
-int VoiceEngineImpl::StopListen(int channel) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->SetReceiving(false);
-  return 0;
+int VoiceEngineImpl::StartPlayout(int channel)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->SetPlaying(true);
+    UpdateDevice();
+    if (!device_->Running())
+        return Fail(VE_CANNOT_START_PLAYOUT);
+    return 0;
 }
 
-int VoiceEngineImpl::StartPlayout(int channel) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->SetPlaying(true);
-  UpdateDevice();
-  if (!device_->Running()) return Fail(VE_CANNOT_START_PLAYOUT);
-  return 0;
+int VoiceEngineImpl::StopPlayout(int channel)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->SetPlaying(false);
+    UpdateDevice();
+    return 0;
 }
 
-int VoiceEngineImpl::StopPlayout(int channel) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->SetPlaying(false);
-  UpdateDevice();
-  return 0;
+int VoiceEngineImpl::StartSend(int channel)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    int error = 0;
+    if (ch->StartSend(error) != 0)
+        return Fail(error);
+    UpdateDevice();
+    if (!device_->Running())
+        return Fail(VE_CANNOT_START_RECORDING);
+    return 0;
 }
 
-int VoiceEngineImpl::StartSend(int channel) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  int error = 0;
-  if (ch->StartSend(error) != 0) return Fail(error);
-  UpdateDevice();
-  if (!device_->Running()) return Fail(VE_CANNOT_START_RECORDING);
-  return 0;
-}
-
-int VoiceEngineImpl::StopSend(int channel) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->StopSend();
-  UpdateDevice();
-  return 0;
+int VoiceEngineImpl::StopSend(int channel)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->StopSend();
+    UpdateDevice();
+    return 0;
 }
 
 // ---- VoECodec
 
-int VoiceEngineImpl::NumOfCodecs() { return static_cast<int>(sizeof kCodecs / sizeof kCodecs[0]); }
-
-int VoiceEngineImpl::GetCodec(int index, CodecInst& codec) {
-  if (index < 0 || index >= NumOfCodecs()) return Fail(VE_INVALID_ARGUMENT);
-  codec = kCodecs[index];
-  return 0;
+int VoiceEngineImpl::NumOfCodecs()
+{
+    return static_cast<int>(sizeof kCodecs / sizeof kCodecs[0]);
 }
 
-int VoiceEngineImpl::SetSendCodec(int channel, const CodecInst& codec) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  int error = 0;
-  return ch->SetSendCodec(codec, error) == 0 ? 0 : Fail(error);
+int VoiceEngineImpl::GetCodec(int index, CodecInst &codec)
+{
+    if (index < 0 || index >= NumOfCodecs())
+        return Fail(VE_INVALID_ARGUMENT);
+    codec = kCodecs[index];
+    return 0;
 }
 
-int VoiceEngineImpl::SetRecPayloadType(int channel, const CodecInst& codec) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  int error = 0;
-  return ch->SetRecPayloadType(codec, error) == 0 ? 0 : Fail(error);
+int VoiceEngineImpl::SetSendCodec(int channel, const CodecInst &codec)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    int error = 0;
+    return ch->SetSendCodec(codec, error) == 0 ? 0 : Fail(error);
 }
 
-int VoiceEngineImpl::SetVADStatus(int channel, bool enable, VadModes mode, bool /*disableDTX*/) {
-  // The voice detector only informs: every frame is sent (no discontinuous transmission).
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (mode < kVadConventional || mode > kVadAggressiveHigh) return Fail(VE_INVALID_ARGUMENT);
-  ch->SetVad(enable);
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  return capture_.SetVad(enable) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+int VoiceEngineImpl::SetRecPayloadType(int channel, const CodecInst &codec)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    int error = 0;
+    return ch->SetRecPayloadType(codec, error) == 0 ? 0 : Fail(error);
+}
+
+int VoiceEngineImpl::SetVADStatus(int channel, bool enable, VadModes mode, bool /*disableDTX*/)
+{
+    // The voice detector only informs: every frame is sent (no discontinuous transmission).
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (mode < kVadConventional || mode > kVadAggressiveHigh)
+        return Fail(VE_INVALID_ARGUMENT);
+    ch->SetVad(enable);
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return capture_.SetVad(enable) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
 }
 
 // ---- VoEAudioProcessing
 
-int VoiceEngineImpl::SetNsStatus(bool enable, NsModes mode) {
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  return capture_.SetNs(enable, mode) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+int VoiceEngineImpl::SetNsStatus(bool enable, NsModes mode)
+{
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return capture_.SetNs(enable, mode) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
 }
 
-int VoiceEngineImpl::SetEcStatus(bool enable, EcModes mode) {
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  return capture_.SetEc(enable, mode) == 0 ? 0 : Fail(VE_FUNC_NOT_SUPPORTED);
+int VoiceEngineImpl::SetEcStatus(bool enable, EcModes mode)
+{
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return capture_.SetEc(enable, mode) == 0 ? 0 : Fail(VE_FUNC_NOT_SUPPORTED);
 }
 
-int VoiceEngineImpl::SetAgcStatus(bool enable, AgcModes mode) {
-  if (mode == kAgcAdaptiveAnalog)
-    Trace::Add(kTraceInfo, kTraceVoice, -1, "SetAgcStatus() adaptive analog runs as adaptive digital gain");
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  return capture_.SetAgc(enable, mode) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+int VoiceEngineImpl::SetAgcStatus(bool enable, AgcModes mode)
+{
+    if (mode == kAgcAdaptiveAnalog)
+        Trace::Add(kTraceInfo, kTraceVoice, -1,
+                   "SetAgcStatus() adaptive analog runs as adaptive digital gain");
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return capture_.SetAgc(enable, mode) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
 }
 
-int VoiceEngineImpl::SetRxNsStatus(int channel, bool enable, NsModes mode) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  int error = 0;
-  return ch->SetRxNs(enable, mode, error) == 0 ? 0 : Fail(error);
+int VoiceEngineImpl::SetRxNsStatus(int channel, bool enable, NsModes mode)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    int error = 0;
+    return ch->SetRxNs(enable, mode, error) == 0 ? 0 : Fail(error);
 }
 
 // ---- VoEHardware
 
-int VoiceEngineImpl::GetNumOfRecordingDevices(int& devices) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  devices = device_->RecordingDeviceCount();
-  return 0;
+int VoiceEngineImpl::GetNumOfRecordingDevices(int &devices)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    devices = device_->RecordingDeviceCount();
+    return 0;
 }
 
-int VoiceEngineImpl::GetNumOfPlayoutDevices(int& devices) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  devices = device_->PlayoutDeviceCount();
-  return 0;
+int VoiceEngineImpl::GetNumOfPlayoutDevices(int &devices)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    devices = device_->PlayoutDeviceCount();
+    return 0;
 }
 
-int VoiceEngineImpl::SetRecordingDevice(int index, StereoChannel /*recordingChannel*/) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->SelectRecordingDevice(index) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+int VoiceEngineImpl::SetRecordingDevice(int index, StereoChannel /*recordingChannel*/)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->SelectRecordingDevice(index) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
 }
 
-int VoiceEngineImpl::SetPlayoutDevice(int index) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->SelectPlayoutDevice(index) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+int VoiceEngineImpl::SetPlayoutDevice(int index)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->SelectPlayoutDevice(index) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
 }
 
-int VoiceEngineImpl::MicrophoneBoostIsAvailable(bool& available) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->MicrophoneBoostIsAvailable(available) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+int VoiceEngineImpl::MicrophoneBoostIsAvailable(bool &available)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->MicrophoneBoostIsAvailable(available) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
 }
 
-int VoiceEngineImpl::SetMicrophoneBoost(bool enable) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  if (device_->SetMicrophoneBoost(enable) != 0) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, -1, "SetMicrophoneBoost() microphone boost is not available");
-    return Fail(VE_FUNC_NOT_SUPPORTED);
-  }
-  return 0;
+int VoiceEngineImpl::SetMicrophoneBoost(bool enable)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    if (device_->SetMicrophoneBoost(enable) != 0) {
+        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+                   "SetMicrophoneBoost() microphone boost is not available");
+        return Fail(VE_FUNC_NOT_SUPPORTED);
+    }
+    return 0;
 }
 
-int VoiceEngineImpl::MicrophoneBoost(bool& enabled) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->MicrophoneBoost(enabled) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+int VoiceEngineImpl::MicrophoneBoost(bool &enabled)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->MicrophoneBoost(enabled) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
 }
 
-int VoiceEngineImpl::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->SetWaveOutVolume(volumeLeft, volumeRight) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+int VoiceEngineImpl::SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->SetWaveOutVolume(volumeLeft, volumeRight) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
 }
 
-int VoiceEngineImpl::WaveOutVolume(uint16_t& volumeLeft, uint16_t& volumeRight) {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  if (!initialized_) return Fail(VE_NOT_INITED);
-  return device_->WaveOutVolume(volumeLeft, volumeRight) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
+int VoiceEngineImpl::WaveOutVolume(uint16_t &volumeLeft, uint16_t &volumeRight)
+{
+    std::lock_guard<std::mutex> api(apiMutex_);
+    if (!initialized_)
+        return Fail(VE_NOT_INITED);
+    return device_->WaveOutVolume(volumeLeft, volumeRight) == 0 ? 0 : Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
 }
 
 // ---- VoEDtmf
 
 int VoiceEngineImpl::SendTelephoneEvent(int channel, int eventCode, bool outOfBand, int lengthMs,
-                                        int attenuationDb) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (outOfBand) return Fail(VE_FUNC_NOT_SUPPORTED);  // events go in band only
-  int error = 0;
-  return ch->StartDtmf(eventCode, lengthMs, attenuationDb, error) == 0 ? 0 : Fail(error);
+                                        int attenuationDb)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (outOfBand)
+        return Fail(VE_FUNC_NOT_SUPPORTED); // events go in band only
+    int error = 0;
+    return ch->StartDtmf(eventCode, lengthMs, attenuationDb, error) == 0 ? 0 : Fail(error);
 }
 
-int VoiceEngineImpl::SetSendTelephoneEventPayloadType(int channel, unsigned char type) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  int error = 0;
-  return ch->SetTelephoneEventPayloadType(type, error) == 0 ? 0 : Fail(error);
+int VoiceEngineImpl::SetSendTelephoneEventPayloadType(int channel, unsigned char type)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    int error = 0;
+    return ch->SetTelephoneEventPayloadType(type, error) == 0 ? 0 : Fail(error);
 }
 
 // ---- VoEVolumeControl
 
-int VoiceEngineImpl::SetMicVolume(unsigned int volume) {
-  if (volume > 255) return Fail(VE_INVALID_ARGUMENT);
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  micGain_ = volume / 255.0;
-  return 0;
+int VoiceEngineImpl::SetMicVolume(unsigned int volume)
+{
+    if (volume > 255)
+        return Fail(VE_INVALID_ARGUMENT);
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    micGain_ = volume / 255.0;
+    return 0;
 }
 
 // ---- VoEFile
 
-int VoiceEngineImpl::StartRecordingMicrophone(const char* fileNameUTF8, CodecInst* compression,
-                                              int maxSizeBytes) {
-  if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1) return Fail(VE_INVALID_ARGUMENT);
-  std::FILE* f = std::fopen(fileNameUTF8, "wb");
-  if (f == nullptr) return Fail(VE_BAD_FILE);
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  if (micFile_ != nullptr) std::fclose(micFile_);
-  micFile_ = f;
-  return 0;
+int VoiceEngineImpl::StartRecordingMicrophone(const char *fileNameUTF8, CodecInst *compression,
+                                              int maxSizeBytes)
+{
+    if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1)
+        return Fail(VE_INVALID_ARGUMENT);
+    std::FILE *f = std::fopen(fileNameUTF8, "wb");
+    if (f == nullptr)
+        return Fail(VE_BAD_FILE);
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    if (micFile_ != nullptr)
+        std::fclose(micFile_);
+    micFile_ = f;
+    return 0;
 }
 
-int VoiceEngineImpl::StopRecordingMicrophone() {
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  if (micFile_ != nullptr) std::fclose(micFile_);
-  micFile_ = nullptr;
-  return 0;
+int VoiceEngineImpl::StopRecordingMicrophone()
+{
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    if (micFile_ != nullptr)
+        std::fclose(micFile_);
+    micFile_ = nullptr;
+    return 0;
 }
 
-int VoiceEngineImpl::StartRecordingPlayout(int channel, const char* fileNameUTF8, CodecInst* compression,
-                                           int maxSizeBytes) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1) return Fail(VE_INVALID_ARGUMENT);
-  int error = 0;
-  return ch->StartPlayoutRecording(fileNameUTF8, error) == 0 ? 0 : Fail(error);
+int VoiceEngineImpl::StartRecordingPlayout(int channel, const char *fileNameUTF8, CodecInst *compression,
+                                           int maxSizeBytes)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1)
+        return Fail(VE_INVALID_ARGUMENT);
+    int error = 0;
+    return ch->StartPlayoutRecording(fileNameUTF8, error) == 0 ? 0 : Fail(error);
 }
 
-int VoiceEngineImpl::StopRecordingPlayout(int channel) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->StopPlayoutRecording();
-  return 0;
+int VoiceEngineImpl::StopRecordingPlayout(int channel)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->StopPlayoutRecording();
+    return 0;
 }
 
-int VoiceEngineImpl::MixPCMToWAV(const char* fileNameInUTF8, const char* fileNameInUTF8_1,
-                                 const char* fileNameOutUTF8) {
-  int error = 0;
-  const int result = MixPcmFilesToWav(fileNameInUTF8, fileNameInUTF8_1, fileNameOutUTF8, error);
-  if (result != 0) lastError_ = error;
-  return result;
+int VoiceEngineImpl::MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
+                                 const char *fileNameOutUTF8)
+{
+    int error = 0;
+    const int result = MixPcmFilesToWav(fileNameInUTF8, fileNameInUTF8_1, fileNameOutUTF8, error);
+    if (result != 0)
+        lastError_ = error;
+    return result;
 }
 
 // ---- VoENetwork
 
-int VoiceEngineImpl::RegisterExternalTransport(int channel, Transport& transport) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  ch->SetTransport(&transport);
-  return 0;
+int VoiceEngineImpl::RegisterExternalTransport(int channel, Transport &transport)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    ch->SetTransport(&transport);
+    return 0;
 }
 
-int VoiceEngineImpl::ReceivedRTPPacket(int channel, const void* data, size_t length) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (data == nullptr || length == 0) return Fail(VE_INVALID_ARGUMENT);
-  return ch->OnRtp(static_cast<const uint8_t*>(data), length) ? 0 : Fail(VE_INVALID_PACKET);
+int VoiceEngineImpl::ReceivedRTPPacket(int channel, const void *data, size_t length)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (data == nullptr || length == 0)
+        return Fail(VE_INVALID_ARGUMENT);
+    return ch->OnRtp(static_cast<const uint8_t *>(data), length) ? 0 : Fail(VE_INVALID_PACKET);
 }
 
-int VoiceEngineImpl::ReceivedRTCPPacket(int channel, const void* data, size_t length) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (data == nullptr || length == 0) return Fail(VE_INVALID_ARGUMENT);
-  return ch->OnRtcp(static_cast<const uint8_t*>(data), length) ? 0 : Fail(VE_INVALID_PACKET);
+int VoiceEngineImpl::ReceivedRTCPPacket(int channel, const void *data, size_t length)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (data == nullptr || length == 0)
+        return Fail(VE_INVALID_ARGUMENT);
+    return ch->OnRtcp(static_cast<const uint8_t *>(data), length) ? 0 : Fail(VE_INVALID_PACKET);
 }
 
-int VoiceEngineImpl::SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds) {
-  auto ch = Find(channel);
-  if (!ch) return Fail(VE_CHANNEL_NOT_VALID);
-  if (enable && (timeoutSeconds < 1 || timeoutSeconds > 150)) return Fail(VE_INVALID_ARGUMENT);
-  ch->SetPacketTimeout(enable, timeoutSeconds);
-  return 0;
+int VoiceEngineImpl::SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds)
+{
+    auto ch = Find(channel);
+    if (!ch)
+        return Fail(VE_CHANNEL_NOT_VALID);
+    if (enable && (timeoutSeconds < 1 || timeoutSeconds > 150))
+        return Fail(VE_INVALID_ARGUMENT);
+    ch->SetPacketTimeout(enable, timeoutSeconds);
+    return 0;
 }
 
 // ---- engine threads
 
-void VoiceEngineImpl::NotifyFromChannel(void* context, int channel, int code) {
-  auto* self = static_cast<VoiceEngineImpl*>(context);
-  std::lock_guard<std::mutex> lock(self->observerMutex_);
-  if (self->observer_ != nullptr) self->observer_->CallbackOnError(channel, code);
+void VoiceEngineImpl::NotifyFromChannel(void *context, int channel, int code)
+{
+    auto *self = static_cast<VoiceEngineImpl *>(context);
+    std::lock_guard<std::mutex> lock(self->observerMutex_);
+    if (self->observer_ != nullptr)
+        self->observer_->CallbackOnError(channel, code);
 }
 
-void VoiceEngineImpl::ProcessThread() {
-  std::unique_lock<std::mutex> lock(processMutex_);
-  while (!processStop_) {
-    // Without a channel there is no time-out to watch: no wake-ups while the client is idle.
-    if (channelCount_.load() == 0)
-      processCv_.wait(lock, [this] { return processStop_ || channelCount_.load() > 0; });
-    else
-      processCv_.wait_for(lock, std::chrono::milliseconds(20));
-    if (processStop_) break;
-    lock.unlock();
-    std::vector<std::shared_ptr<Channel>> channels;
+void VoiceEngineImpl::ProcessThread()
+{
+    std::unique_lock<std::mutex> lock(processMutex_);
+    while (!processStop_) {
+        // Without a channel there is no time-out to watch: no wake-ups while the client is idle.
+        if (channelCount_.load() == 0)
+            processCv_.wait(lock, [this] { return processStop_ || channelCount_.load() > 0; });
+        else
+            processCv_.wait_for(lock, std::chrono::milliseconds(20));
+        if (processStop_)
+            break;
+        lock.unlock();
+        std::vector<std::shared_ptr<Channel>> channels;
+        {
+            std::lock_guard<std::mutex> c(channelsMutex_);
+            for (auto &[id, ch] : channels_)
+                channels.push_back(ch);
+        }
+        const int64_t now = clock_->NowMs();
+        for (auto &ch : channels)
+            ch->CheckTimeout(now);
+        channels.clear();
+        lock.lock();
+    }
+}
+
+void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, size_t samples)
+{
+    std::memset(playout, 0, samples * sizeof(int16_t));
+    if (samples != kDeviceFrameSamples)
+        return;
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    active_.clear();
     {
-      std::lock_guard<std::mutex> c(channelsMutex_);
-      for (auto& [id, ch] : channels_) channels.push_back(ch);
+        std::lock_guard<std::mutex> c(channelsMutex_);
+        for (auto &[id, ch] : channels_)
+            active_.push_back(ch);
     }
+    // Playout: every channel's audio mixed; it is also the echo canceller's far end.
+    int16_t one[kDeviceFrameSamples];
+    for (auto &ch : active_) {
+        ch->GetPlayout(one, samples);
+        for (size_t i = 0; i < samples; ++i) {
+            int v = playout[i] + one[i];
+            playout[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        }
+    }
+    capture_.AnalyzePlayout(playout, samples);
+    // Capture: gain, processing, recording, then each sending channel.
+    int16_t near[kDeviceFrameSamples];
+    for (size_t i = 0; i < samples; ++i)
+        near[i] = static_cast<int16_t>(recorded[i] * micGain_);
+    capture_.SetStreamDelayMs(streamDelayMs_.load());
+    capture_.ProcessCapture(near, samples);
+    if (micFile_ != nullptr)
+        std::fwrite(near, sizeof(int16_t), samples, micFile_);
     const int64_t now = clock_->NowMs();
-    for (auto& ch : channels) ch->CheckTimeout(now);
-    channels.clear();
-    lock.lock();
-  }
-}
-
-void VoiceEngineImpl::Process10ms(const int16_t* recorded, int16_t* playout, size_t samples) {
-  std::memset(playout, 0, samples * sizeof(int16_t));
-  if (samples != kDeviceFrameSamples) return;
-  std::lock_guard<std::mutex> lock(audioMutex_);
-  active_.clear();
-  {
-    std::lock_guard<std::mutex> c(channelsMutex_);
-    for (auto& [id, ch] : channels_) active_.push_back(ch);
-  }
-  // Playout: every channel's audio mixed; it is also the echo canceller's far end.
-  int16_t one[kDeviceFrameSamples];
-  for (auto& ch : active_) {
-    ch->GetPlayout(one, samples);
-    for (size_t i = 0; i < samples; ++i) {
-      int v = playout[i] + one[i];
-      playout[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-    }
-  }
-  capture_.AnalyzePlayout(playout, samples);
-  // Capture: gain, processing, recording, then each sending channel.
-  int16_t near[kDeviceFrameSamples];
-  for (size_t i = 0; i < samples; ++i) near[i] = static_cast<int16_t>(recorded[i] * micGain_);
-  capture_.SetStreamDelayMs(streamDelayMs_.load());
-  capture_.ProcessCapture(near, samples);
-  if (micFile_ != nullptr) std::fwrite(near, sizeof(int16_t), samples, micFile_);
-  const int64_t now = clock_->NowMs();
-  for (auto& ch : active_) ch->SendAudio(near, samples, now);
-  active_.clear();
+    for (auto &ch : active_)
+        ch->SendAudio(near, samples, now);
+    active_.clear();
 }
 
 // ---- creation and interfaces
 
-VoiceEngine* VoiceEngine::Create() { return new (std::nothrow) VoiceEngineImpl(GetEngineConfig()); }
+VoiceEngine *VoiceEngine::Create()
+{
+    return new (std::nothrow) VoiceEngineImpl(GetEngineConfig());
+}
 
-bool VoiceEngine::Delete(VoiceEngine*& voiceEngine) {
-  if (voiceEngine == nullptr) return false;
-  auto* impl = static_cast<VoiceEngineImpl*>(voiceEngine);
-  if (impl->References() > 0) return false;
-  delete impl;
-  voiceEngine = nullptr;
-  return true;
+bool VoiceEngine::Delete(VoiceEngine *&voiceEngine)
+{
+    if (voiceEngine == nullptr)
+        return false;
+    auto *impl = static_cast<VoiceEngineImpl *>(voiceEngine);
+    if (impl->References() > 0)
+        return false;
+    delete impl;
+    voiceEngine = nullptr;
+    return true;
 }
 
 namespace {
-VoiceEngineImpl* Obtain(VoiceEngine* voiceEngine) {
-  if (voiceEngine == nullptr) return nullptr;
-  auto* impl = static_cast<VoiceEngineImpl*>(voiceEngine);
-  impl->AddRef();
-  return impl;
+VoiceEngineImpl *Obtain(VoiceEngine *voiceEngine)
+{
+    if (voiceEngine == nullptr)
+        return nullptr;
+    auto *impl = static_cast<VoiceEngineImpl *>(voiceEngine);
+    impl->AddRef();
+    return impl;
 }
-}  // namespace
+} // namespace
 
-VoEBase* VoEBase::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoECodec* VoECodec::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEAudioProcessing* VoEAudioProcessing::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEHardware* VoEHardware::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEDtmf* VoEDtmf::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEVolumeControl* VoEVolumeControl::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoERTP_RTCP* VoERTP_RTCP::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEExternalMedia* VoEExternalMedia::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoEFile* VoEFile::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
-VoENetwork* VoENetwork::GetInterface(VoiceEngine* ve) { return Obtain(ve); }
+VoEBase *VoEBase::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoECodec *VoECodec::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEAudioProcessing *VoEAudioProcessing::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEHardware *VoEHardware::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEDtmf *VoEDtmf::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEVolumeControl *VoEVolumeControl::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoERTP_RTCP *VoERTP_RTCP::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEExternalMedia *VoEExternalMedia::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoEFile *VoEFile::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
+VoENetwork *VoENetwork::GetInterface(VoiceEngine *ve)
+{
+    return Obtain(ve);
+}
 
-}  // namespace voe
+} // namespace voe

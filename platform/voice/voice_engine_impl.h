@@ -28,116 +28,120 @@ class VoiceEngineImpl final : public VoiceEngine,
                               public VoEExternalMedia,
                               public VoEFile,
                               public VoENetwork,
-                              private AudioDeviceCallback {
- public:
-  explicit VoiceEngineImpl(EngineConfig config);
-  ~VoiceEngineImpl() override;
+                              private AudioDeviceCallback
+{
+  public:
+    explicit VoiceEngineImpl(EngineConfig config);
+    ~VoiceEngineImpl() override;
 
-  int AddRef() { return ++refs_; }
-  int References() const { return refs_.load(); }
+    int AddRef() { return ++refs_; }
+    int References() const { return refs_.load(); }
 
-  // Shared by every interface.
-  int Release() override;
+    // Shared by every interface.
+    int Release() override;
 
-  // VoEBase
-  int RegisterVoiceEngineObserver(VoiceEngineObserver& observer) override;
-  int Init() override;
-  int Terminate() override;
-  int CreateChannel() override;
-  int DeleteChannel(int channel) override;
-  int StartReceive(int channel) override;
-  int StopListen(int channel) override;
-  int StartPlayout(int channel) override;
-  int StopPlayout(int channel) override;
-  int StartSend(int channel) override;
-  int StopSend(int channel) override;
-  int LastError() override { return lastError_.load(); }
+    // VoEBase
+    int RegisterVoiceEngineObserver(VoiceEngineObserver &observer) override;
+    int Init() override;
+    int Terminate() override;
+    int CreateChannel() override;
+    int DeleteChannel(int channel) override;
+    int StartReceive(int channel) override;
+    int StopListen(int channel) override;
+    int StartPlayout(int channel) override;
+    int StopPlayout(int channel) override;
+    int StartSend(int channel) override;
+    int StopSend(int channel) override;
+    int LastError() override { return lastError_.load(); }
 
-  // VoECodec
-  int NumOfCodecs() override;
-  int GetCodec(int index, CodecInst& codec) override;
-  int SetSendCodec(int channel, const CodecInst& codec) override;
-  int SetRecPayloadType(int channel, const CodecInst& codec) override;
-  int SetVADStatus(int channel, bool enable, VadModes mode, bool disableDTX) override;
+    // VoECodec
+    int NumOfCodecs() override;
+    int GetCodec(int index, CodecInst &codec) override;
+    int SetSendCodec(int channel, const CodecInst &codec) override;
+    int SetRecPayloadType(int channel, const CodecInst &codec) override;
+    int SetVADStatus(int channel, bool enable, VadModes mode, bool disableDTX) override;
 
-  // VoEAudioProcessing
-  int SetNsStatus(bool enable, NsModes mode) override;
-  int SetEcStatus(bool enable, EcModes mode) override;
-  int SetAgcStatus(bool enable, AgcModes mode) override;
-  int SetRxNsStatus(int channel, bool enable, NsModes mode) override;
+    // VoEAudioProcessing
+    int SetNsStatus(bool enable, NsModes mode) override;
+    int SetEcStatus(bool enable, EcModes mode) override;
+    int SetAgcStatus(bool enable, AgcModes mode) override;
+    int SetRxNsStatus(int channel, bool enable, NsModes mode) override;
 
-  // VoEHardware
-  int GetNumOfRecordingDevices(int& devices) override;
-  int GetNumOfPlayoutDevices(int& devices) override;
-  int SetRecordingDevice(int index, StereoChannel recordingChannel) override;
-  int SetPlayoutDevice(int index) override;
-  int MicrophoneBoostIsAvailable(bool& available) override;
-  int SetMicrophoneBoost(bool enable) override;
-  int MicrophoneBoost(bool& enabled) override;
-  int SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) override;
-  int WaveOutVolume(uint16_t& volumeLeft, uint16_t& volumeRight) override;
+    // VoEHardware
+    int GetNumOfRecordingDevices(int &devices) override;
+    int GetNumOfPlayoutDevices(int &devices) override;
+    int SetRecordingDevice(int index, StereoChannel recordingChannel) override;
+    int SetPlayoutDevice(int index) override;
+    int MicrophoneBoostIsAvailable(bool &available) override;
+    int SetMicrophoneBoost(bool enable) override;
+    int MicrophoneBoost(bool &enabled) override;
+    int SetWaveOutVolume(uint16_t volumeLeft, uint16_t volumeRight) override;
+    int WaveOutVolume(uint16_t &volumeLeft, uint16_t &volumeRight) override;
 
-  // VoEDtmf
-  int SendTelephoneEvent(int channel, int eventCode, bool outOfBand, int lengthMs, int attenuationDb) override;
-  int SetSendTelephoneEventPayloadType(int channel, unsigned char type) override;
+    // VoEDtmf
+    int SendTelephoneEvent(int channel, int eventCode, bool outOfBand, int lengthMs,
+                           int attenuationDb) override;
+    int SetSendTelephoneEventPayloadType(int channel, unsigned char type) override;
 
-  // VoEVolumeControl
-  int SetMicVolume(unsigned int volume) override;
+    // VoEVolumeControl
+    int SetMicVolume(unsigned int volume) override;
 
-  // VoEFile
-  int StartRecordingMicrophone(const char* fileNameUTF8, CodecInst* compression, int maxSizeBytes) override;
-  int StopRecordingMicrophone() override;
-  int StartRecordingPlayout(int channel, const char* fileNameUTF8, CodecInst* compression,
-                            int maxSizeBytes) override;
-  int StopRecordingPlayout(int channel) override;
-  int MixPCMToWAV(const char* fileNameInUTF8, const char* fileNameInUTF8_1, const char* fileNameOutUTF8) override;
+    // VoEFile
+    int StartRecordingMicrophone(const char *fileNameUTF8, CodecInst *compression, int maxSizeBytes) override;
+    int StopRecordingMicrophone() override;
+    int StartRecordingPlayout(int channel, const char *fileNameUTF8, CodecInst *compression,
+                              int maxSizeBytes) override;
+    int StopRecordingPlayout(int channel) override;
+    int MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
+                    const char *fileNameOutUTF8) override;
 
-  // VoENetwork
-  int RegisterExternalTransport(int channel, Transport& transport) override;
-  int ReceivedRTPPacket(int channel, const void* data, size_t length) override;
-  int ReceivedRTCPPacket(int channel, const void* data, size_t length) override;
-  int SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds) override;
+    // VoENetwork
+    int RegisterExternalTransport(int channel, Transport &transport) override;
+    int ReceivedRTPPacket(int channel, const void *data, size_t length) override;
+    int ReceivedRTCPPacket(int channel, const void *data, size_t length) override;
+    int SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds) override;
 
- private:
-  void Process10ms(const int16_t* recorded, int16_t* playout, size_t samples) override;
-  static void NotifyFromChannel(void* context, int channel, int code);
-  std::shared_ptr<Channel> Find(int channel);
-  int Fail(int code) {
-    lastError_ = code;
-    return -1;
-  }
-  bool Initialized() const { return initialized_.load(); }
-  void UpdateDevice();  // starts or stops the device stream as channels need it
-  void ProcessThread();
+  private:
+    void Process10ms(const int16_t *recorded, int16_t *playout, size_t samples) override;
+    static void NotifyFromChannel(void *context, int channel, int code);
+    std::shared_ptr<Channel> Find(int channel);
+    int Fail(int code)
+    {
+        lastError_ = code;
+        return -1;
+    }
+    bool Initialized() const { return initialized_.load(); }
+    void UpdateDevice(); // starts or stops the device stream as channels need it
+    void ProcessThread();
 
-  std::atomic<int> refs_{0};
-  std::atomic<int> lastError_{0};
-  std::shared_ptr<Clock> clock_;
-  std::function<std::unique_ptr<AudioDevice>()> deviceFactory_;
+    std::atomic<int> refs_{0};
+    std::atomic<int> lastError_{0};
+    std::shared_ptr<Clock> clock_;
+    std::function<std::unique_ptr<AudioDevice>()> deviceFactory_;
 
-  std::mutex apiMutex_;  // serialises initialisation, channel life and device start/stop
-  std::unique_ptr<AudioDevice> device_;
-  std::atomic<bool> initialized_{false};
+    std::mutex apiMutex_; // serialises initialisation, channel life and device start/stop
+    std::unique_ptr<AudioDevice> device_;
+    std::atomic<bool> initialized_{false};
 
-  std::mutex channelsMutex_;
-  std::atomic<size_t> channelCount_{0};  // channels_.size(), read by the process thread
-  std::map<int, std::shared_ptr<Channel>> channels_;
-  int nextChannel_ = 0;
+    std::mutex channelsMutex_;
+    std::atomic<size_t> channelCount_{0}; // channels_.size(), read by the process thread
+    std::map<int, std::shared_ptr<Channel>> channels_;
+    int nextChannel_ = 0;
 
-  std::mutex audioMutex_;  // the 10 ms processing and its settings
-  CaptureProcessor capture_;
-  double micGain_ = 1.0;
-  std::atomic<int> streamDelayMs_{0};
-  std::FILE* micFile_ = nullptr;
-  std::vector<std::shared_ptr<Channel>> active_;  // snapshot used by the 10 ms period
+    std::mutex audioMutex_; // the 10 ms processing and its settings
+    CaptureProcessor capture_;
+    double micGain_ = 1.0;
+    std::atomic<int> streamDelayMs_{0};
+    std::FILE *micFile_ = nullptr;
+    std::vector<std::shared_ptr<Channel>> active_; // snapshot used by the 10 ms period
 
-  std::mutex observerMutex_;
-  VoiceEngineObserver* observer_ = nullptr;
+    std::mutex observerMutex_;
+    VoiceEngineObserver *observer_ = nullptr;
 
-  std::mutex processMutex_;
-  std::condition_variable processCv_;
-  bool processStop_ = false;
-  std::thread processThread_;
+    std::mutex processMutex_;
+    std::condition_variable processCv_;
+    bool processStop_ = false;
+    std::thread processThread_;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 
-void PrepareWindowPlatform() {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  }
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+void PrepareWindowPlatform()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-void InitWindowLayer() { QApplication::setQuitOnLastWindowClosed(false); }
+void InitWindowLayer()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}

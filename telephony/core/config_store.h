@@ -11,17 +11,20 @@
 extern "C" {
 #endif
 
-typedef struct ConfigItem {
+typedef struct ConfigItem
+{
     char *key;
     char *value;
 } ConfigItem;
 
-typedef struct ConfigSection {
+typedef struct ConfigSection
+{
     char *name;
     MsList *items; // ConfigItem, in file order
 } ConfigSection;
 
-typedef struct ConfigStore {
+typedef struct ConfigStore
+{
     MsList *sections; // ConfigSection, in file order
     char *filename;   // null for a store without file
     FILE *file;       // open only while the file is read

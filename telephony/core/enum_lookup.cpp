@@ -11,7 +11,8 @@
 
 extern "C" {
 
-char *create_enum_domain(const char *number) {
+char *create_enum_domain(const char *number)
+{
     const size_t len = strlen(number);
     std::string domain;
     domain.reserve(len * 2 + 10);
@@ -24,16 +25,22 @@ char *create_enum_domain(const char *number) {
     return strdup(domain.c_str());
 }
 
-bool is_enum(const char *sipaddress, char **enum_domain) {
-    if (sipaddress == nullptr) return false;
+bool is_enum(const char *sipaddress, char **enum_domain)
+{
+    if (sipaddress == nullptr)
+        return false;
     const char *p = strstr(sipaddress, "sip:");
-    if (p == nullptr) return false;
+    if (p == nullptr)
+        return false;
     p += 4;
     size_t digits = 0;
-    while (p[digits] >= '0' && p[digits] <= '9') ++digits;
-    if (digits == 0) return false;
+    while (p[digits] >= '0' && p[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return false;
     for (const char *q = p + digits; *q != '\0'; ++q)
-        if (*q != ' ') return false;
+        if (*q != ' ')
+            return false;
     if (enum_domain != nullptr) {
         const std::string number(p, digits);
         *enum_domain = create_enum_domain(number.c_str());
@@ -44,20 +51,25 @@ bool is_enum(const char *sipaddress, char **enum_domain) {
 namespace {
 
 // A host name: letters, digits, '-' and '.', nothing a command line could read as more than one word.
-bool is_plain_domain(const char *domain) {
-    if (domain == nullptr || domain[0] == '\0' || domain[0] == '-') return false;
+bool is_plain_domain(const char *domain)
+{
+    if (domain == nullptr || domain[0] == '\0' || domain[0] == '-')
+        return false;
     for (const char *p = domain; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '.'))
             return false;
     }
     return strlen(domain) < 256;
 }
 
-}  // namespace
+} // namespace
 
-int enum_lookup(const char *enum_domain, EnumLookupResult **res) {
-    if (res != nullptr) *res = nullptr;
+int enum_lookup(const char *enum_domain, EnumLookupResult **res)
+{
+    if (res != nullptr)
+        *res = nullptr;
     // The domain goes into the look-up command: anything but a plain host name is refused.
     if (!is_plain_domain(enum_domain)) {
         ua_warning("Not an ENUM domain: [%s]", enum_domain != nullptr ? enum_domain : "null");
@@ -77,10 +89,13 @@ int enum_lookup(const char *enum_domain, EnumLookupResult **res) {
     return -1;
 }
 
-void enum_lookup_res_free(EnumLookupResult *res) {
-    if (res == nullptr) return;
-    for (char *text : res->sip_address) free(text);
+void enum_lookup_res_free(EnumLookupResult *res)
+{
+    if (res == nullptr)
+        return;
+    for (char *text : res->sip_address)
+        free(text);
     free(res);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -6,9 +6,13 @@
 extern "C" {
 #endif
 
-enum { ENUM_MAX_RESULTS = 10 };
+enum
+{
+    ENUM_MAX_RESULTS = 10
+};
 
-typedef struct EnumLookupResult {
+typedef struct EnumLookupResult
+{
     char *sip_address[ENUM_MAX_RESULTS];
 } EnumLookupResult;
 

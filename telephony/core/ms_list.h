@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-typedef struct MsList {
+typedef struct MsList
+{
     struct MsList *next;
     struct MsList *prev;
     void *data;

@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-typedef struct MsTimeSpec {
+typedef struct MsTimeSpec
+{
     int64_t tv_sec;
     int64_t tv_nsec;
 } MsTimeSpec;

@@ -11,14 +11,19 @@
 extern "C" {
 #endif
 
-typedef enum SalPresenceStyle : int {
+typedef enum SalPresenceStyle : int
+{
     SalPresenceStylePidf = 0,
     SalPresenceStyleXpidf = 1,
     SalPresenceStyleMs = 2
 } SalPresenceStyle;
 
 // Buffer sizes of the bodies: longer texts are cut.
-enum { SAL_PRESENCE_NOTIFY_BODY_SIZE = 1000, SAL_PRESENCE_PUBLISH_BODY_SIZE = 1024 };
+enum
+{
+    SAL_PRESENCE_NOTIFY_BODY_SIZE = 1000,
+    SAL_PRESENCE_PUBLISH_BODY_SIZE = 1024
+};
 
 // The public identifier of the XPIDF document type.
 #define SAL_XPIDF_PUBLIC_ID "//IETF//DTD RFCxxxx XPIDF 1.0//EN"

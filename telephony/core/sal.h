@@ -30,7 +30,8 @@ typedef struct Sal Sal;
 typedef struct SalOp SalOp;
 
 // Class of a failure.
-typedef enum SalError : int {
+typedef enum SalError : int
+{
     SalErrorNoResponse = 0,
     SalErrorProtocol = 1,
     SalErrorFailure = 2,
@@ -38,7 +39,8 @@ typedef enum SalError : int {
 } SalError;
 
 // Cause of a failure.
-typedef enum SalReason : int {
+typedef enum SalReason : int
+{
     SalReasonDeclined = 0,
     SalReasonBusy = 1,
     SalReasonRedirect = 2,
@@ -57,7 +59,8 @@ typedef enum SalReason : int {
 } SalReason;
 
 // Presence status written and read by the presence operations.
-typedef enum SalPresenceStatus : int {
+typedef enum SalPresenceStatus : int
+{
     SalPresenceOffline = 0,
     SalPresenceOnline = 1,
     SalPresenceBusy = 2,
@@ -70,12 +73,14 @@ typedef enum SalPresenceStatus : int {
     SalPresenceAltService = 9
 } SalPresenceStatus;
 
-typedef enum SalSubscribeState : int {
+typedef enum SalSubscribeState : int
+{
     SalSubscribeActive = 0,
     SalSubscribeTerminated = 1
 } SalSubscribeState;
 
-typedef enum SalReferStatus : int {
+typedef enum SalReferStatus : int
+{
     SalReferTrying = 0,
     SalReferSuccess = 1,
     SalReferFailed = 2
@@ -93,7 +98,8 @@ typedef void (*SalOnCallReleased)(SalOp *op);
 typedef void (*SalOnAuthRequested)(SalOp *op, const char *realm, const char *username);
 typedef void (*SalOnAuthSuccess)(SalOp *op, const char *realm, const char *username);
 typedef void (*SalOnRegisterSuccess)(SalOp *op, bool registered);
-typedef void (*SalOnRegisterFailure)(SalOp *op, SalError error, SalReason reason, const char *details, int code);
+typedef void (*SalOnRegisterFailure)(SalOp *op, SalError error, SalReason reason, const char *details,
+                                     int code);
 typedef void (*SalOnVfuRequest)(SalOp *op);
 typedef void (*SalOnDtmfReceived)(SalOp *op, char dtmf);
 typedef void (*SalOnReferReceived)(Sal *sal, SalOp *op, const char *refer_to);
@@ -106,43 +112,45 @@ typedef void (*SalOnSubscribeReceived)(SalOp *op, const char *from);
 typedef void (*SalOnSubscribeClosed)(SalOp *op, const char *from);
 typedef void (*SalOnPingReply)(SalOp *op);
 
-typedef struct SalCallbacks {
-    SalOnCallReceived call_received;          // 0
-    SalOnCallRinging call_ringing;            // 1
-    SalOnCallAccepted call_accepted;          // 2
-    SalOnCallAck call_ack;                    // 3
-    SalOnCallUpdating call_updating;          // 4
-    SalOnCallTerminated call_terminated;      // 5
-    SalOnCallFailure call_failure;            // 6
-    SalOnCallReleased call_released;          // 7
-    SalOnAuthRequested auth_requested;        // 8
-    SalOnAuthSuccess auth_success;            // 9
-    SalOnRegisterSuccess register_success;    // 10
-    SalOnRegisterFailure register_failure;    // 11
-    SalOnVfuRequest vfu_request;              // 12
-    SalOnDtmfReceived dtmf_received;          // 13
-    SalOnReferReceived refer_received;        // 14
-    SalOnTextReceived text_received;          // 15
-    SalOnNotify notify_received;              // 16
-    SalOnNotifyPresence notify_presence;      // 17
-    SalOnNotifyRefer notify_refer;            // 18
-    SalOnSubscribeReceived subscribe_received;  // 19
-    SalOnSubscribeClosed subscribe_closed;    // 20
-    SalOnPingReply ping_reply;                // 21
+typedef struct SalCallbacks
+{
+    SalOnCallReceived call_received;           // 0
+    SalOnCallRinging call_ringing;             // 1
+    SalOnCallAccepted call_accepted;           // 2
+    SalOnCallAck call_ack;                     // 3
+    SalOnCallUpdating call_updating;           // 4
+    SalOnCallTerminated call_terminated;       // 5
+    SalOnCallFailure call_failure;             // 6
+    SalOnCallReleased call_released;           // 7
+    SalOnAuthRequested auth_requested;         // 8
+    SalOnAuthSuccess auth_success;             // 9
+    SalOnRegisterSuccess register_success;     // 10
+    SalOnRegisterFailure register_failure;     // 11
+    SalOnVfuRequest vfu_request;               // 12
+    SalOnDtmfReceived dtmf_received;           // 13
+    SalOnReferReceived refer_received;         // 14
+    SalOnTextReceived text_received;           // 15
+    SalOnNotify notify_received;               // 16
+    SalOnNotifyPresence notify_presence;       // 17
+    SalOnNotifyRefer notify_refer;             // 18
+    SalOnSubscribeReceived subscribe_received; // 19
+    SalOnSubscribeClosed subscribe_closed;     // 20
+    SalOnPingReply ping_reply;                 // 21
 } SalCallbacks;
 
-struct Sal {
+struct Sal
+{
     SalCallbacks callbacks;
-    MsList *calls;               // SalOp*, by cid
-    MsList *registers;           // by rid
-    MsList *out_subscribes;      // by sid
-    MsList *in_subscribes;       // by nid or Call-ID
-    MsList *pending_auths;       // ops waiting for credentials
-    MsList *other_transactions;  // OPTIONS, PUBLISH: by the Call-ID of their answers
+    MsList *calls;              // SalOp*, by cid
+    MsList *registers;          // by rid
+    MsList *out_subscribes;     // by sid
+    MsList *in_subscribes;      // by nid or Call-ID
+    MsList *pending_auths;      // ops waiting for credentials
+    MsList *other_transactions; // OPTIONS, PUBLISH: by the Call-ID of their answers
     int running;
-    int session_expires;         // 0 = no session timers, else "Session-expires: 200"
-    int keepalive_period;        // ms, UDP
-    void *user_pointer;          // the core (not owned)
+    int session_expires;  // 0 = no session timers, else "Session-expires: 200"
+    int keepalive_period; // ms, UDP
+    void *user_pointer;   // the core (not owned)
     char *root_ca;
     bool one_matching_codec;
     bool double_reg;
@@ -152,7 +160,8 @@ struct Sal {
     bool verify_server_certs;
 };
 
-struct SalOp {
+struct SalOp
+{
     // op base
     Sal *root;
     char *route;

@@ -5,7 +5,8 @@
 extern "C" {
 #endif
 
-typedef struct SalAuthInfo {
+typedef struct SalAuthInfo
+{
     char *username;
     char *userid;
     char *password;

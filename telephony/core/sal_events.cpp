@@ -17,42 +17,57 @@
 
 namespace {
 
-int id_or_none(int id) { return id > 0 ? id : -1; }
+int id_or_none(int id)
+{
+    return id > 0 ? id : -1;
+}
 
-int answer_code(const SipEvent *ev) { return ev->response != nullptr ? ev->response->status_code : 0; }
+int answer_code(const SipEvent *ev)
+{
+    return ev->response != nullptr ? ev->response->status_code : 0;
+}
 
-const char *header_value(osip_message_t *msg, const char *name) {
+const char *header_value(osip_message_t *msg, const char *name)
+{
     osip_header_t *h = nullptr;
     osip_message_header_get_byname(msg, name, 0, &h);
     return h != nullptr ? h->hvalue : nullptr;
 }
 
 // Terminates the stack call of an event whose op is gone or already terminated.
-void terminate_stray_call(const SipEvent *ev) {
+void terminate_stray_call(const SipEvent *ev)
+{
     sal_stack_lock();
     sipstack_call_terminate(ev->cid, ev->did);
     sal_stack_unlock();
 }
 
-void take_remote_ua(SalOp *op, osip_message_t *msg) {
-    if (op->remote_ua != nullptr || msg == nullptr) return;
+void take_remote_ua(SalOp *op, osip_message_t *msg)
+{
+    if (op->remote_ua != nullptr || msg == nullptr)
+        return;
     const char *ua = header_value(msg, "user-agent");
-    if (ua != nullptr) sal_assign_text(&op->remote_ua, ua);
+    if (ua != nullptr)
+        sal_assign_text(&op->remote_ua, ua);
 }
 
 // A new remote description from a message's SDP; true when the message had SDP.
-bool take_remote_media(SalOp *op, osip_message_t *msg) {
+bool take_remote_media(SalOp *op, osip_message_t *msg)
+{
     SalMediaDescription *md = msg != nullptr ? sal_read_sdp(msg) : nullptr;
-    if (md == nullptr) return false;
+    if (md == nullptr)
+        return false;
     sal_media_description_unref(op->remote_media);
     op->remote_media = md;
     return true;
 }
 
-std::string network_origin(osip_message_t *request) {
+std::string network_origin(osip_message_t *request)
+{
     osip_via_t *via = nullptr;
     osip_message_get_via(request, 0, &via);
-    if (via == nullptr) return std::string();
+    if (via == nullptr)
+        return std::string();
     osip_generic_param_t *received = nullptr, *rport = nullptr;
     osip_via_param_get_byname(via, const_cast<char *>("received"), &received);
     osip_via_param_get_byname(via, const_cast<char *>("rport"), &rport);
@@ -70,16 +85,21 @@ std::string network_origin(osip_message_t *request) {
     return text;
 }
 
-void new_call(Sal *sal, SipEvent *ev) {
+void new_call(Sal *sal, SipEvent *ev)
+{
     osip_message_t *invite = ev->request;
-    if (invite == nullptr) return;
+    if (invite == nullptr)
+        return;
     SalOp *op = sal_op_new(sal);
-    if (op == nullptr) return;
+    if (op == nullptr)
+        return;
     std::string origin = network_origin(invite);
-    if (!origin.empty()) sal_op_set_network_origin(op, origin.c_str());
+    if (!origin.empty())
+        sal_op_set_network_origin(op, origin.c_str());
     take_remote_ua(op, invite);
     const char *replaces = header_value(invite, "replaces");
-    if (replaces != nullptr) sal_assign_text(&op->replaces, replaces);
+    if (replaces != nullptr)
+        sal_assign_text(&op->replaces, replaces);
     op->sdp_offering = !take_remote_media(op, invite);
     char *text = nullptr;
     if (invite->from != nullptr && osip_from_to_str(invite->from, &text) == 0) {
@@ -110,7 +130,8 @@ void new_call(Sal *sal, SipEvent *ev) {
     sal->callbacks.call_received(op);
 }
 
-void reinvite(Sal *sal, SipEvent *ev) {
+void reinvite(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("Reinvite for non-existing operation !");
@@ -127,32 +148,40 @@ void reinvite(Sal *sal, SipEvent *ev) {
     sal->callbacks.call_updating(op);
 }
 
-int call_proceeding(Sal *sal, SipEvent *ev) {
+int call_proceeding(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr || op->terminated) {
         ua_warning("This call has been canceled.");
         terminate_stray_call(ev);
         return -1;
     }
-    if (ev->did > 0) op->did = ev->did;
+    if (ev->did > 0)
+        op->did = ev->did;
     op->tid = id_or_none(ev->tid);
-    if (ev->response != nullptr) sal_update_contact_from_response(op, ev->response);
+    if (ev->response != nullptr)
+        sal_update_contact_from_response(op, ev->response);
     sal_store_status(op, ev);
     sal->callbacks.call_ringing(op);
     return 0;
 }
 
-void call_ringing(Sal *sal, SipEvent *ev) {
-    if (call_proceeding(sal, ev) == -1) return;
+void call_ringing(Sal *sal, SipEvent *ev)
+{
+    if (call_proceeding(sal, ev) == -1)
+        return;
     SalOp *op = sal_find_op(sal, ev);
-    if (op == nullptr) return;  // released by the core's handler
+    if (op == nullptr)
+        return; // released by the core's handler
     take_remote_ua(op, ev->response);
-    if (take_remote_media(op, ev->response) && op->local_media != nullptr) sal_process_offer_answer(sal, op);
+    if (take_remote_media(op, ev->response) && op->local_media != nullptr)
+        sal_process_offer_answer(sal, op);
     sal_store_status(op, ev);
     sal->callbacks.call_ringing(op);
 }
 
-void call_accepted(Sal *sal, SipEvent *ev) {
+void call_accepted(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr || op->terminated) {
         ua_warning("This call has been already terminated.");
@@ -161,7 +190,8 @@ void call_accepted(Sal *sal, SipEvent *ev) {
     }
     op->did = id_or_none(ev->did);
     take_remote_ua(op, ev->response);
-    if (take_remote_media(op, ev->response) && op->local_media != nullptr) sal_process_offer_answer(sal, op);
+    if (take_remote_media(op, ev->response) && op->local_media != nullptr)
+        sal_process_offer_answer(sal, op);
     sal_stack_lock();
     osip_message_t *ack = nullptr;
     if (sipstack_call_build_ack(op->did, &ack) != 0 || ack == nullptr) {
@@ -170,7 +200,8 @@ void call_accepted(Sal *sal, SipEvent *ev) {
         terminate_stray_call(ev);
         return;
     }
-    if (op->contact != nullptr) sal_replace_contact(ack, op->contact);
+    if (op->contact != nullptr)
+        sal_replace_contact(ack, op->contact);
     if (op->sdp_answer != nullptr) {
         sal_set_sdp(ack, op->sdp_answer);
         sdp_message_free(op->sdp_answer);
@@ -183,7 +214,8 @@ void call_accepted(Sal *sal, SipEvent *ev) {
     sal->callbacks.call_accepted(op);
 }
 
-void call_ack(Sal *sal, SipEvent *ev) {
+void call_ack(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("ack for non-existing call !");
@@ -200,10 +232,12 @@ void call_ack(Sal *sal, SipEvent *ev) {
     }
     op->reinvite = false;
     sal_store_status(op, ev);
-    if (sal->callbacks.call_ack != nullptr) sal->callbacks.call_ack(op);
+    if (sal->callbacks.call_ack != nullptr)
+        sal->callbacks.call_ack(op);
 }
 
-void call_terminated(Sal *sal, SipEvent *ev) {
+void call_terminated(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("Call terminated for already closed call ?");
@@ -211,7 +245,8 @@ void call_terminated(Sal *sal, SipEvent *ev) {
     }
     sal_store_status(op, ev);
     char *from = nullptr;
-    if (ev->request != nullptr && ev->request->from != nullptr) osip_from_to_str(ev->request->from, &from);
+    if (ev->request != nullptr && ev->request->from != nullptr)
+        osip_from_to_str(ev->request->from, &from);
     // The handler may release the op: it is marked first.
     op->terminated = true;
     sal->callbacks.call_terminated(op, from != nullptr ? from : op->from);
@@ -219,25 +254,29 @@ void call_terminated(Sal *sal, SipEvent *ev) {
 }
 
 // The 422 retry of our INVITE with the server's minimum session length.
-bool retry_session_timer(const SipEvent *ev) {
+bool retry_session_timer(const SipEvent *ev)
+{
     sal_stack_lock();
     SipCall *call = nullptr;
     int rc = -1;
     if (call_find(ev->cid, &call) == 0) {
         SipCall *owner = nullptr;
         SipDialog *dialog = nullptr;
-        if (ev->did > 0 && (find_call_dialog(ev->did, &owner, &dialog) != 0 || owner != call)) dialog = nullptr;
+        if (ev->did > 0 && (find_call_dialog(ev->did, &owner, &dialog) != 0 || owner != call))
+            dialog = nullptr;
         osip_transaction_t *tr = last_outgoing_invite(call, dialog);
         if (tr != nullptr && call->retry_count < 3) {
             rc = sipstack_call_retry_request(call, dialog, tr);
-            if (rc == 0) call->retry_count++;
+            if (rc == 0)
+                call->retry_count++;
         }
     }
     sal_stack_unlock();
     return rc == 0;
 }
 
-void call_released(Sal *sal, SipEvent *ev, int *result) {
+void call_released(Sal *sal, SipEvent *ev, int *result)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("No op associated to this call_released()");
@@ -246,26 +285,30 @@ void call_released(Sal *sal, SipEvent *ev, int *result) {
     if (!op->terminated) {
         *result = sal_call_failure(sal, ev);
         op = sal_find_op(sal, ev);
-        if (op == nullptr) return;
+        if (op == nullptr)
+            return;
     }
     sal_store_status(op, ev);
     sal->callbacks.call_released(op);
 }
 
-bool is_auth_challenge(const SipEvent *ev) {
+bool is_auth_challenge(const SipEvent *ev)
+{
     int code = answer_code(ev);
     return code == 401 || code == 407;
 }
 
-}  // namespace
+} // namespace
 
-SalCallFailure sal_map_call_failure(int code, const char *text) {
+SalCallFailure sal_map_call_failure(int code, const char *text)
+{
     auto has = [text](const char *word) { return text != nullptr && strstr(text, word) != nullptr; };
     switch (code) {
     case 400:
         return {SalErrorUnknown, SalReasonUnknown, 400};
     case 403:
-        if (has("balance is not enough")) return {SalErrorFailure, SalReasonBalanceNotEnough, 402};
+        if (has("balance is not enough"))
+            return {SalErrorFailure, SalReasonBalanceNotEnough, 402};
         return {SalErrorFailure, SalReasonProxyAuthRefused, 403};
     case 404:
         return {SalErrorFailure, SalReasonNotFound, 404};
@@ -279,11 +322,13 @@ SalCallFailure sal_map_call_failure(int code, const char *text) {
     case 486:
         return {SalErrorFailure, SalReasonBusy, 486};
     case 487:
-        if (has("User Invalid") || has("Inconpetncia")) return {SalErrorFailure, SalReasonAccountExpired, 503};
+        if (has("User Invalid") || has("Inconpetncia"))
+            return {SalErrorFailure, SalReasonAccountExpired, 503};
         return {SalErrorFailure, SalReasonUnknown, 487};
     case 488:
     case 499:
-        if (has("User Freeze")) return {SalErrorFailure, SalReasonAccountFrozen, 502};
+        if (has("User Freeze"))
+            return {SalErrorFailure, SalReasonAccountFrozen, 502};
         return {SalErrorFailure, SalReasonServerText, code};
     case 600:
         return {SalErrorFailure, SalReasonDoNotDisturb, 600};
@@ -296,21 +341,25 @@ SalCallFailure sal_map_call_failure(int code, const char *text) {
     }
 }
 
-int sal_call_failure(Sal *sal, SipEvent *ev) {
+int sal_call_failure(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("Call failure reported for a closed call, ignored.");
         return 1;
     }
     int code = answer_code(ev);
-    if (code == 401 || code == 407) return sal_auth_requested(sal, ev);
-    if (code == 422 && retry_session_timer(ev)) return 1;
+    if (code == 401 || code == 407)
+        return sal_auth_requested(sal, ev);
+    if (code == 422 && retry_session_timer(ev))
+        return 1;
     std::string text;
     if (ev->response != nullptr) {
         const char *phrase = osip_message_get_reason_phrase(ev->response);
         text = phrase != nullptr ? phrase : "";
         const char *reason = header_value(ev->response, "reason");
-        if (reason != nullptr) text = text + " " + reason;
+        if (reason != nullptr)
+            text = text + " " + reason;
     }
     SalCallFailure mapped = sal_map_call_failure(code, text.c_str());
     op->terminated = true;
@@ -319,7 +368,8 @@ int sal_call_failure(Sal *sal, SipEvent *ev) {
     return 1;
 }
 
-extern "C" int sal_process_event(Sal *sal, SipEvent *ev) {
+extern "C" int sal_process_event(Sal *sal, SipEvent *ev)
+{
     ua_message("ua process event get a message %d\n", ev->type);
     int result = 1;
     switch (ev->type) {
@@ -387,7 +437,8 @@ extern "C" int sal_process_event(Sal *sal, SipEvent *ev) {
         sal_call_message_answered(sal, ev);
         break;
     case SIP_EVENT_CALL_MESSAGE_REQUESTFAILURE:
-        if (is_auth_challenge(ev)) result = sal_auth_requested(sal, ev);
+        if (is_auth_challenge(ev))
+            result = sal_auth_requested(sal, ev);
         break;
     case SIP_EVENT_CALL_RELEASED:
         ua_message("CALL_RELEASED\n");

@@ -6,10 +6,11 @@
 
 struct SipEvent;
 
-struct SalCallFailure {
+struct SalCallFailure
+{
     SalError error;
     SalReason reason;
-    int code;  // the code given to the core
+    int code; // the code given to the core
 };
 
 // The failure that a final answer (code 0: none) with its reason text (phrase and Reason header) gives.

@@ -19,28 +19,33 @@ namespace {
 
 const char kAnswerAllow[] = "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, SUBSCRIBE, NOTIFY, INFO";
 
-const char *header_value(osip_message_t *msg, const char *name) {
+const char *header_value(osip_message_t *msg, const char *name)
+{
     osip_header_t *h = nullptr;
     osip_message_header_get_byname(msg, name, 0, &h);
     return h != nullptr ? h->hvalue : nullptr;
 }
 
-std::string from_text(osip_message_t *msg) {
+std::string from_text(osip_message_t *msg)
+{
     char *text = nullptr;
-    if (msg->from == nullptr || osip_from_to_str(msg->from, &text) != 0 || text == nullptr) return std::string();
+    if (msg->from == nullptr || osip_from_to_str(msg->from, &text) != 0 || text == nullptr)
+        return std::string();
     std::string result = text;
     osip_free(text);
     return result;
 }
 
-const char *first_body(osip_message_t *msg) {
+const char *first_body(osip_message_t *msg)
+{
     osip_body_t *body = nullptr;
     osip_message_get_body(msg, 0, &body);
     return body != nullptr ? body->body : nullptr;
 }
 
 // Answers a request of a call, or (in_call false) a request outside calls.
-void answer(const SipEvent *ev, int status, bool in_call, bool with_allow = false) {
+void answer(const SipEvent *ev, int status, bool in_call, bool with_allow = false)
+{
     sal_stack_lock();
     osip_message_t *msg = nullptr;
     int rc = in_call ? sipstack_call_build_answer(ev->tid, status, &msg)
@@ -63,12 +68,14 @@ void answer(const SipEvent *ev, int status, bool in_call, bool with_allow = fals
     sal_stack_unlock();
 }
 
-bool subtype_is(osip_message_t *msg, const char *subtype) {
+bool subtype_is(osip_message_t *msg, const char *subtype)
+{
     return msg->content_type != nullptr && msg->content_type->subtype != nullptr &&
            strcasecmp(msg->content_type->subtype, subtype) == 0;
 }
 
-void text_received(Sal *sal, osip_message_t *request) {
+void text_received(Sal *sal, osip_message_t *request)
+{
     const char *text = first_body(request);
     if (text == nullptr) {
         ua_error("Could not get text message from SIP body");
@@ -77,14 +84,16 @@ void text_received(Sal *sal, osip_message_t *request) {
     sal->callbacks.text_received(sal, from_text(request).c_str(), text);
 }
 
-void info_received(Sal *sal, SalOp *op, SipEvent *ev) {
+void info_received(Sal *sal, SalOp *op, SipEvent *ev)
+{
     osip_message_t *request = ev->request;
     if (request->content_type == nullptr) {
         answer(ev, 200, true);
         return;
     }
     if (subtype_is(request, "media_control+xml")) {
-        if (op == nullptr) ua_warning("media control xml received without operation context!");
+        if (op == nullptr)
+            ua_warning("media control xml received without operation context!");
         const char *body = first_body(request);
         if (op != nullptr && body != nullptr && strstr(body, "picture_fast_update") != nullptr) {
             ua_message("Receiving VFU request !");
@@ -98,16 +107,20 @@ void info_received(Sal *sal, SalOp *op, SipEvent *ev) {
         return;
     }
     if (subtype_is(request, "dtmf-relay")) {
-        if (op == nullptr) ua_warning("media dtmf relay received without operation context!");
+        if (op == nullptr)
+            ua_warning("media dtmf relay received without operation context!");
         const char *body = first_body(request);
-        if (body == nullptr) return;
+        if (body == nullptr)
+            return;
         const char *word = strstr(body, "Signal");
-        if (word == nullptr) word = strstr(body, "signal");
+        if (word == nullptr)
+            word = strstr(body, "signal");
         if (word != nullptr) {
             char digit[2] = {0, 0};
             if (sscanf(word + 6, " = %1s", digit) == 1) {
                 ua_message("Receiving dtmf %s via SIP INFO.", digit);
-                if (op != nullptr && sal->callbacks.dtmf_received != nullptr) sal->callbacks.dtmf_received(op, digit[0]);
+                if (op != nullptr && sal->callbacks.dtmf_received != nullptr)
+                    sal->callbacks.dtmf_received(op, digit[0]);
             }
         } else {
             ua_warning("Could not extract the dtmf name from the SIP INFO.");
@@ -120,7 +133,8 @@ void info_received(Sal *sal, SalOp *op, SipEvent *ev) {
 }
 
 // REFER, in a call (op set) or from this host outside calls.
-void refer_received(Sal *sal, SalOp *op, SipEvent *ev, bool in_call) {
+void refer_received(Sal *sal, SalOp *op, SipEvent *ev, bool in_call)
+{
     osip_message_t *request = ev->request;
     ua_message("Receiving REFER request !");
     const char *refer_to = header_value(request, "refer-to");
@@ -142,12 +156,14 @@ void refer_received(Sal *sal, SalOp *op, SipEvent *ev, bool in_call) {
                 osip_free(value);
             }
             const char *referred_by = header_value(request, "referred-by");
-            if (referred_by != nullptr && referred_by[0] != '\0') sal_assign_text(&op->referred_by, referred_by);
+            if (referred_by != nullptr && referred_by[0] != '\0')
+                sal_assign_text(&op->referred_by, referred_by);
         }
         osip_uri_header_freelist(&address->url->url_headers);
         char *text = nullptr;
         if (osip_from_to_str(address, &text) == 0 && text != nullptr) {
-            if (sal->callbacks.refer_received != nullptr) sal->callbacks.refer_received(sal, op, text);
+            if (sal->callbacks.refer_received != nullptr)
+                sal->callbacks.refer_received(sal, op, text);
             osip_free(text);
         }
     }
@@ -155,7 +171,8 @@ void refer_received(Sal *sal, SalOp *op, SipEvent *ev, bool in_call) {
     answer(ev, 202, in_call);
 }
 
-void notify_received(Sal *sal, SalOp *op, SipEvent *ev) {
+void notify_received(Sal *sal, SalOp *op, SipEvent *ev)
+{
     osip_message_t *request = ev->request;
     ua_message("Receiving NOTIFY request !");
     osip_header_t *event = nullptr;
@@ -186,39 +203,49 @@ void notify_received(Sal *sal, SalOp *op, SipEvent *ev) {
     answer(ev, 200, true);
 }
 
-bool from_loopback(osip_message_t *request) {
+bool from_loopback(osip_message_t *request)
+{
     osip_via_t *via = nullptr;
     osip_message_get_via(request, 0, &via);
-    if (via == nullptr || via->host == nullptr) return false;
-    auto loopback = [](const char *host) { return strcmp(host, "127.0.0.1") == 0 || strcmp(host, "::1") == 0; };
-    if (!loopback(via->host)) return false;
+    if (via == nullptr || via->host == nullptr)
+        return false;
+    auto loopback = [](const char *host) {
+        return strcmp(host, "127.0.0.1") == 0 || strcmp(host, "::1") == 0;
+    };
+    if (!loopback(via->host))
+        return false;
     osip_generic_param_t *received = nullptr;
     osip_via_param_get_byname(via, const_cast<char *>("received"), &received);
     return received == nullptr || received->gvalue == nullptr || loopback(received->gvalue);
 }
 
 // The request as text for the log, without its credentials.
-std::string loggable(osip_message_t *request) {
+std::string loggable(osip_message_t *request)
+{
     SipMessagePtr copy = sip_message_clone(request);
-    if (!copy) return std::string();
+    if (!copy)
+        return std::string();
     sip_remove_authorizations(copy.get());
     char *text = nullptr;
     size_t len = 0;
-    if (osip_message_to_str(copy.get(), &text, &len) != 0 || text == nullptr) return std::string();
+    if (osip_message_to_str(copy.get(), &text, &len) != 0 || text == nullptr)
+        return std::string();
     std::string result(text, len);
     osip_free(text);
     return result;
 }
 
-}  // namespace
+} // namespace
 
-void sal_call_message_new(Sal *sal, SipEvent *ev) {
+void sal_call_message_new(Sal *sal, SipEvent *ev)
+{
     osip_message_t *request = ev->request;
     if (request == nullptr) {
         ua_warning("call_message_new: No request ?");
         return;
     }
-    if (!MSG_IS_REQUEST(request)) return;
+    if (!MSG_IS_REQUEST(request))
+        return;
     SalOp *op = sal_find_op(sal, ev);
     if (MSG_IS_INFO(request)) {
         info_received(sal, op, ev);
@@ -241,19 +268,24 @@ void sal_call_message_new(Sal *sal, SipEvent *ev) {
     }
 }
 
-void sal_call_message_answered(Sal *sal, SipEvent *ev) {
-    if (ev->response == nullptr || ev->request == nullptr || !MSG_IS_NOTIFY(ev->request)) return;
+void sal_call_message_answered(Sal *sal, SipEvent *ev)
+{
+    if (ev->response == nullptr || ev->request == nullptr || !MSG_IS_NOTIFY(ev->request))
+        return;
     SalOp *op = sal_find_op(sal, ev);
-    if (op == nullptr || op->pending_refer_notify == nullptr) return;
+    if (op == nullptr || op->pending_refer_notify == nullptr)
+        return;
     const char *text = op->pending_refer_notify;
     op->pending_refer_notify = nullptr;
     sal_send_refer_notify(op, text, true);
 }
 
-void sal_other_request(Sal *sal, SipEvent *ev) {
+void sal_other_request(Sal *sal, SipEvent *ev)
+{
     ua_message("in other_request");
     osip_message_t *request = ev->request;
-    if (request == nullptr) return;
+    if (request == nullptr)
+        return;
     const char *method = request->sip_method != nullptr ? request->sip_method : "";
     if (MSG_IS_MESSAGE(request)) {
         text_received(sal, request);
@@ -275,13 +307,16 @@ void sal_other_request(Sal *sal, SipEvent *ev) {
     }
 }
 
-void sal_other_request_reply(Sal *sal, SipEvent *ev) {
+void sal_other_request_reply(Sal *sal, SipEvent *ev)
+{
     SalOp *op = sal_find_op(sal, ev);
     if (op == nullptr) {
         ua_warning("other_request_reply(): Receiving response to unknown request.");
         return;
     }
-    if (ev->response == nullptr) return;
+    if (ev->response == nullptr)
+        return;
     sal_update_contact_from_response(op, ev->response);
-    if (ev->request != nullptr && MSG_IS_OPTIONS(ev->request)) sal->callbacks.ping_reply(op);
+    if (ev->request != nullptr && MSG_IS_OPTIONS(ev->request))
+        sal->callbacks.ping_reply(op);
 }

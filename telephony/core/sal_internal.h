@@ -44,7 +44,8 @@ void sal_push_auth_info(const SalAuthInfo *info);
 void sal_pop_auth_info(Sal *sal);
 // Realm and user name of an event: of its answer's challenge, or (from_request) of the credentials its
 // request carried; 0 or -1. Texts are the message's own.
-int sal_get_auth_data(const struct SipEvent *ev, bool from_request, const char **realm, const char **username);
+int sal_get_auth_data(const struct SipEvent *ev, bool from_request, const char **realm,
+                      const char **username);
 
 // Received address of an answer's top Via; 0 or -1.
 int sal_extract_received_rport(const osip_message_t *msg, char *host, size_t host_size, int *port,

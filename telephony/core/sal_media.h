@@ -3,8 +3,8 @@
 //
 // Who builds what: sal_media_description.cpp (SAL) holds new/ref/unref. The helpers (equals, empty,
 // find_stream, set_dir, has_dir), the SDP writer and reader and the two offer/answer functions below are the
-// SDP module's (sdp_*.cpp / offer_answer*.cpp of the call core). The SAL's driver that runs offer/answer on an
-// op (sal_process_offer_answer) is in sal_offer_answer.cpp.
+// SDP module's (sdp_*.cpp / offer_answer*.cpp of the call core). The SAL's driver that runs offer/answer on
+// an op (sal_process_offer_answer) is in sal_offer_answer.cpp.
 #pragma once
 
 #include <osipparser2/sdp_message.h>
@@ -22,26 +22,30 @@ extern "C" {
 #define SAL_PAYLOAD_CAN_RECV 0x20
 #define SAL_PAYLOAD_CAN_SEND 0x40
 
-typedef enum SalMediaProto : int {
+typedef enum SalMediaProto : int
+{
     SAL_PROTO_UNKNOWN = 0,
     SAL_PROTO_RTP_AVP = 1,
     SAL_PROTO_RTP_SAVP = 2
 } SalMediaProto;
 
-typedef enum SalStreamType : int {
+typedef enum SalStreamType : int
+{
     SAL_AUDIO = 0,
     SAL_VIDEO = 1,
     SAL_OTHER = 2
 } SalStreamType;
 
-typedef enum SalStreamDir : int {
+typedef enum SalStreamDir : int
+{
     SAL_STREAM_SENDRECV = 0,
     SAL_STREAM_SENDONLY = 1,
     SAL_STREAM_RECVONLY = 2,
     SAL_STREAM_INACTIVE = 3
 } SalStreamDir;
 
-typedef enum SalSrtpAlgo : int {
+typedef enum SalSrtpAlgo : int
+{
     SAL_SRTP_NONE = 0,
     SAL_SRTP_AES_CM_128_HMAC_SHA1_80 = 1,
     SAL_SRTP_AES_CM_128_HMAC_SHA1_32 = 2,
@@ -49,38 +53,42 @@ typedef enum SalSrtpAlgo : int {
     SAL_SRTP_NO_CIPHER_SHA1_80 = 4
 } SalSrtpAlgo;
 
-typedef struct SalIceCandidate {
+typedef struct SalIceCandidate
+{
     char addr[64];
     int port;
 } SalIceCandidate;
 
-typedef struct SalSrtpCryptoAlgo {
+typedef struct SalSrtpCryptoAlgo
+{
     int tag;
     SalSrtpAlgo algo;
     char master_key[41];
 } SalSrtpCryptoAlgo;
 
-typedef struct SalStreamDescription {
+typedef struct SalStreamDescription
+{
     SalMediaProto proto;
     SalStreamType type;
     char typeother[32];
-    char addr[64];      // "" = use the session address
-    int port;           // 0 = stream declined
-    MsList *payloads;   // PayloadType*, owned, in order of preference
-    int bandwidth;      // kbit/s, 0 = none
-    int ptime;          // ms, 0 = none
+    char addr[64];    // "" = use the session address
+    int port;         // 0 = stream declined
+    MsList *payloads; // PayloadType*, owned, in order of preference
+    int bandwidth;    // kbit/s, 0 = none
+    int ptime;        // ms, 0 = none
     SalIceCandidate candidates[2];
     SalStreamDir dir;
-    SalSrtpCryptoAlgo crypto[SAL_CRYPTO_ALGO_MAX];  // ends at the first algo 0
+    SalSrtpCryptoAlgo crypto[SAL_CRYPTO_ALGO_MAX]; // ends at the first algo 0
     int crypto_local_tag;
 } SalStreamDescription;
 
-typedef struct SalMediaDescription {
+typedef struct SalMediaDescription
+{
     int refcount;
     char addr[64];
     char username[64];
     int nstreams;
-    int bandwidth;      // kbit/s ("AS"), 0 = none
+    int bandwidth; // kbit/s ("AS"), 0 = none
     unsigned int session_ver;
     unsigned int session_id;
     SalStreamDescription streams[SAL_MEDIA_DESCRIPTION_MAX_STREAMS];

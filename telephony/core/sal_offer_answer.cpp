@@ -5,13 +5,16 @@
 #include "sal_internal.h"
 #include "ua_log.h"
 
-extern "C" void sal_process_offer_answer(Sal *sal, SalOp *op) {
+extern "C" void sal_process_offer_answer(Sal *sal, SalOp *op)
+{
     ua_message("Doing SDP offer/answer process of type %s", op->sdp_offering ? "outgoing" : "incoming");
     sal_media_description_unref(op->result);
     op->result = nullptr;
-    if (op->local_media == nullptr || op->remote_media == nullptr) return;
+    if (op->local_media == nullptr || op->remote_media == nullptr)
+        return;
     SalMediaDescription *result = sal_media_description_new();
-    if (result == nullptr) return;
+    if (result == nullptr)
+        return;
     op->result = result;
     const SalMediaDescription *remote = op->remote_media;
     if (op->sdp_offering) {
@@ -30,11 +33,13 @@ extern "C" void sal_process_offer_answer(Sal *sal, SalOp *op) {
     for (int i = 0; i < result->nstreams && i < SAL_MEDIA_DESCRIPTION_MAX_STREAMS; i++) {
         SalStreamDescription &ours = result->streams[i];
         const SalStreamDescription &theirs = remote->streams[i];
-        if (ours.port <= 0) continue;
+        if (ours.port <= 0)
+            continue;
         memcpy(ours.addr, theirs.addr, sizeof ours.addr);
         ours.ptime = theirs.ptime;
         ours.bandwidth = theirs.bandwidth;
         ours.port = theirs.port;
-        if (ours.proto == SAL_PROTO_RTP_SAVP) ours.crypto[0] = theirs.crypto[0];
+        if (ours.proto == SAL_PROTO_RTP_SAVP)
+            ours.crypto[0] = theirs.crypto[0];
     }
 }

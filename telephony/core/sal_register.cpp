@@ -13,25 +13,33 @@
 
 namespace {
 
-bool empty(const char *s) { return s == nullptr || s[0] == '\0'; }
+bool empty(const char *s)
+{
+    return s == nullptr || s[0] == '\0';
+}
 
 // One Route "<proxy;lr>" in place of every Route of the message.
-void set_register_route(osip_message_t *msg, const char *proxy) {
-    if (empty(proxy)) return;
+void set_register_route(osip_message_t *msg, const char *proxy)
+{
+    if (empty(proxy))
+        return;
     osip_list_special_free(&msg->routes, reinterpret_cast<void (*)(void *)>(osip_route_free));
     std::string route = std::string("<") + proxy + ";lr>";
-    if (route.size() > 254) route.resize(254);
+    if (route.size() > 254)
+        route.resize(254);
     osip_message_set_route(msg, route.c_str());
 }
 
 // Puts the op's contact on the REGISTER, keeping the "line" parameter the stack gave the Contact URI.
-void set_register_contact(osip_message_t *msg, const char *contact) {
+void set_register_contact(osip_message_t *msg, const char *contact)
+{
     std::string line;
     bool had_line = false, line_has_value = false;
     osip_contact_t *old = nullptr;
     if (osip_message_get_contact(msg, 0, &old) >= 0 && old != nullptr && old->url != nullptr) {
         osip_uri_param_t *param = nullptr;
-        if (osip_uri_uparam_get_byname(old->url, const_cast<char *>("line"), &param) == 0 && param != nullptr) {
+        if (osip_uri_uparam_get_byname(old->url, const_cast<char *>("line"), &param) == 0 &&
+            param != nullptr) {
             had_line = true;
             if (param->gvalue != nullptr) {
                 line = param->gvalue;
@@ -42,33 +50,41 @@ void set_register_contact(osip_message_t *msg, const char *contact) {
     osip_list_special_free(&msg->contacts, reinterpret_cast<void (*)(void *)>(osip_contact_free));
     osip_message_set_contact(msg, contact);
     osip_contact_t *fresh = nullptr;
-    if (had_line && osip_message_get_contact(msg, 0, &fresh) >= 0 && fresh != nullptr && fresh->url != nullptr)
-        osip_uri_uparam_add(fresh->url, osip_strdup("line"), line_has_value ? osip_strdup(line.c_str()) : nullptr);
+    if (had_line && osip_message_get_contact(msg, 0, &fresh) >= 0 && fresh != nullptr &&
+        fresh->url != nullptr)
+        osip_uri_uparam_add(fresh->url, osip_strdup("line"),
+                            line_has_value ? osip_strdup(line.c_str()) : nullptr);
 }
 
-const char *via_param(osip_via_t *via, const char *name) {
+const char *via_param(osip_via_t *via, const char *name)
+{
     osip_generic_param_t *param = nullptr;
     osip_via_param_get_byname(via, const_cast<char *>(name), &param);
     return param != nullptr ? param->gvalue : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ---- credentials ----
 
-void sal_push_auth_info(const SalAuthInfo *info) {
-    if (info == nullptr) return;
+void sal_push_auth_info(const SalAuthInfo *info)
+{
+    if (info == nullptr)
+        return;
     const char *userid = empty(info->userid) ? info->username : info->userid;
     ua_message("Authentication info for username [%s], id[%s], realm [%s] added to the SIP stack",
                info->username ? info->username : "", userid ? userid : "", info->realm ? info->realm : "");
     sipstack_add_authentication_info(info->username, userid, info->password, nullptr, info->realm);
 }
 
-void sal_pop_auth_info(Sal *sal) {
-    if (!sal->reuse_authorization) sipstack_clear_authentication_info();
+void sal_pop_auth_info(Sal *sal)
+{
+    if (!sal->reuse_authorization)
+        sipstack_clear_authentication_info();
 }
 
-int sal_get_auth_data(const SipEvent *ev, bool from_request, const char **realm, const char **username) {
+int sal_get_auth_data(const SipEvent *ev, bool from_request, const char **realm, const char **username)
+{
     *realm = nullptr;
     *username = nullptr;
     if (!from_request && ev->response != nullptr) {
@@ -80,20 +96,25 @@ int sal_get_auth_data(const SipEvent *ev, bool from_request, const char **realm,
             *realm = osip_proxy_authenticate_get_realm(proxy);
         } else {
             osip_message_get_www_authenticate(answer, 0, &www);
-            if (www == nullptr) return -1;
+            if (www == nullptr)
+                return -1;
             *realm = osip_www_authenticate_get_realm(www);
         }
-        if (answer->from != nullptr && answer->from->url != nullptr) *username = answer->from->url->username;
+        if (answer->from != nullptr && answer->from->url != nullptr)
+            *username = answer->from->url->username;
         return 0;
     }
     if (from_request && ev->request != nullptr) {
         osip_message_t *request = ev->request;
         osip_authorization_t *auth = nullptr;
         osip_message_get_authorization(request, 0, &auth);
-        if (auth == nullptr) osip_message_get_proxy_authorization(request, 0, &auth);
-        if (auth == nullptr) return -1;
+        if (auth == nullptr)
+            osip_message_get_proxy_authorization(request, 0, &auth);
+        if (auth == nullptr)
+            return -1;
         *realm = osip_authorization_get_realm(auth);
-        if (request->from != nullptr && request->from->url != nullptr) *username = request->from->url->username;
+        if (request->from != nullptr && request->from->url != nullptr)
+            *username = request->from->url->username;
         return 0;
     }
     return -1;
@@ -102,7 +123,8 @@ int sal_get_auth_data(const SipEvent *ev, bool from_request, const char **realm,
 // ---- received address ----
 
 int sal_extract_received_rport(const osip_message_t *msg, char *host, size_t host_size, int *port,
-                               SalTransport *transport) {
+                               SalTransport *transport)
+{
     osip_via_t *via = nullptr;
     osip_message_get_via(msg, 0, &via);
     if (via == nullptr) {
@@ -118,7 +140,8 @@ int sal_extract_received_rport(const osip_message_t *msg, char *host, size_t hos
         found_host = via->host;
     }
     const char *received = via_param(via, "received");
-    if (!empty(received)) found_host = received;
+    if (!empty(received))
+        found_host = received;
     if (found_host == nullptr) {
         ua_warning("extract_received_rport(): no rport and no received parameters.");
         return -1;
@@ -127,27 +150,34 @@ int sal_extract_received_rport(const osip_message_t *msg, char *host, size_t hos
     return 0;
 }
 
-void sal_update_contact_from_response(SalOp *op, const osip_message_t *answer) {
+void sal_update_contact_from_response(SalOp *op, const osip_message_t *answer)
+{
     char host[64];
     int port = 0;
     SalTransport transport = SAL_TRANSPORT_UDP;
-    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0) return;
+    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0)
+        return;
     const char *base = op->contact != nullptr ? op->contact : op->from;
-    if (base == nullptr) return;
+    if (base == nullptr)
+        return;
     SalAddress *address = sal_address_new(base);
-    if (address == nullptr) return;
+    if (address == nullptr)
+        return;
     sal_address_set_domain(address, host);
     sal_address_set_port_int(address, port);
-    if (transport != SAL_TRANSPORT_UDP) sal_address_set_transport(address, transport);
+    if (transport != SAL_TRANSPORT_UDP)
+        sal_address_set_transport(address, transport);
     char *text = sal_address_as_string(address);
     sal_address_destroy(address);
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     ua_message("Contact address updated to %s", text);
     sal_assign_text(&op->contact, text);
     free(text);
 }
 
-bool sal_fix_message_contact(SalOp *op, osip_message_t *request, const osip_message_t *answer) {
+bool sal_fix_message_contact(SalOp *op, osip_message_t *request, const osip_message_t *answer)
+{
     osip_contact_t *contact = nullptr;
     osip_message_get_contact(request, 0, &contact);
     if (contact == nullptr || contact->url == nullptr) {
@@ -157,7 +187,8 @@ bool sal_fix_message_contact(SalOp *op, osip_message_t *request, const osip_mess
     char host[64];
     int port = 0;
     SalTransport transport = SAL_TRANSPORT_UDP;
-    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0) return false;
+    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0)
+        return false;
     char port_text[16];
     snprintf(port_text, sizeof port_text, "%i", port);
     osip_uri_set_host(contact->url, osip_strdup(host));
@@ -170,7 +201,8 @@ bool sal_fix_message_contact(SalOp *op, osip_message_t *request, const osip_mess
             osip_free(param->gvalue);
             param->gvalue = osip_strdup(sal_transport_to_string(transport));
         } else {
-            osip_uri_uparam_add(contact->url, osip_strdup("transport"), osip_strdup(sal_transport_to_string(transport)));
+            osip_uri_uparam_add(contact->url, osip_strdup("transport"),
+                                osip_strdup(sal_transport_to_string(transport)));
         }
     }
     if (op->masquerade_via) {
@@ -187,19 +219,24 @@ bool sal_fix_message_contact(SalOp *op, osip_message_t *request, const osip_mess
 }
 
 bool sal_register_again_with_updated_contact(SalOp *op, const osip_message_t *request,
-                                             const osip_message_t *answer) {
-    if (!op->root->double_reg || request == nullptr || answer == nullptr) return false;
+                                             const osip_message_t *answer)
+{
+    if (!op->root->double_reg || request == nullptr || answer == nullptr)
+        return false;
     osip_contact_t *contact = nullptr;
     osip_message_get_contact(request, 0, &contact);
-    if (contact == nullptr || contact->url == nullptr) return false;
+    if (contact == nullptr || contact->url == nullptr)
+        return false;
     char host[64];
     int port = 0;
     SalTransport transport = SAL_TRANSPORT_UDP;
-    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0) return false;
+    if (sal_extract_received_rport(answer, host, sizeof host, &port, &transport) != 0)
+        return false;
     osip_uri_param_t *tparam = nullptr;
     osip_uri_uparam_get_byname(contact->url, const_cast<char *>("transport"), &tparam);
-    SalTransport contact_transport =
-        tparam != nullptr && tparam->gvalue != nullptr ? sal_transport_parse(tparam->gvalue) : SAL_TRANSPORT_UDP;
+    SalTransport contact_transport = tparam != nullptr && tparam->gvalue != nullptr
+                                         ? sal_transport_parse(tparam->gvalue)
+                                         : SAL_TRANSPORT_UDP;
     int contact_port = contact->url->port != nullptr ? atoi(contact->url->port) : 5060;
     if (contact->url->host != nullptr && strcmp(contact->url->host, host) == 0 && contact_port == port &&
         contact_transport == transport) {
@@ -238,7 +275,8 @@ bool sal_register_again_with_updated_contact(SalOp *op, const osip_message_t *re
 
 extern "C" {
 
-int sal_register(SalOp *op, const char *proxy, const char *from, int expires) {
+int sal_register(SalOp *op, const char *proxy, const char *from, int expires)
+{
     Sal *sal = op->root;
     sal_op_set_route(op, proxy);
     osip_message_t *msg = nullptr;
@@ -249,7 +287,8 @@ int sal_register(SalOp *op, const char *proxy, const char *from, int expires) {
             return -1;
         }
         char registrar[300];
-        snprintf(registrar, sizeof registrar, "sip:%s:%d", sal_address_get_domain(address) ? sal_address_get_domain(address) : "",
+        snprintf(registrar, sizeof registrar, "sip:%s:%d",
+                 sal_address_get_domain(address) ? sal_address_get_domain(address) : "",
                  sal_address_get_port_int(address));
         sal_address_destroy(address);
         sal_stack_lock();
@@ -260,21 +299,26 @@ int sal_register(SalOp *op, const char *proxy, const char *from, int expires) {
             return -1;
         }
         op->rid = rid;
-        if (op->contact != nullptr) set_register_contact(msg, op->contact);
+        if (op->contact != nullptr)
+            set_register_contact(msg, op->contact);
         set_register_route(msg, proxy);
-        if (ms_list_find(sal->registers, op) == nullptr) sal->registers = ms_list_append(sal->registers, op);
+        if (ms_list_find(sal->registers, op) == nullptr)
+            sal->registers = ms_list_append(sal->registers, op);
     } else {
         sal_stack_lock();
         sipstack_register_build_register(op->rid, expires, &msg);
-        if (msg != nullptr) set_register_route(msg, proxy);
+        if (msg != nullptr)
+            set_register_route(msg, proxy);
     }
-    if (msg != nullptr) sipstack_register_send_register(op->rid, msg);
+    if (msg != nullptr)
+        sipstack_register_send_register(op->rid, msg);
     sal_stack_unlock();
     op->expires = expires;
     return msg != nullptr ? 0 : -1;
 }
 
-int sal_unregister(SalOp *op) {
+int sal_unregister(SalOp *op)
+{
     sal_stack_lock();
     osip_message_t *msg = nullptr;
     sipstack_register_build_register(op->rid, 0, &msg);
@@ -286,10 +330,13 @@ int sal_unregister(SalOp *op) {
     return 0;
 }
 
-int sal_op_authenticate(SalOp *op, const SalAuthInfo *info) {
-    if (op->terminated || op->pending_auth == nullptr) return 0;
+int sal_op_authenticate(SalOp *op, const SalAuthInfo *info)
+{
+    if (op->terminated || op->pending_auth == nullptr)
+        return 0;
     sal_push_auth_info(info);
-    if (op->pending_auth->response != nullptr) sal_update_contact_from_response(op, op->pending_auth->response);
+    if (op->pending_auth->response != nullptr)
+        sal_update_contact_from_response(op, op->pending_auth->response);
     sal_stack_lock();
     sipstack_default_action(op->pending_auth);
     sal_stack_unlock();
@@ -300,22 +347,27 @@ int sal_op_authenticate(SalOp *op, const SalAuthInfo *info) {
     return 0;
 }
 
-void sal_op_cancel_authentication(SalOp *op) {
+void sal_op_cancel_authentication(SalOp *op)
+{
     Sal *sal = op->root;
     if (op->rid > 0) {
         if (sal->callbacks.register_failure != nullptr)
-            sal->callbacks.register_failure(op, SalErrorFailure, SalReasonForbidden, "Authentication failure", 403);
+            sal->callbacks.register_failure(op, SalErrorFailure, SalReasonForbidden, "Authentication failure",
+                                            403);
     } else if (op->cid > 0) {
         if (sal->callbacks.call_failure != nullptr)
-            sal->callbacks.call_failure(op, SalErrorFailure, SalReasonForbidden, "Authentication failure", 403);
+            sal->callbacks.call_failure(op, SalErrorFailure, SalReasonForbidden, "Authentication failure",
+                                        403);
     } else {
         ua_warning("Auth failure not handled");
     }
 }
 
-int sal_op_get_auth_requested(SalOp *op, const char **realm, const char **username) {
-    if (op->pending_auth == nullptr) return -1;
+int sal_op_get_auth_requested(SalOp *op, const char **realm, const char **username)
+{
+    if (op->pending_auth == nullptr)
+        return -1;
     return sal_get_auth_data(op->pending_auth, false, realm, username);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -5,7 +5,8 @@
 extern "C" {
 #endif
 
-typedef enum SalTransport : int {
+typedef enum SalTransport : int
+{
     SAL_TRANSPORT_UDP = 0,
     SAL_TRANSPORT_TCP = 1,
     SAL_TRANSPORT_TLS = 2,

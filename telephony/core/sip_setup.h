@@ -12,14 +12,16 @@ extern "C" {
 
 typedef struct UaProxyConfig UaProxyConfig;
 
-enum {
+enum
+{
     SIP_SETUP_CAP_PROXY_PROVIDER = 0x01,
     SIP_SETUP_CAP_ACCOUNT_MANAGER = 0x10,
     SIP_SETUP_CAP_LOGIN = 0x20
 };
 
 // Status of a buddy look-up request.
-enum {
+enum
+{
     BuddyLookupNone = 0,
     BuddyLookupConnecting = 1,
     BuddyLookupConnected = 2,
@@ -29,14 +31,16 @@ enum {
 };
 
 // One result of a buddy look-up.
-typedef struct BuddyInfo {
+typedef struct BuddyInfo
+{
     char sip_uri[128];
     void *image_data;
     int image_length;
 } BuddyInfo;
 
 // A buddy look-up request; only passed through to the provider. results holds BuddyInfo*.
-typedef struct BuddyLookupRequest {
+typedef struct BuddyLookupRequest
+{
     char *key;
     int max_results;
     int status;
@@ -45,13 +49,15 @@ typedef struct BuddyLookupRequest {
 
 typedef struct SipSetupContext SipSetupContext;
 
-typedef struct BuddyLookupFuncs {
+typedef struct BuddyLookupFuncs
+{
     BuddyLookupRequest *(*request_create)(SipSetupContext *ctx);
     int (*request_submit)(SipSetupContext *ctx, BuddyLookupRequest *req);
     int (*request_free)(SipSetupContext *ctx, BuddyLookupRequest *req);
 } BuddyLookupFuncs;
 
-typedef struct SipSetup {
+typedef struct SipSetup
+{
     const char *name;
     unsigned int capabilities;
     int initialized;
@@ -65,9 +71,13 @@ typedef struct SipSetup {
     BuddyLookupFuncs *buddy_lookup_funcs;
 } SipSetup;
 
-enum { SIP_SETUP_TEXT_SIZE = 128 };
+enum
+{
+    SIP_SETUP_TEXT_SIZE = 128
+};
 
-struct SipSetupContext {
+struct SipSetupContext
+{
     SipSetup *funcs;
     UaProxyConfig *cfg;
     char domain[SIP_SETUP_TEXT_SIZE];

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-typedef struct UaAuthInfo {
+typedef struct UaAuthInfo
+{
     char *username;
     char *realm;
     char *userid;

@@ -16,7 +16,8 @@
 extern "C" {
 #endif
 
-typedef enum UaCallState : int {
+typedef enum UaCallState : int
+{
     UaCallIdle = 0,
     UaCallIncomingReceived = 1,
     UaCallOutgoingInit = 2,
@@ -38,20 +39,42 @@ typedef enum UaCallState : int {
     UaCallReleased = 18
 } UaCallState;
 
-enum { UA_CALL_OUTGOING = 0, UA_CALL_INCOMING = 1 };
-enum { UA_CALL_SUCCESS = 0, UA_CALL_ABORTED = 1, UA_CALL_MISSED = 2, UA_CALL_DECLINED = 3 };
-enum { UA_REASON_NONE = 0, UA_REASON_DECLINED = 3, UA_REASON_NOT_FOUND = 4 };
-enum { UA_MEDIA_ENCRYPTION_NONE = 0, UA_MEDIA_ENCRYPTION_SRTP = 1, UA_MEDIA_ENCRYPTION_ZRTP = 2 };
+enum
+{
+    UA_CALL_OUTGOING = 0,
+    UA_CALL_INCOMING = 1
+};
+enum
+{
+    UA_CALL_SUCCESS = 0,
+    UA_CALL_ABORTED = 1,
+    UA_CALL_MISSED = 2,
+    UA_CALL_DECLINED = 3
+};
+enum
+{
+    UA_REASON_NONE = 0,
+    UA_REASON_DECLINED = 3,
+    UA_REASON_NOT_FOUND = 4
+};
+enum
+{
+    UA_MEDIA_ENCRYPTION_NONE = 0,
+    UA_MEDIA_ENCRYPTION_SRTP = 1,
+    UA_MEDIA_ENCRYPTION_ZRTP = 2
+};
 
-typedef struct CallParams {
+typedef struct CallParams
+{
     UaCall *referer;
-    int audio_bw;  // kbit/s, 0 = none
+    int audio_bw; // kbit/s, 0 = none
     int media_encryption;
     unsigned char real_early_media;
     unsigned char spare;
 } CallParams;
 
-typedef struct UaCallLog {
+typedef struct UaCallLog
+{
     int dir;
     char start_date[128];
     UaAddress *from;
@@ -63,7 +86,8 @@ typedef struct UaCallLog {
     int video_enabled;
 } UaCallLog;
 
-struct UaCall {
+struct UaCall
+{
     int magic;
     UaCore *core;
     SalMediaDescription *localdesc;

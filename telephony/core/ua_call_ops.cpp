@@ -9,7 +9,8 @@
 #include "ua_magic.h"
 #include "ua_status_texts.h"
 
-UaProxyConfig *choose_proxy_for_call(UaCore *core, const UaAddress *to, const char **identity) {
+UaProxyConfig *choose_proxy_for_call(UaCore *core, const UaAddress *to, const char **identity)
+{
     UaProxyConfig *def = core->default_proxy;
     UaProxyConfig *dest = ua_core_lookup_known_proxy(core, to);
     if (dest && dest != def) {
@@ -28,21 +29,25 @@ UaProxyConfig *choose_proxy_for_call(UaCore *core, const UaAddress *to, const ch
     return dest;
 }
 
-UaCall *ua_core_invite(UaCore *core, const char *destination) {
+UaCall *ua_core_invite(UaCore *core, const char *destination)
+{
     CallParams params;
     default_call_params(core, &params);
     return ua_core_invite_with_params(core, destination, &params);
 }
 
-UaCall *ua_core_invite_with_params(UaCore *core, const char *destination, const CallParams *params) {
+UaCall *ua_core_invite_with_params(UaCore *core, const char *destination, const CallParams *params)
+{
     UaAddress *addr = ua_core_interpret_url(core, destination);
-    if (!addr) return NULL;
+    if (!addr)
+        return NULL;
     UaCall *call = ua_core_invite_address_with_params(core, addr, params);
     ua_address_destroy(addr);
     return call;
 }
 
-UaCall *ua_core_invite_address_with_params(UaCore *core, const UaAddress *address, const CallParams *params) {
+UaCall *ua_core_invite_address_with_params(UaCore *core, const UaAddress *address, const CallParams *params)
+{
     // The limit is checked before the running call is put on hold: a refused call must not leave it held.
     if (!can_add_call(core)) {
         ua_core_display_warning(core, "Sorry, we have reached the maximum number of simultaneous calls");
@@ -55,9 +60,11 @@ UaCall *ua_core_invite_address_with_params(UaCore *core, const UaAddress *addres
     const char *from = NULL;
     UaProxyConfig *dest_proxy = choose_proxy_for_call(core, address, &from);
     UaAddress *parsed_from = from ? ua_address_new(from) : NULL;
-    if (!parsed_from) parsed_from = ua_address_new("sip:unknown@unknown-host");
+    if (!parsed_from)
+        parsed_from = ua_address_new("sip:unknown@unknown-host");
     UaCall *call = ua_call_new_outgoing(core, parsed_from, ua_address_clone(address), params);
-    if (core->default_proxy && core->default_proxy->reg_route) sal_op_set_route(call->op, core->default_proxy->reg_route);
+    if (core->default_proxy && core->default_proxy->reg_route)
+        sal_op_set_route(call->op, core->default_proxy->reg_route);
     if (add_call(core, call) != 0) {
         ua_warning("we had a problem in adding the call into the invite ... weird");
         ua_call_unref(call);
@@ -85,7 +92,8 @@ UaCall *ua_core_invite_address_with_params(UaCore *core, const UaAddress *addres
     return call;
 }
 
-void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) {
+void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy)
+{
     SalOp *op = call->op;
     char buf[256];
     if (core->firewall_policy == 1 && core->nat_address) {
@@ -95,7 +103,8 @@ void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) {
         sal_op_set_contact(op, buf);
         return;
     }
-    if (sal_op_get_contact(op)) return;
+    if (sal_op_get_contact(op))
+        return;
     if (call->ping_op && sal_op_get_contact(call->ping_op)) {
         ua_message("Contact has been fixed using OPTIONS to %s", sal_op_get_contact(call->ping_op));
         sal_op_set_contact(op, sal_op_get_contact(call->ping_op));
@@ -108,7 +117,8 @@ void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) {
         return;
     }
     UaAddress *ctt = ua_core_get_primary_contact_parsed(core);
-    if (!ctt) return;
+    if (!ctt)
+        return;
     ua_address_set_domain(ctt, call->localip);
     ua_address_set_port_int(ctt, ua_core_get_first_transport_port(core));
     char *text = ua_address_as_string(ctt);
@@ -118,7 +128,8 @@ void fix_call_contact(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) {
     ua_address_destroy(ctt);
 }
 
-int ua_core_start_invite(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) {
+int ua_core_start_invite(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy)
+{
     fix_call_contact(core, call, dest_proxy);
     if (!core->sdp_200_ack) {
         call->expect_media_in_ack = 0;
@@ -146,20 +157,26 @@ int ua_core_start_invite(UaCore *core, UaCall *call, UaProxyConfig *dest_proxy) 
     return err;
 }
 
-static UaCall *the_one_call(UaCore *core, UaCall *call) {
-    if (call) return call;
-    if (ms_list_size(core->calls) != 1) return NULL;
+static UaCall *the_one_call(UaCore *core, UaCall *call)
+{
+    if (call)
+        return call;
+    if (ms_list_size(core->calls) != 1)
+        return NULL;
     return (UaCall *)core->calls->data;
 }
 
-void stop_call_and_report(UaCore *core, UaCall *call) {
-    if (call->state == UaCallIncomingReceived) call->reason = UA_REASON_DECLINED;
+void stop_call_and_report(UaCore *core, UaCall *call)
+{
+    if (call->state == UaCallIncomingReceived)
+        call->reason = UA_REASON_DECLINED;
     ua_call_stop_media_streams(call);
     ua_core_display_status(core, UA_STATUS_CALL_ENDED, 200);
     ua_call_set_state(call, UaCallEnd, "Call terminated");
 }
 
-int ua_core_terminate_call(UaCore *core, UaCall *the_call) {
+int ua_core_terminate_call(UaCore *core, UaCall *the_call)
+{
     UaCall *call = the_one_call(core, the_call);
     if (!call) {
         ua_warning("No unique call to terminate !");
@@ -170,7 +187,8 @@ int ua_core_terminate_call(UaCore *core, UaCall *the_call) {
     return 0;
 }
 
-int ua_core_terminate_all_calls(UaCore *core) {
+int ua_core_terminate_all_calls(UaCore *core)
+{
     MsList *it = core->calls;
     while (it) {
         MsList *next = it->next;
@@ -180,7 +198,8 @@ int ua_core_terminate_all_calls(UaCore *core) {
     return 0;
 }
 
-int ua_core_abort_call(UaCore *core, UaCall *call, const char *text) {
+int ua_core_abort_call(UaCore *core, UaCall *call, const char *text)
+{
     sal_call_terminate(call->op);
     ua_call_stop_media_streams(call);
     ua_core_display_status(core, UA_STATUS_CALL_ABORTED, sal_op_get_status_code(call->op));
@@ -188,11 +207,13 @@ int ua_core_abort_call(UaCore *core, UaCall *call, const char *text) {
     return 0;
 }
 
-int ua_core_accept_call(UaCore *core, UaCall *call) {
+int ua_core_accept_call(UaCore *core, UaCall *call)
+{
     return ua_core_accept_call_with_params(core, call, NULL);
 }
 
-int ua_core_accept_call_with_params(UaCore *core, UaCall *the_call, const CallParams *params) {
+int ua_core_accept_call_with_params(UaCore *core, UaCall *the_call, const CallParams *params)
+{
     UaCall *call = the_one_call(core, the_call);
     if (!call) {
         ua_warning("No unique call to accept !");
@@ -211,7 +232,8 @@ int ua_core_accept_call_with_params(UaCore *core, UaCall *the_call, const CallPa
             ua_core_terminate_call(core, rc);
         }
     }
-    if (core->current_call && core->current_call != call) ua_core_pause_call(core, core->current_call);
+    if (core->current_call && core->current_call != call)
+        ua_core_pause_call(core, core->current_call);
     UaProxyConfig *dest = choose_proxy_for_call(core, ua_call_get_remote_address(call), NULL);
     fix_call_contact(core, call, dest);
     if (params) {
@@ -233,23 +255,27 @@ int ua_core_accept_call_with_params(UaCore *core, UaCall *the_call, const CallPa
     return 0;
 }
 
-int ua_core_accept_update(UaCore *core, UaCall *call, const CallParams *params) {
+int ua_core_accept_update(UaCore *core, UaCall *call, const CallParams *params)
+{
     if (call->state != UaCallUpdatedByRemote) {
         ua_error("ua_core_accept_update(): invalid state %s to call this function.",
                  ua_call_state_to_string(call->state));
         return -1;
     }
-    if (params) call->params = *params;
+    if (params)
+        call->params = *params;
     ua_call_update_local_media_description(core, call);
     sal_call_set_local_media_description(call->op, call->localdesc);
     sal_call_accept(call->op);
     SalMediaDescription *md = sal_call_get_final_media_description(call->op);
-    if (md && !sal_media_description_empty(md)) ua_call_update_remote_media(core, call, md);
+    if (md && !sal_media_description_empty(md))
+        ua_call_update_remote_media(core, call, md);
     ua_call_set_state(call, UaCallStreamsRunning, "Connected (streams running)");
     return 0;
 }
 
-int ua_core_pause_call(UaCore *core, UaCall *call) {
+int ua_core_pause_call(UaCore *core, UaCall *call)
+{
     if (call->state != UaCallStreamsRunning && call->state != UaCallPausedByRemote) {
         ua_warning("Cannot pause this call, it is not active.");
         return -1;
@@ -266,19 +292,23 @@ int ua_core_pause_call(UaCore *core, UaCall *call) {
     }
     sal_media_description_set_dir(call->localdesc, SAL_STREAM_SENDONLY);
     sal_call_set_local_media_description(call->op, call->localdesc);
-    if (sal_call_update(call->op, subject) != 0) ua_core_display_warning(core, "Could not pause the call");
+    if (sal_call_update(call->op, subject) != 0)
+        ua_core_display_warning(core, "Could not pause the call");
     core->current_call = NULL;
     ua_call_set_state(call, UaCallPausing, "Pausing call");
     ua_core_display_status(core, UA_STATUS_PAUSING, 0);
     return 0;
 }
 
-int ua_core_pause_current_call(UaCore *core) {
-    if (core->current_call) return ua_core_pause_call(core, core->current_call);
+int ua_core_pause_current_call(UaCore *core)
+{
+    if (core->current_call)
+        return ua_core_pause_call(core, core->current_call);
     return 0;
 }
 
-int ua_core_resume_call(UaCore *core, UaCall *call) {
+int ua_core_resume_call(UaCore *core, UaCall *call)
+{
     if (call->state != UaCallPaused) {
         ua_warning("we cannot resume a call that has not been established and paused before");
         return -1;
@@ -287,7 +317,8 @@ int ua_core_resume_call(UaCore *core, UaCall *call) {
     ua_call_update_local_media_description(core, call);
     sal_media_description_set_dir(call->localdesc, SAL_STREAM_SENDRECV);
     sal_call_set_local_media_description(call->op, call->localdesc);
-    if (sal_call_update(call->op, "Call resuming") != 0) return -1;
+    if (sal_call_update(call->op, "Call resuming") != 0)
+        return -1;
     ua_call_set_state(call, UaCallResuming, "Resuming");
     char *remote = ua_call_get_remote_address_as_string(call);
     char status[512];
@@ -297,14 +328,17 @@ int ua_core_resume_call(UaCore *core, UaCall *call) {
     return 0;
 }
 
-int ua_core_start_refered_call(UaCore *core, UaCall *call) {
-    if (!call->refer_pending) return 0;
+int ua_core_start_refered_call(UaCore *core, UaCall *call)
+{
+    if (!call->refer_pending)
+        return 0;
     CallParams params;
     default_call_params(core, &params);
     params.referer = call;
     ua_message("Starting new call to refered address %s", call->refer_to ? call->refer_to : "");
     call->refer_pending = 0;
     UaCall *newcall = ua_core_invite_with_params(core, call->refer_to, &params);
-    if (newcall) sal_call_notify_refer_state(call->op, newcall->op);
+    if (newcall)
+        sal_call_notify_refer_state(call->op, newcall->op);
     return 0;
 }

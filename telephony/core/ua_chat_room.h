@@ -15,7 +15,8 @@ extern "C" {
 
 struct UaCore; // the SIP core
 
-typedef struct UaChatRoom {
+typedef struct UaChatRoom
+{
     struct UaCore *core;
     char *peer;          // the peer's address text
     UaAddress *peer_url; // the peer's address

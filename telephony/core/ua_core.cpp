@@ -15,25 +15,33 @@
 #include "ua_log.h"
 #include "ua_status_texts.h"
 
-void set_global_state(UaCore *core, int state, const char *text) {
+void set_global_state(UaCore *core, int state, const char *text)
+{
     core->state = state;
-    if (core->vtable.global_state_changed) core->vtable.global_state_changed(core, state, text);
+    if (core->vtable.global_state_changed)
+        core->vtable.global_state_changed(core, state, text);
 }
 
-void ua_core_display_status(UaCore *core, const char *text, int code) {
-    if (core->vtable.display_status) core->vtable.display_status(core, text, code);
+void ua_core_display_status(UaCore *core, const char *text, int code)
+{
+    if (core->vtable.display_status)
+        core->vtable.display_status(core, text, code);
 }
 
-void ua_core_display_warning(UaCore *core, const char *text) {
-    if (core->vtable.display_warning) core->vtable.display_warning(core, text);
+void ua_core_display_warning(UaCore *core, const char *text)
+{
+    if (core->vtable.display_warning)
+        core->vtable.display_warning(core, text);
 }
 
 int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config_path,
-                 const char *factory_config_path, void *user_data) {
+                 const char *factory_config_path, void *user_data)
+{
     memset(core, 0, sizeof(*core));
     ua_log_init();
     core->user_data = user_data;
-    if (vtable) core->vtable = *vtable;
+    if (vtable)
+        core->vtable = *vtable;
     set_global_state(core, UA_GLOBAL_STARTUP, "Starting up");
 
     init_av_profile();
@@ -45,7 +53,8 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     ms_init();
 
     core->config = config_new(config_path);
-    if (factory_config_path && factory_config_path[0] != '\0') config_read_file(core->config, factory_config_path);
+    if (factory_config_path && factory_config_path[0] != '\0')
+        config_read_file(core->config, factory_config_path);
 
     core->sal = sal_init();
     if (core->sal) {
@@ -71,31 +80,37 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     return 0;
 }
 
-void friends_config_read(UaCore *core) {
+void friends_config_read(UaCore *core)
+{
     for (int i = 0;; i++) {
         UaFriend *fr = ua_friend_new_from_config(core, i);
-        if (!fr) break;
+        if (!fr)
+            break;
         ua_core_add_friend(core, fr);
     }
 }
 
-static void destroy_proxy(void *cfg) {
+static void destroy_proxy(void *cfg)
+{
     ua_proxy_config_destroy((UaProxyConfig *)cfg);
 }
 
-static void free_call_log(void *log) {
+static void free_call_log(void *log)
+{
     ua_call_log_destroy((UaCallLog *)log);
 }
 
 // Waits for a call that the termination left in the list: 10 ms steps, at most 2 s in all (the user is
 // closing the client), then the calls still listed are released by force.
-static void drain_calls(UaCore *core) {
+static void drain_calls(UaCore *core)
+{
     int waited_ms = 0;
     while (core->calls != NULL && waited_ms < 2000) {
         UaCall *call = (UaCall *)core->calls->data;
         ua_core_terminate_call(core, call);
         ua_core_iterate(core);
-        if (core->calls == NULL) break;
+        if (core->calls == NULL)
+            break;
         ms_usleep(10000);
         waited_ms += 10;
     }
@@ -107,14 +122,18 @@ static void drain_calls(UaCore *core) {
     }
 }
 
-void ua_core_uninit(UaCore *core) {
-    for (MsList *it = core->hooks; it; it = it->next) free(it->data);
+void ua_core_uninit(UaCore *core)
+{
+    for (MsList *it = core->hooks; it; it = it->next)
+        free(it->data);
     core->hooks = ms_list_free(core->hooks);
 
     drain_calls(core);
 
-    for (MsList *it = core->friends; it; it = it->next) ua_friend_close_subscriptions((UaFriend *)it->data);
-    for (MsList *it = core->subscribers; it; it = it->next) ua_friend_close_subscriptions((UaFriend *)it->data);
+    for (MsList *it = core->friends; it; it = it->next)
+        ua_friend_close_subscriptions((UaFriend *)it->data);
+    for (MsList *it = core->subscribers; it; it = it->next)
+        ua_friend_close_subscriptions((UaFriend *)it->data);
     set_global_state(core, UA_GLOBAL_SHUTDOWN, "Shutting down");
     net_config_uninit(core);
     rtp_config_uninit(core);
@@ -123,7 +142,8 @@ void ua_core_uninit(UaCore *core) {
 
     sip_config_uninit(core);
 
-    if (config_needs_commit(core->config)) config_sync(core->config);
+    if (config_needs_commit(core->config))
+        config_sync(core->config);
     config_destroy(core->config);
     core->config = NULL;
     sip_setup_unregister_all();
@@ -136,7 +156,8 @@ void ua_core_uninit(UaCore *core) {
 
 // The SIP part of the shut-down: write-back, unregistration (sent by 20 SAL cycles), accounts, credentials
 // and the SAL itself.
-void sip_config_uninit(UaCore *core) {
+void sip_config_uninit(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     config_set_int(cfg, "sip", "guess_hostname", core->guess_hostname);
     config_set_string(cfg, "sip", "contact", core->primary_contact);
@@ -161,7 +182,8 @@ void sip_config_uninit(UaCore *core) {
     core->default_proxy = NULL;
     config_set_int(cfg, "sip", "default_proxy", -1);
     core->auth_info = ua_auth_info_list_free(core->auth_info);
-    if (core->sal) sal_uninit(core->sal);
+    if (core->sal)
+        sal_uninit(core->sal);
     core->sal = NULL;
     UA_FREE_TEXT(core->primary_contact);
     UA_FREE_TEXT(core->guessed_contact);

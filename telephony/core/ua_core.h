@@ -23,44 +23,54 @@ typedef struct UaCall UaCall;
 typedef struct UaProxyConfig UaProxyConfig;
 
 // Global states.
-enum { UA_GLOBAL_OFF = 0, UA_GLOBAL_STARTUP = 1, UA_GLOBAL_ON = 2, UA_GLOBAL_SHUTDOWN = 3 };
+enum
+{
+    UA_GLOBAL_OFF = 0,
+    UA_GLOBAL_STARTUP = 1,
+    UA_GLOBAL_ON = 2,
+    UA_GLOBAL_SHUTDOWN = 3
+};
 
 // The listener table (19 entries); entries left null are not called, except display status.
-typedef struct UaCoreCallbacks {
-    void (*global_state_changed)(UaCore *core, int state, const char *text);                         // 0
-    void (*registration_state_changed)(UaCore *core, UaProxyConfig *cfg, int state, const char *text);  // 1
-    void (*call_state_changed)(UaCore *core, UaCall *call, int state, const char *text);             // 2
-    void (*notify_presence_recv)(UaCore *core, void *friend_record);                                 // 3
-    void (*new_unknown_subscriber)(UaCore *core, void *friend_record, const char *url);              // 4
-    void (*auth_info_requested)(UaCore *core, const char *realm, const char *username);              // 5
-    void (*call_log_updated)(UaCore *core, void *call_log);                                          // 6
-    void (*text_received)(UaCore *core, UaChatRoom *room, const UaAddress *from, const char *text);  // 7
-    void (*dtmf_received)(UaCore *core, UaCall *call, int dtmf);                                     // 8
-    void (*refer_received)(UaCore *core, const char *refer_to);                                      // 9
-    void (*call_encryption_changed)(UaCore *core, UaCall *call, int on, const char *token);          // 10
-    void (*transfer_state_changed)(UaCore *core, UaCall *call, int state);                           // 11
-    void (*buddy_info_updated)(UaCore *core, void *friend_record);                                   // 12
-    void (*notify_recv)(UaCore *core, UaCall *call, const char *from, const char *event);            // 13
-    void (*display_status)(UaCore *core, const char *text, int code);                                // 14
-    void (*display_message)(UaCore *core, const char *text);                                         // 15
-    void (*display_warning)(UaCore *core, const char *text);                                         // 16
-    void (*display_url)(UaCore *core, const char *text, const char *url);                            // 17
-    void (*show)(UaCore *core);                                                                      // 18
+typedef struct UaCoreCallbacks
+{
+    void (*global_state_changed)(UaCore *core, int state, const char *text);                           // 0
+    void (*registration_state_changed)(UaCore *core, UaProxyConfig *cfg, int state, const char *text); // 1
+    void (*call_state_changed)(UaCore *core, UaCall *call, int state, const char *text);               // 2
+    void (*notify_presence_recv)(UaCore *core, void *friend_record);                                   // 3
+    void (*new_unknown_subscriber)(UaCore *core, void *friend_record, const char *url);                // 4
+    void (*auth_info_requested)(UaCore *core, const char *realm, const char *username);                // 5
+    void (*call_log_updated)(UaCore *core, void *call_log);                                            // 6
+    void (*text_received)(UaCore *core, UaChatRoom *room, const UaAddress *from, const char *text);    // 7
+    void (*dtmf_received)(UaCore *core, UaCall *call, int dtmf);                                       // 8
+    void (*refer_received)(UaCore *core, const char *refer_to);                                        // 9
+    void (*call_encryption_changed)(UaCore *core, UaCall *call, int on, const char *token);            // 10
+    void (*transfer_state_changed)(UaCore *core, UaCall *call, int state);                             // 11
+    void (*buddy_info_updated)(UaCore *core, void *friend_record);                                     // 12
+    void (*notify_recv)(UaCore *core, UaCall *call, const char *from, const char *event);              // 13
+    void (*display_status)(UaCore *core, const char *text, int code);                                  // 14
+    void (*display_message)(UaCore *core, const char *text);                                           // 15
+    void (*display_warning)(UaCore *core, const char *text);                                           // 16
+    void (*display_url)(UaCore *core, const char *text, const char *url);                              // 17
+    void (*show)(UaCore *core);                                                                        // 18
 } UaCoreCallbacks;
 
-typedef struct UaSipTransports {
+typedef struct UaSipTransports
+{
     int udp_port;
     int tcp_port;
-    int dtls_port;  // always 0
+    int dtls_port; // always 0
     int tls_port;
 } UaSipTransports;
 
-typedef struct UaIterateHook {
+typedef struct UaIterateHook
+{
     void (*fn)(void *data);
     void *data;
 } UaIterateHook;
 
-struct UaCore {
+struct UaCore
+{
     UaCoreCallbacks vtable;
     Sal *sal;
     int state;
@@ -96,26 +106,26 @@ struct UaCore {
     int nortp_timeout;
     int rtp_no_xmit_on_audio_mute;
     // codecs
-    MsList *codecs;              // PayloadType (clones), preference order
-    MsList *assigned_payloads;   // PayloadType (clones)
+    MsList *codecs;            // PayloadType (clones), preference order
+    MsList *assigned_payloads; // PayloadType (clones)
     int next_dynamic_payload;
     UaProxyConfig *default_proxy;
-    MsList *friends;             // UaFriend
-    MsList *subscribers;         // UaFriend: users who subscribed to us without being friends
-    MsList *auth_info;           // UaAuthInfo
+    MsList *friends;     // UaFriend
+    MsList *subscribers; // UaFriend: users who subscribed to us without being friends
+    MsList *auth_info;   // UaAuthInfo
     UaCall *current_call;
-    MsList *calls;               // UaCall
+    MsList *calls; // UaCall
     MsList *call_logs;
-    MsList *chatrooms;           // UaChatRoom
+    MsList *chatrooms; // UaChatRoom
     int max_call_logs;
-    MsList *bl_reqs;             // BuddyLookupRequest
-    unsigned char bl_refresh;    // the friends' buddy information is to be looked up again
+    MsList *bl_reqs;          // BuddyLookupRequest
+    unsigned char bl_refresh; // the friends' buddy information is to be looked up again
     int presence_status;
     char *alt_contact;
     void *user_data;
-    int64_t last_tick;           // seconds
-    int64_t network_up_time;     // seconds, 0 = never up
-    MsList *hooks;               // UaIterateHook
+    int64_t last_tick;       // seconds
+    int64_t network_up_time; // seconds, 0 = never up
+    MsList *hooks;           // UaIterateHook
     unsigned char initial_subscribes_sent;
     unsigned char auto_net_state_mon_active;
     unsigned char network_reachable;
@@ -148,7 +158,8 @@ int random_number(void);
 
 // ---- payload types and codecs ----
 void init_av_profile(void);
-PayloadType *ua_core_assign_payload_type(UaCore *core, const PayloadType *pt, int number, const char *recv_fmtp);
+PayloadType *ua_core_assign_payload_type(UaCore *core, const PayloadType *pt, int number,
+                                         const char *recv_fmtp);
 int codec_rank(const char *name);
 // True when the voice engine supports the codec name, or when no voice engine runs.
 int ua_core_codec_supported(const char *name);

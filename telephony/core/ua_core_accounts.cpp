@@ -8,8 +8,10 @@
 #include "ua_log.h"
 #include "ua_status_texts.h"
 
-int ua_core_add_proxy_config(UaCore *core, UaProxyConfig *cfg) {
-    if (!ua_proxy_config_check(core, cfg)) return -1;
+int ua_core_add_proxy_config(UaCore *core, UaProxyConfig *cfg)
+{
+    if (!ua_proxy_config_check(core, cfg))
+        return -1;
     if (ms_list_find(core->proxies, cfg)) {
         ua_warning("ProxyConfig already entered, ignored.");
         return 0;
@@ -20,21 +22,26 @@ int ua_core_add_proxy_config(UaCore *core, UaProxyConfig *cfg) {
     return 0;
 }
 
-void ua_core_remove_proxy_config(UaCore *core, UaProxyConfig *cfg) {
+void ua_core_remove_proxy_config(UaCore *core, UaProxyConfig *cfg)
+{
     if (!ms_list_find(core->proxies, cfg)) {
-        ua_warning("ua_core_remove_proxy_config: UaProxyConfig %p is not known by UaCore (programming error?)",
-                   (void *)cfg);
+        ua_warning(
+            "ua_core_remove_proxy_config: UaProxyConfig %p is not known by UaCore (programming error?)",
+            (void *)cfg);
         return;
     }
     core->proxies = ms_list_remove(core->proxies, cfg);
     core->removed_proxies = ms_list_append(core->removed_proxies, cfg);
     cfg->deletion_date = ua_core_now();
-    if (cfg->state == UaRegistrationOk) ua_proxy_config_unregister(cfg);
-    if (core->default_proxy == cfg) core->default_proxy = NULL;
+    if (cfg->state == UaRegistrationOk)
+        ua_proxy_config_unregister(cfg);
+    if (core->default_proxy == cfg)
+        core->default_proxy = NULL;
     write_all_proxies(core);
 }
 
-void ua_core_set_default_proxy(UaCore *core, UaProxyConfig *cfg) {
+void ua_core_set_default_proxy(UaCore *core, UaProxyConfig *cfg)
+{
     if (cfg && !ms_list_find(core->proxies, cfg)) {
         ua_warning("Bad proxy address: it is not in the list !");
         core->default_proxy = NULL;
@@ -46,7 +53,8 @@ void ua_core_set_default_proxy(UaCore *core, UaProxyConfig *cfg) {
     }
 }
 
-void ua_core_set_default_proxy_index(UaCore *core, int index) {
+void ua_core_set_default_proxy_index(UaCore *core, int index)
+{
     if (index < 0) {
         ua_core_set_default_proxy(core, NULL);
     } else {
@@ -54,14 +62,18 @@ void ua_core_set_default_proxy_index(UaCore *core, int index) {
     }
 }
 
-UaProxyConfig *default_proxy_and_index(UaCore *core, int *index) {
+UaProxyConfig *default_proxy_and_index(UaCore *core, int *index)
+{
     int pos = core->default_proxy ? ms_list_index(core->proxies, core->default_proxy) : -1;
-    if (index) *index = pos;
+    if (index)
+        *index = pos;
     return core->default_proxy;
 }
 
-void write_all_proxies(UaCore *core) {
-    if (core->state == UA_GLOBAL_STARTUP) return;
+void write_all_proxies(UaCore *core)
+{
+    if (core->state == UA_GLOBAL_STARTUP)
+        return;
     int i = 0;
     for (MsList *it = core->proxies; it; it = it->next, i++) {
         ua_proxy_config_write_config(core->config, (UaProxyConfig *)it->data, i);
@@ -73,15 +85,18 @@ void write_all_proxies(UaCore *core) {
 }
 
 int ua_core_setup_account(UaCore *core, const char *proxy, const char *identity, const char *user,
-                          const char *password, const char *host, int unused, int enable_register) {
+                          const char *password, const char *host, int unused, int enable_register)
+{
     (void)unused;
-    if (!proxy || proxy[0] == '\0' || !identity || identity[0] == '\0') return -1;
+    if (!proxy || proxy[0] == '\0' || !identity || identity[0] == '\0')
+        return -1;
     // The new account is checked before anything changes: an account that cannot be added must leave
     // neither credentials nor a half-made record behind, and must not remove the account in use.
     UaProxyConfig *cfg = ua_proxy_config_new();
     ua_proxy_config_set_identity(cfg, identity);
     ua_proxy_config_set_server_addr(cfg, proxy);
-    if (enable_register) ua_proxy_config_enable_register(cfg, 1);
+    if (enable_register)
+        ua_proxy_config_enable_register(cfg, 1);
     if (!ua_proxy_config_check(core, cfg)) {
         ua_warning("Account %s on %s could not be added.", identity, proxy);
         ua_proxy_config_destroy(cfg);
@@ -101,7 +116,8 @@ int ua_core_setup_account(UaCore *core, const char *proxy, const char *identity,
             ua_address_destroy(addr);
         }
     }
-    while (core->proxies) ua_core_remove_proxy_config(core, (UaProxyConfig *)core->proxies->data);
+    while (core->proxies)
+        ua_core_remove_proxy_config(core, (UaProxyConfig *)core->proxies->data);
     if (ua_core_add_proxy_config(core, cfg) != 0) {
         ua_proxy_config_destroy(cfg);
         return -1;
@@ -110,8 +126,10 @@ int ua_core_setup_account(UaCore *core, const char *proxy, const char *identity,
     return 0;
 }
 
-void ua_core_unregister_all(UaCore *core) {
+void ua_core_unregister_all(UaCore *core)
+{
     set_global_state(core, UA_GLOBAL_SHUTDOWN, "Shutting down");
-    for (MsList *it = core->proxies; it; it = it->next) ua_proxy_config_unregister((UaProxyConfig *)it->data);
+    for (MsList *it = core->proxies; it; it = it->next)
+        ua_proxy_config_unregister((UaProxyConfig *)it->data);
     ua_core_display_status(core, UA_STATUS_UNREGISTER_ALL, 200);
 }

@@ -9,13 +9,17 @@
 #include "ua_friend.h"
 #include "ua_log.h"
 
-static void submit_lookups(UaCore *core, UaProxyConfig *cfg, SipSetupContext *ctx) {
+static void submit_lookups(UaCore *core, UaProxyConfig *cfg, SipSetupContext *ctx)
+{
     for (MsList *it = core->friends; it; it = it->next) {
         UaFriend *fr = (UaFriend *)it->data;
-        if (fr->info || !fr->uri || !ua_address_get_username(fr->uri)) continue;
-        if (ua_core_lookup_known_proxy(core, fr->uri) != cfg) continue;
+        if (fr->info || !fr->uri || !ua_address_get_username(fr->uri))
+            continue;
+        if (ua_core_lookup_known_proxy(core, fr->uri) != cfg)
+            continue;
         BuddyLookupRequest *req = sip_setup_context_create_buddy_lookup_request(ctx);
-        if (!req) continue;
+        if (!req)
+            continue;
         free(req->key);
         req->key = ua_address_as_string_uri_only(fr->uri);
         req->status = BuddyLookupConnecting;
@@ -25,7 +29,8 @@ static void submit_lookups(UaCore *core, UaProxyConfig *cfg, SipSetupContext *ct
 }
 
 // The first result of a finished request goes to the friend it names; the request is then freed.
-static void collect_results(UaCore *core, SipSetupContext *ctx) {
+static void collect_results(UaCore *core, SipSetupContext *ctx)
+{
     MsList *it = core->bl_reqs;
     while (it) {
         MsList *next = it->next;
@@ -40,7 +45,8 @@ static void collect_results(UaCore *core, SipSetupContext *ctx) {
                     free(fr->info);
                     fr->info = bi;
                     ua_message("%s has a BuddyInfo assigned with image %p", bi->sip_uri, bi->image_data);
-                    if (core->vtable.buddy_info_updated) core->vtable.buddy_info_updated(core, fr);
+                    if (core->vtable.buddy_info_updated)
+                        core->vtable.buddy_info_updated(core, fr);
                 } else {
                     ua_message("Could not any friend with uri %s", bi->sip_uri);
                 }
@@ -52,13 +58,16 @@ static void collect_results(UaCore *core, SipSetupContext *ctx) {
     }
 }
 
-void ua_core_buddy_lookups(UaCore *core) {
+void ua_core_buddy_lookups(UaCore *core)
+{
     UaProxyConfig *cfg = core->default_proxy;
     SipSetupContext *ctx = cfg ? ua_proxy_config_get_sip_setup_context(cfg) : NULL;
-    if (!ctx || !sip_setup_context_can_lookup_buddies(ctx)) return;
+    if (!ctx || !sip_setup_context_can_lookup_buddies(ctx))
+        return;
     if (core->bl_refresh) {
         submit_lookups(core, cfg, ctx);
         core->bl_refresh = 0;
     }
-    if (core->bl_reqs) collect_results(core, ctx);
+    if (core->bl_reqs)
+        collect_results(core, ctx);
 }

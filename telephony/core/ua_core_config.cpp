@@ -9,7 +9,8 @@
 #include "ua_log.h"
 #include "ua_network_address.h"
 
-void net_config_read(UaCore *core) {
+void net_config_read(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     core->download_bw = config_get_int(cfg, "net", "download_bw", 0);
     core->upload_bw = config_get_int(cfg, "net", "upload_bw", 0);
@@ -18,7 +19,8 @@ void net_config_read(UaCore *core) {
     if (nat && nat[0] != '\0') {
         ua_set_text(&core->nat_address, nat);
         char numeric[64];
-        if (ua_nat_address_numeric(nat, numeric, sizeof(numeric)) == 0) ua_set_text(&core->nat_address_numeric, numeric);
+        if (ua_nat_address_numeric(nat, numeric, sizeof(numeric)) == 0)
+            ua_set_text(&core->nat_address_numeric, numeric);
     }
     core->firewall_policy = config_get_int(cfg, "net", "firewall_policy", 0);
     core->nat_sdp_only = config_get_int(cfg, "net", "nat_sdp_only", 0);
@@ -26,7 +28,8 @@ void net_config_read(UaCore *core) {
     core->download_ptime = config_get_int(cfg, "net", "download_ptime", 0);
 }
 
-void rtp_config_read(UaCore *core) {
+void rtp_config_read(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     core->audio_rtp_port = config_get_int(cfg, "rtp", "audio_rtp_port", 15004);
     core->nortp_timeout = 0;
@@ -34,25 +37,31 @@ void rtp_config_read(UaCore *core) {
     core->rtp_no_xmit_on_audio_mute = config_get_int(cfg, "rtp", "rtp_no_xmit_on_audio_mute", 0);
 }
 
-void misc_config_read(UaCore *core) {
+void misc_config_read(UaCore *core)
+{
     core->max_call_logs = config_get_int(core->config, "misc", "history_max_size", 15);
     core->max_calls = config_get_int(core->config, "misc", "max_calls", 10);
 }
 
-void call_logs_read(UaCore *core) {
+void call_logs_read(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     for (int i = 0;; i++) {
         char section[32];
         snprintf(section, sizeof(section), "call_log_%i", i);
-        if (!config_has_section(cfg, section)) break;
+        if (!config_has_section(cfg, section))
+            break;
         UaCallLog *log = (UaCallLog *)calloc(1, sizeof(UaCallLog));
         log->dir = config_get_int(cfg, section, "dir", 0);
         log->status = config_get_int(cfg, section, "status", 0);
         const char *from = config_get_string(cfg, section, "from", NULL);
         const char *to = config_get_string(cfg, section, "to", NULL);
-        if (from) log->from = ua_address_new(from);
-        if (to) log->to = ua_address_new(to);
-        snprintf(log->start_date, sizeof(log->start_date), "%s", config_get_string(cfg, section, "start_date", ""));
+        if (from)
+            log->from = ua_address_new(from);
+        if (to)
+            log->to = ua_address_new(to);
+        snprintf(log->start_date, sizeof(log->start_date), "%s",
+                 config_get_string(cfg, section, "start_date", ""));
         log->duration = config_get_int(cfg, section, "duration", 0);
         log->refkey = ua_strdup(config_get_string(cfg, section, "refkey", NULL));
         log->quality = config_get_float(cfg, section, "quality", -1);
@@ -61,7 +70,8 @@ void call_logs_read(UaCore *core) {
     }
 }
 
-void net_config_uninit(UaCore *core) {
+void net_config_uninit(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     config_set_string(cfg, "net", "stun_server", core->stun_server);
     config_set_string(cfg, "net", "nat_address", core->nat_address);
@@ -72,12 +82,14 @@ void net_config_uninit(UaCore *core) {
     UA_FREE_TEXT(core->nat_address_numeric);
 }
 
-void rtp_config_uninit(UaCore *core) {
+void rtp_config_uninit(UaCore *core)
+{
     config_set_int(core->config, "rtp", "audio_rtp_port", core->audio_rtp_port);
     config_set_int(core->config, "rtp", "nortp_timeout", core->nortp_timeout);
 }
 
-void codecs_config_uninit(UaCore *core) {
+void codecs_config_uninit(UaCore *core)
+{
     ConfigStore *cfg = core->config;
     int index = 0;
     char section[32];
@@ -97,19 +109,23 @@ void codecs_config_uninit(UaCore *core) {
     core->codecs = ms_list_free(core->codecs);
 }
 
-static void set_media_encryption(UaCore *core, const char *value) {
+static void set_media_encryption(UaCore *core, const char *value)
+{
     const char *stored = "none";
     if (value && strcasecmp(value, "srtp") == 0) {
         ua_error("SRTP not supported by library.");
     } else if (value && strcasecmp(value, "zrtp") == 0) {
         ua_error("ZRTP not supported by library.");
     }
-    if (core->state != UA_GLOBAL_STARTUP) config_set_string(core->config, "sip", "media_encryption", stored);
+    if (core->state != UA_GLOBAL_STARTUP)
+        config_set_string(core->config, "sip", "media_encryption", stored);
 }
 
-void sip_config_read(UaCore *core) {
+void sip_config_read(UaCore *core)
+{
     ConfigStore *cfg = core->config;
-    if (config_get_int(cfg, "sip", "use_session_timers", 0) == 1 && core->sal) sal_use_session_timers(core->sal, 200);
+    if (config_get_int(cfg, "sip", "use_session_timers", 0) == 1 && core->sal)
+        sal_use_session_timers(core->sal, 200);
     core->use_info = (unsigned char)config_get_int(cfg, "sip", "use_info", 0);
     if (core->sal) {
         sal_use_rport(core->sal, config_get_int(cfg, "sip", "use_rport", 1) != 0);
@@ -123,10 +139,12 @@ void sip_config_read(UaCore *core) {
     UaSipTransports tr;
     memset(&tr, 0, sizeof(tr));
     tr.udp_port = 1024 + (random_number() & 0xDFF);
-    tr.tcp_port = config_get_int(cfg, "sip", "sip_tcp_random_port", 0) ? 1024 + (random_number() & 0xDFF)
-                                                                       : config_get_int(cfg, "sip", "sip_tcp_port", 0);
-    tr.tls_port = config_get_int(cfg, "sip", "sip_tls_random_port", 0) ? 1024 + (random_number() & 0xDFF)
-                                                                       : config_get_int(cfg, "sip", "sip_tls_port", 0);
+    tr.tcp_port = config_get_int(cfg, "sip", "sip_tcp_random_port", 0)
+                      ? 1024 + (random_number() & 0xDFF)
+                      : config_get_int(cfg, "sip", "sip_tcp_port", 0);
+    tr.tls_port = config_get_int(cfg, "sip", "sip_tls_random_port", 0)
+                      ? 1024 + (random_number() & 0xDFF)
+                      : config_get_int(cfg, "sip", "sip_tls_port", 0);
     ua_core_set_sip_transports(core, &tr);
 
     if (core->sal) {
@@ -139,7 +157,8 @@ void sip_config_read(UaCore *core) {
     } else {
         const char *user = getenv("USER");
         const char *host = getenv("HOST");
-        if (!host) host = getenv("HOSTNAME");
+        if (!host)
+            host = getenv("HOSTNAME");
         char buf[256];
         snprintf(buf, sizeof(buf), "sip:%s@%s", user ? user : "toto", host ? host : "unknown-host");
         ua_set_text(&core->primary_contact, buf);
@@ -149,14 +168,17 @@ void sip_config_read(UaCore *core) {
 
     for (int i = 0;; i++) {
         UaProxyConfig *pc = ua_proxy_config_read_config(cfg, i);
-        if (!pc) break;
-        if (ua_core_add_proxy_config(core, pc) != 0) ua_proxy_config_destroy(pc);
+        if (!pc)
+            break;
+        if (ua_core_add_proxy_config(core, pc) != 0)
+            ua_proxy_config_destroy(pc);
     }
     ua_core_set_default_proxy_index(core, config_get_int(cfg, "sip", "default_proxy", -1));
 
     for (int i = 0;; i++) {
         UaAuthInfo *ai = ua_auth_info_read_config(cfg, i);
-        if (!ai) break;
+        if (!ai)
+            break;
         ua_core_add_auth_info(core, ai);
         ua_auth_info_destroy(ai);
     }
@@ -171,16 +193,19 @@ void sip_config_read(UaCore *core) {
     if (core->sal) {
         sal_set_keepalive_period(core->sal, core->keepalive_period);
         sal_use_one_matching_codec_policy(core->sal, config_get_int(cfg, "sip", "only_one_codec", 1) != 0);
-        sal_use_double_registrations(core->sal, config_get_int(cfg, "sip", "use_double_registrations", 0) != 0);
+        sal_use_double_registrations(core->sal,
+                                     config_get_int(cfg, "sip", "use_double_registrations", 0) != 0);
     }
 }
 
-void ua_core_set_sip_transports(UaCore *core, const UaSipTransports *tr) {
+void ua_core_set_sip_transports(UaCore *core, const UaSipTransports *tr)
+{
     core->transports = *tr;
     if (core->state != UA_GLOBAL_STARTUP) {
         config_set_int(core->config, "sip", "sip_port", tr->udp_port);
         config_set_int(core->config, "sip", "sip_tcp_port", tr->tcp_port);
         config_set_int(core->config, "sip", "sip_tls_port", tr->tls_port);
     }
-    if (core->sal) apply_transports(core);
+    if (core->sal)
+        apply_transports(core);
 }

@@ -8,32 +8,40 @@
 #include "ua_friend.h"
 #include "ua_log.h"
 
-static char *friend_text(const UaFriend *fr) {
+static char *friend_text(const UaFriend *fr)
+{
     return fr && fr->uri ? ua_address_as_string(fr->uri) : NULL;
 }
 
-UaFriend *ua_friend_new_from_config(UaCore *core, int index) {
+UaFriend *ua_friend_new_from_config(UaCore *core, int index)
+{
     return ua_friend_new_from_config_store(core->config, index);
 }
 
-void ua_friend_write_to_config(UaCore *core, const UaFriend *fr, int index) {
+void ua_friend_write_to_config(UaCore *core, const UaFriend *fr, int index)
+{
     ua_friend_write_to_config_store(core->config, fr, index);
 }
 
-void ua_friend_set_ref_key(UaFriend *fr, const char *key) {
+void ua_friend_set_ref_key(UaFriend *fr, const char *key)
+{
     ua_friend_set_ref_key_text(fr, key);
-    if (fr->lc) ua_core_write_friends_config(fr->lc);
+    if (fr->lc)
+        ua_core_write_friends_config(fr->lc);
 }
 
-void ua_core_write_friends_config(UaCore *core) {
-    if (core->state == UA_GLOBAL_STARTUP) return;
+void ua_core_write_friends_config(UaCore *core)
+{
+    if (core->state == UA_GLOBAL_STARTUP)
+        return;
     int i = 0;
     for (MsList *it = core->friends; it; it = it->next, i++)
         ua_friend_write_to_config(core, (const UaFriend *)it->data, i);
     ua_friend_write_to_config(core, NULL, i);
 }
 
-void ua_core_add_friend(UaCore *core, UaFriend *fr) {
+void ua_core_add_friend(UaCore *core, UaFriend *fr)
+{
     if (fr->lc != NULL) {
         ua_error("assert lf->lc==NULLfailed");
         return;
@@ -49,7 +57,8 @@ void ua_core_add_friend(UaCore *core, UaFriend *fr) {
         return;
     }
     // A subscriber made a friend leaves the subscribers: one list owns it.
-    if (ms_list_find(core->subscribers, fr)) core->subscribers = ms_list_remove(core->subscribers, fr);
+    if (ms_list_find(core->subscribers, fr))
+        core->subscribers = ms_list_remove(core->subscribers, fr);
     core->friends = ms_list_append(core->friends, fr);
     if (core->state == UA_GLOBAL_STARTUP) {
         fr->commit = true;
@@ -58,23 +67,28 @@ void ua_core_add_friend(UaCore *core, UaFriend *fr) {
     }
 }
 
-void ua_friend_done(UaFriend *fr) {
+void ua_friend_done(UaFriend *fr)
+{
     if (fr == NULL) {
         ua_error("assert fr!=NULLfailed");
         return;
     }
-    if (fr->lc) ua_friend_apply(fr, fr->lc);
+    if (fr->lc)
+        ua_friend_apply(fr, fr->lc);
 }
 
-void ua_friend_notify(UaFriend *fr, int status) {
+void ua_friend_notify(UaFriend *fr, int status)
+{
     char *text = friend_text(fr);
     ua_message("Want to notify %s, insub=%p", text ? text : "", (void *)fr->insub);
     free(text);
-    if (fr->insub) sal_notify_presence(fr->insub, ua_online_status_to_presence(status), NULL);
+    if (fr->insub)
+        sal_notify_presence(fr->insub, ua_online_status_to_presence(status), NULL);
 }
 
 // Our SUBSCRIBE to the friend, through the account that serves its address when there is one.
-static void friend_subscribe(UaFriend *fr) {
+static void friend_subscribe(UaFriend *fr)
+{
     UaCore *core = fr->lc;
     const char *from = NULL;
     const char *route = NULL;
@@ -105,7 +119,8 @@ static void friend_subscribe(UaFriend *fr) {
     fr->subscribe_active = true;
 }
 
-void ua_friend_apply(UaFriend *fr, UaCore *core) {
+void ua_friend_apply(UaFriend *fr, UaCore *core)
+{
     if (fr->uri == NULL) {
         ua_warning("No sip url defined.");
         return;
@@ -135,43 +150,53 @@ void ua_friend_apply(UaFriend *fr, UaCore *core) {
     fr->commit = false;
 }
 
-void ua_friend_close_subscriptions(UaFriend *fr) {
+void ua_friend_close_subscriptions(UaFriend *fr)
+{
     if (fr->outsub) {
         sal_unsubscribe(fr->outsub);
         fr->subscribe_active = false;
     }
-    if (fr->insub) sal_notify_close(fr->insub);
+    if (fr->insub)
+        sal_notify_close(fr->insub);
 }
 
-UaFriend *ua_find_friend(UaCore *core, const char *addr) {
+UaFriend *ua_find_friend(UaCore *core, const char *addr)
+{
     return ua_friend_list_find_by_text(core->friends, addr);
 }
 
-void ua_core_notify_all_friends(UaCore *core, int status) {
+void ua_core_notify_all_friends(UaCore *core, int status)
+{
     ua_message("Notifying all friends that we are in status %i", status);
     for (MsList *it = core->friends; it; it = it->next) {
         UaFriend *fr = (UaFriend *)it->data;
-        if (fr->insub) ua_friend_notify(fr, status);
+        if (fr->insub)
+            ua_friend_notify(fr, status);
     }
     // Accepted subscribers watch our status too.
     for (MsList *it = core->subscribers; it; it = it->next) {
         UaFriend *fr = (UaFriend *)it->data;
-        if (fr->insub && fr->pol == UaSPAccept) ua_friend_notify(fr, status);
+        if (fr->insub && fr->pol == UaSPAccept)
+            ua_friend_notify(fr, status);
     }
 }
 
-void ua_core_send_initial_subscribes(UaCore *core) {
+void ua_core_send_initial_subscribes(UaCore *core)
+{
     for (MsList *it = core->friends; it; it = it->next) {
         UaFriend *fr = (UaFriend *)it->data;
-        if (fr->commit) ua_friend_apply(fr, core);
+        if (fr->commit)
+            ua_friend_apply(fr, core);
     }
 }
 
-static void destroy_friend(void *fr) {
+static void destroy_friend(void *fr)
+{
     ua_friend_destroy((UaFriend *)fr);
 }
 
-void ua_core_free_friends(UaCore *core) {
+void ua_core_free_friends(UaCore *core)
+{
     ms_list_for_each(core->friends, destroy_friend);
     core->friends = ms_list_free(core->friends);
     ms_list_for_each(core->subscribers, destroy_friend);
@@ -179,25 +204,31 @@ void ua_core_free_friends(UaCore *core) {
 }
 
 // ---- incoming subscriptions ----
-static void decline_and_release(SalOp *op) {
+static void decline_and_release(SalOp *op)
+{
     sal_subscribe_decline(op);
     sal_op_release(op);
 }
 
 // The op becomes the friend's incoming subscription; a previous one is let go.
-static void take_insub(UaFriend *fr, SalOp *op) {
-    if (fr->insub && fr->insub != op) sal_op_release(fr->insub);
+static void take_insub(UaFriend *fr, SalOp *op)
+{
+    if (fr->insub && fr->insub != op)
+        sal_op_release(fr->insub);
     fr->insub = op;
 }
 
-void ua_core_add_subscriber(UaCore *core, const char *subscriber, SalOp *op) {
+void ua_core_add_subscriber(UaCore *core, const char *subscriber, SalOp *op)
+{
     UaFriend *fr = ua_friend_new_with_address(subscriber);
-    if (fr == NULL) return;
+    if (fr == NULL)
+        return;
     fr->insub = op;
     fr->pol = UaSPAccept;
     fr->inc_subscribe_pending = true;
     core->subscribers = ms_list_append(core->subscribers, fr);
-    if (core->vtable.new_unknown_subscriber) core->vtable.new_unknown_subscriber(core, fr, subscriber);
+    if (core->vtable.new_unknown_subscriber)
+        core->vtable.new_unknown_subscriber(core, fr, subscriber);
     // A subscription that was accepted gets its first NOTIFY at once, unless the listener made the
     // subscriber a friend (applying the friend sent it).
     if (ms_list_find(core->subscribers, fr) && fr->inc_subscribe_pending) {
@@ -206,7 +237,8 @@ void ua_core_add_subscriber(UaCore *core, const char *subscriber, SalOp *op) {
     }
 }
 
-void ua_subscription_new(UaCore *core, SalOp *op, const char *from) {
+void ua_subscription_new(UaCore *core, SalOp *op, const char *from)
+{
     UaAddress *uri = from ? ua_address_new(from) : NULL;
     if (uri == NULL) {
         ua_warning("Subscription from an unreadable address [%s] declined.", from ? from : "null");
@@ -219,7 +251,8 @@ void ua_subscription_new(UaCore *core, SalOp *op, const char *from) {
     UaProxyConfig *cfg = ua_core_lookup_known_proxy(core, uri);
     if (cfg && cfg->op && sal_op_get_contact(cfg->op)) {
         sal_op_set_contact(op, sal_op_get_contact(cfg->op));
-        ua_message("Contact for next subscribe answer has been fixed using proxy to %s", sal_op_get_contact(op));
+        ua_message("Contact for next subscribe answer has been fixed using proxy to %s",
+                   sal_op_get_contact(op));
     }
     UaFriend *fr = ua_friend_list_find_by_address(core->friends, uri);
     if (fr) {
@@ -239,7 +272,8 @@ void ua_subscription_new(UaCore *core, SalOp *op, const char *from) {
         ua_message("Rejecting %s because we already rejected it once.", from);
         decline_and_release(op);
     } else {
-        ua_message("New subscriber found in friend list, in %s state.", ua_subscribe_policy_to_string(fr->pol));
+        ua_message("New subscriber found in friend list, in %s state.",
+                   ua_subscribe_policy_to_string(fr->pol));
         // The new subscription replaces the old one and is answered like the first.
         take_insub(fr, op);
         sal_subscribe_accept(op);
@@ -250,13 +284,17 @@ void ua_subscription_new(UaCore *core, SalOp *op, const char *from) {
     ua_address_destroy(uri);
 }
 
-void ua_subscription_closed(UaCore *core, SalOp *op) {
+void ua_subscription_closed(UaCore *core, SalOp *op)
+{
     UaFriend *fr = ua_friend_list_find_by_insub(core->friends, op);
     bool subscriber = false;
-    if (fr == NULL && (fr = ua_friend_list_find_by_insub(core->subscribers, op)) != NULL) subscriber = true;
-    if (fr == NULL) ua_warning("Receiving unsuscribe for unknown in-subscribtion from %s", sal_op_get_from(op));
+    if (fr == NULL && (fr = ua_friend_list_find_by_insub(core->subscribers, op)) != NULL)
+        subscriber = true;
+    if (fr == NULL)
+        ua_warning("Receiving unsuscribe for unknown in-subscribtion from %s", sal_op_get_from(op));
     sal_op_release(op);
-    if (fr == NULL) return;
+    if (fr == NULL)
+        return;
     fr->insub = NULL;
     // An accepted subscriber that left frees its place; a refusal chosen by the application is kept.
     if (subscriber && fr->pol == UaSPAccept) {
@@ -265,12 +303,14 @@ void ua_subscription_closed(UaCore *core, SalOp *op) {
     }
 }
 
-void ua_notify_recv(UaCore *core, SalOp *op, SalSubscribeState state, SalPresenceStatus status) {
+void ua_notify_recv(UaCore *core, SalOp *op, SalSubscribeState state, SalPresenceStatus status)
+{
     UaFriend *fr = ua_friend_list_find_by_outsub(core->friends, op);
     if (fr) {
         fr->status = ua_presence_to_online_status(status);
         fr->subscribe_active = true;
-        if (core->vtable.notify_presence_recv) core->vtable.notify_presence_recv(core, fr);
+        if (core->vtable.notify_presence_recv)
+            core->vtable.notify_presence_recv(core, fr);
     } else {
         ua_message("But this person is not part of our friend list, so we don't care.");
     }

@@ -5,10 +5,10 @@
 #include "ua_core.h"
 #include "ua_proxy_config.h"
 
-#define UA_FREE_TEXT(p) \
-    do {                \
-        free(p);        \
-        (p) = NULL;     \
+#define UA_FREE_TEXT(p)                                                                                      \
+    do {                                                                                                     \
+        free(p);                                                                                             \
+        (p) = NULL;                                                                                          \
     } while (0)
 
 char *ua_strdup(const char *text);

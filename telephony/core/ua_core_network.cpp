@@ -13,15 +13,18 @@
 
 static UaCoreClock g_clock = NULL;
 
-void ua_core_set_clock(UaCoreClock clock) {
+void ua_core_set_clock(UaCoreClock clock)
+{
     g_clock = clock;
 }
 
-int64_t ua_core_now(void) {
+int64_t ua_core_now(void)
+{
     return g_clock ? g_clock() : (int64_t)time(NULL);
 }
 
-int random_number(void) {
+int random_number(void)
+{
     srand((unsigned int)(getpid() + time(NULL)));
     return rand();
 }
@@ -31,7 +34,8 @@ static char g_platform[65], g_sdk_version[65], g_brand_id[65], g_client_version[
     g_second_tag[65];
 
 void ua_core_set_user_agent_parts(const char *platform, const char *sdk_version, const char *brand_id,
-                                  const char *client_version, const char *brand_tag, const char *second_tag) {
+                                  const char *client_version, const char *brand_tag, const char *second_tag)
+{
     snprintf(g_platform, sizeof(g_platform), "%s", platform ? platform : "");
     snprintf(g_sdk_version, sizeof(g_sdk_version), "%s", sdk_version ? sdk_version : "");
     snprintf(g_brand_id, sizeof(g_brand_id), "%s", brand_id ? brand_id : "");
@@ -40,11 +44,13 @@ void ua_core_set_user_agent_parts(const char *platform, const char *sdk_version,
     snprintf(g_second_tag, sizeof(g_second_tag), "%s", second_tag ? second_tag : "");
 }
 
-void apply_user_agent(UaCore *core) {
+void apply_user_agent(UaCore *core)
+{
     char ua[4 * 65 + 4];
     snprintf(ua, sizeof(ua), "%s_%s_%s_%s", g_platform, g_sdk_version, g_brand_id, g_client_version);
-    ua[255] = '\0';  // at most 255 characters
-    if (!core->sal) return;
+    ua[255] = '\0'; // at most 255 characters
+    if (!core->sal)
+        return;
     sal_set_user_agent(core->sal, ua);
     sal_set_brand_tag(core->sal, g_brand_tag);
     sal_set_second_tag(core->sal, g_second_tag);
@@ -52,27 +58,32 @@ void apply_user_agent(UaCore *core) {
 
 // Listens on one transport; a port that cannot be opened is logged and shown. 0 when listening.
 static int listen_or_warn(UaCore *core, const char *anyaddr, int port, SalTransport transport, int secure,
-                   const char *name) {
-    if (sal_listen_port(core->sal, anyaddr, port, transport, secure) == 0) return 0;
+                          const char *name)
+{
+    if (sal_listen_port(core->sal, anyaddr, port, transport, secure) == 0)
+        return 0;
     char buf[160];
-    snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.", name,
-             port);
+    snprintf(buf, sizeof(buf), "Could not start %s transport on port %i, maybe this port is already used.",
+             name, port);
     ua_warning("%s", buf);
     ua_core_display_warning(core, buf);
     return -1;
 }
 
-int apply_transports(UaCore *core) {
+int apply_transports(UaCore *core)
+{
     Sal *sal = core->sal;
     const char *anyaddr = core->use_ipv6 ? "::0" : "0.0.0.0";
     for (MsList *it = core->proxies; it; it = it->next) {
         UaProxyConfig *pc = (UaProxyConfig *)it->data;
-        if (!pc->reg_sendregister) continue;
+        if (!pc->reg_sendregister)
+            continue;
         ua_proxy_config_unregister(pc);
         pc->commit = 1;
     }
     sal_unlisten_ports(sal);
-    if (listen_or_warn(core, anyaddr, core->transports.udp_port, SAL_TRANSPORT_UDP, 0, "udp") != 0) return -1;
+    if (listen_or_warn(core, anyaddr, core->transports.udp_port, SAL_TRANSPORT_UDP, 0, "udp") != 0)
+        return -1;
     // The transport moves to another port when this one is taken: the contacts must name the port in use.
     int bound = sal_get_listening_port(sal);
     if (bound > 0 && bound != core->transports.udp_port) {
@@ -87,11 +98,13 @@ int apply_transports(UaCore *core) {
     return 0;
 }
 
-void set_network_reachable(UaCore *core, int up, int64_t now) {
+void set_network_reachable(UaCore *core, int up, int64_t now)
+{
     ua_message("Network state is now [%s]", up ? "UP" : "DOWN");
     for (MsList *it = core->proxies; it; it = it->next) {
         UaProxyConfig *pc = (UaProxyConfig *)it->data;
-        if (!pc->reg_sendregister) continue;
+        if (!pc->reg_sendregister)
+            continue;
         if (up) {
             pc->commit = 1;
         } else {
@@ -100,7 +113,8 @@ void set_network_reachable(UaCore *core, int up, int64_t now) {
     }
     core->network_up_time = now;
     core->network_reachable = (unsigned char)(up != 0);
-    if (!core->sal) return;
+    if (!core->sal)
+        return;
     if (up) {
         apply_transports(core);
     } else {
@@ -108,13 +122,16 @@ void set_network_reachable(UaCore *core, int up, int64_t now) {
     }
 }
 
-void ua_core_set_network_reachable(UaCore *core, int up) {
-    if (core->auto_net_state_mon_active) ua_message("Disabling automatic network state monitoring");
+void ua_core_set_network_reachable(UaCore *core, int up)
+{
+    if (core->auto_net_state_mon_active)
+        ua_message("Disabling automatic network state monitoring");
     core->auto_net_state_mon_active = 0;
     set_network_reachable(core, up, ua_core_now());
 }
 
-void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64]) {
+void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64])
+{
     (void)destination;
     if (core->firewall_policy == 1 && core->nat_address) {
         char numeric[64];
@@ -123,17 +140,23 @@ void get_local_ip_for(UaCore *core, int family, const char *destination, char re
             return;
         }
     }
-    if (ua_local_ip_towards_public(family, result) == 0) return;
-    if (core->sal) sal_get_default_local_ip(core->sal, family, result, 64);
+    if (ua_local_ip_towards_public(family, result) == 0)
+        return;
+    if (core->sal)
+        sal_get_default_local_ip(core->sal, family, result, 64);
 }
 
-int ua_core_get_first_transport_port(const UaCore *core) {
-    if (core->transports.udp_port > 0) return core->transports.udp_port;
-    if (core->transports.tcp_port > 0) return core->transports.tcp_port;
+int ua_core_get_first_transport_port(const UaCore *core)
+{
+    if (core->transports.udp_port > 0)
+        return core->transports.udp_port;
+    if (core->transports.tcp_port > 0)
+        return core->transports.tcp_port;
     return core->transports.tls_port;
 }
 
-void guess_primary_contact(UaCore *core) {
+void guess_primary_contact(UaCore *core)
+{
     UaAddress *ctt = core->primary_contact ? ua_address_new(core->primary_contact) : NULL;
     if (!ctt) {
         ua_error("Could not parse identity contact !");
@@ -154,75 +177,98 @@ void guess_primary_contact(UaCore *core) {
     ua_address_destroy(ctt);
 }
 
-const char *ua_core_get_primary_contact(UaCore *core) {
-    if (!core->guess_hostname) return core->primary_contact;
-    if (!core->guessed_contact || core->loopback_only) guess_primary_contact(core);
+const char *ua_core_get_primary_contact(UaCore *core)
+{
+    if (!core->guess_hostname)
+        return core->primary_contact;
+    if (!core->guessed_contact || core->loopback_only)
+        guess_primary_contact(core);
     return core->guessed_contact;
 }
 
-UaAddress *ua_core_get_primary_contact_parsed(UaCore *core) {
+UaAddress *ua_core_get_primary_contact_parsed(UaCore *core)
+{
     const char *contact = ua_core_get_primary_contact(core);
     return contact ? ua_address_new(contact) : NULL;
 }
 
-const char *ua_core_get_identity(UaCore *core) {
-    if (core->default_proxy && core->default_proxy->reg_identity) return core->default_proxy->reg_identity;
+const char *ua_core_get_identity(UaCore *core)
+{
+    if (core->default_proxy && core->default_proxy->reg_identity)
+        return core->default_proxy->reg_identity;
     return ua_core_get_primary_contact(core);
 }
 
-UaProxyConfig *ua_core_lookup_known_proxy(UaCore *core, const UaAddress *uri) {
+UaProxyConfig *ua_core_lookup_known_proxy(UaCore *core, const UaAddress *uri)
+{
     const char *domain = uri ? ua_address_get_domain(uri) : NULL;
-    if (!domain) return NULL;
+    if (!domain)
+        return NULL;
     for (MsList *it = core->proxies; it; it = it->next) {
         UaProxyConfig *pc = (UaProxyConfig *)it->data;
-        if (pc->realm && strcmp(pc->realm, domain) == 0) return pc;
+        if (pc->realm && strcmp(pc->realm, domain) == 0)
+            return pc;
     }
     return NULL;
 }
 
-const char *ua_core_find_best_identity(UaCore *core, const UaAddress *to, const char **route) {
+const char *ua_core_find_best_identity(UaCore *core, const UaAddress *to, const char **route)
+{
     UaProxyConfig *cfg = ua_core_lookup_known_proxy(core, to);
-    if (!cfg) cfg = core->default_proxy;
+    if (!cfg)
+        cfg = core->default_proxy;
     if (cfg) {
-        if (route) *route = cfg->reg_route;
+        if (route)
+            *route = cfg->reg_route;
         return cfg->reg_identity;
     }
     return ua_core_get_primary_contact(core);
 }
 
 // ---- small accessors ----
-const MsList *ua_core_get_calls(const UaCore *core) {
+const MsList *ua_core_get_calls(const UaCore *core)
+{
     return core->calls;
 }
-int ua_core_get_calls_nb(const UaCore *core) {
+int ua_core_get_calls_nb(const UaCore *core)
+{
     return ms_list_size(core->calls);
 }
-UaCall *ua_core_get_current_call(const UaCore *core) {
+UaCall *ua_core_get_current_call(const UaCore *core)
+{
     return core->current_call;
 }
-Sal *ua_core_get_sal(const UaCore *core) {
+Sal *ua_core_get_sal(const UaCore *core)
+{
     return core->sal;
 }
-int ua_core_get_audio_port(const UaCore *core) {
+int ua_core_get_audio_port(const UaCore *core)
+{
     return core->audio_rtp_port;
 }
-int ua_core_get_download_bandwidth(const UaCore *core) {
+int ua_core_get_download_bandwidth(const UaCore *core)
+{
     return core->download_bw;
 }
-int ua_core_get_upload_bandwidth(const UaCore *core) {
+int ua_core_get_upload_bandwidth(const UaCore *core)
+{
     return core->upload_bw;
 }
-int ua_core_is_mic_muted(const UaCore *core) {
+int ua_core_is_mic_muted(const UaCore *core)
+{
     (void)core;
     return 0;
 }
-void ua_core_get_sip_transports(const UaCore *core, UaSipTransports *out) {
+void ua_core_get_sip_transports(const UaCore *core, UaSipTransports *out)
+{
     *out = core->transports;
 }
 
-int ua_core_add_iterate_hook(UaCore *core, void (*fn)(void *), void *data) {
+int ua_core_add_iterate_hook(UaCore *core, void (*fn)(void *), void *data)
+{
     UaIterateHook *hook = (UaIterateHook *)calloc(1, sizeof(UaIterateHook));
-    if (!hook) return -1;
+    if (!hook)
+        return -1;
     hook->fn = fn;
     hook->data = data;
     core->hooks = ms_list_append(core->hooks, hook);

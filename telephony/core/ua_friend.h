@@ -13,14 +13,16 @@ extern "C" {
 
 typedef struct UaCore UaCore;
 
-typedef enum UaSubscribePolicy : int {
+typedef enum UaSubscribePolicy : int
+{
     UaSPWait = 0,
     UaSPDeny = 1,
     UaSPAccept = 2
 } UaSubscribePolicy;
 
 // The core's own status: the presence status numbers and 10 for pending.
-typedef enum UaOnlineStatus : int {
+typedef enum UaOnlineStatus : int
+{
     UaStatusOffline = 0,
     UaStatusOnline = 1,
     UaStatusBusy = 2,
@@ -37,16 +39,20 @@ typedef enum UaOnlineStatus : int {
 // At most this many unknown users are kept as subscribers; further ones are declined. Each holds an
 // incoming subscription of the SIP stack, and a softphone is watched by a handful of users, so 100 leaves
 // room for any real use while outside SUBSCRIBEs from ever new addresses cannot grow the list without end.
-enum { UA_MAX_SUBSCRIBERS = 100 };
+enum
+{
+    UA_MAX_SUBSCRIBERS = 100
+};
 
-typedef struct UaFriend {
+typedef struct UaFriend
+{
     UaAddress *uri;
     SalOp *insub;
     SalOp *outsub;
     UaSubscribePolicy pol;
     UaOnlineStatus status;
     UaCore *lc;
-    void *info;  // extra information, freed with the friend (free())
+    void *info; // extra information, freed with the friend (free())
     char *refkey;
     bool subscribe;
     bool subscribe_active;

@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 // The engine's level numbers (bctoolbox numbers its own levels differently).
-enum UaLogLevel {
+enum UaLogLevel
+{
     UA_LOG_DEBUG = 1,
     UA_LOG_MESSAGE = 2,
     UA_LOG_WARNING = 4,

@@ -6,10 +6,12 @@
 
 #include <ortp/payloadtype.h>
 
-static inline int ua_payload_type_get_number(const PayloadType *pt) {
+static inline int ua_payload_type_get_number(const PayloadType *pt)
+{
     return (int)(intptr_t)pt->user_data;
 }
 
-static inline void ua_payload_type_set_number(PayloadType *pt, int number) {
+static inline void ua_payload_type_set_number(PayloadType *pt, int number)
+{
     pt->user_data = (void *)(intptr_t)number;
 }

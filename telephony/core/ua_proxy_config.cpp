@@ -13,7 +13,8 @@
 #include "ua_magic.h"
 #include "sip_setup.h"
 
-UaProxyConfig *ua_proxy_config_new(void) {
+UaProxyConfig *ua_proxy_config_new(void)
+{
     UaProxyConfig *cfg = (UaProxyConfig *)calloc(1, sizeof(UaProxyConfig));
     cfg->magic = UA_PROXY_CONFIG_MAGIC;
     cfg->expires = 3600;
@@ -21,8 +22,10 @@ UaProxyConfig *ua_proxy_config_new(void) {
     return cfg;
 }
 
-void ua_proxy_config_destroy(UaProxyConfig *cfg) {
-    if (!cfg) return;
+void ua_proxy_config_destroy(UaProxyConfig *cfg)
+{
+    if (!cfg)
+        return;
     free(cfg->reg_proxy);
     free(cfg->reg_identity);
     free(cfg->reg_route);
@@ -30,17 +33,22 @@ void ua_proxy_config_destroy(UaProxyConfig *cfg) {
     free(cfg->type);
     free(cfg->dial_prefix);
     sip_setup_context_free((SipSetupContext *)cfg->ssctx);
-    if (cfg->op) sal_op_release(cfg->op);
-    if (cfg->publish_op) sal_op_release(cfg->publish_op);
+    if (cfg->op)
+        sal_op_release(cfg->op);
+    if (cfg->publish_op)
+        sal_op_release(cfg->publish_op);
     free(cfg);
 }
 
-int ua_proxy_config_set_identity(UaProxyConfig *cfg, const char *identity) {
-    if (!identity || identity[0] == '\0') return -1;
+int ua_proxy_config_set_identity(UaProxyConfig *cfg, const char *identity)
+{
+    if (!identity || identity[0] == '\0')
+        return -1;
     UaAddress *addr = ua_address_new(identity);
     if (!addr || !ua_address_get_username(addr)) {
         ua_warning("Invalid sip identity: %s", identity);
-        if (addr) ua_address_destroy(addr);
+        if (addr)
+            ua_address_destroy(addr);
         return -1;
     }
     ua_set_text(&cfg->reg_identity, identity);
@@ -49,7 +57,8 @@ int ua_proxy_config_set_identity(UaProxyConfig *cfg, const char *identity) {
     return 0;
 }
 
-int ua_proxy_config_set_server_addr(UaProxyConfig *cfg, const char *server) {
+int ua_proxy_config_set_server_addr(UaProxyConfig *cfg, const char *server)
+{
     if (!server || server[0] == '\0') {
         UA_FREE_TEXT(cfg->reg_proxy);
         return 0;
@@ -61,7 +70,8 @@ int ua_proxy_config_set_server_addr(UaProxyConfig *cfg, const char *server) {
         addr = ua_address_new(text);
         free(text);
     }
-    if (!addr) addr = ua_address_new(server);
+    if (!addr)
+        addr = ua_address_new(server);
     if (!addr) {
         ua_warning("Could not parse %s", server);
         return -1;
@@ -73,9 +83,11 @@ int ua_proxy_config_set_server_addr(UaProxyConfig *cfg, const char *server) {
     return 0;
 }
 
-int ua_proxy_config_set_route(UaProxyConfig *cfg, const char *route) {
+int ua_proxy_config_set_route(UaProxyConfig *cfg, const char *route)
+{
     UA_FREE_TEXT(cfg->reg_route);
-    if (!route || route[0] == '\0') return 0;
+    if (!route || route[0] == '\0')
+        return 0;
     char *text = NULL;
     if (strstr(route, "sip:") == NULL) {
         text = (char *)malloc(strlen(route) + 5);
@@ -93,82 +105,102 @@ int ua_proxy_config_set_route(UaProxyConfig *cfg, const char *route) {
     return 0;
 }
 
-void ua_proxy_config_expires(UaProxyConfig *cfg, int expires) {
+void ua_proxy_config_expires(UaProxyConfig *cfg, int expires)
+{
     cfg->expires = expires < 0 ? 600 : expires;
 }
-void ua_proxy_config_enable_register(UaProxyConfig *cfg, int on) {
+void ua_proxy_config_enable_register(UaProxyConfig *cfg, int on)
+{
     cfg->reg_sendregister = (unsigned char)(on != 0);
 }
-void ua_proxy_config_enable_publish(UaProxyConfig *cfg, int on) {
+void ua_proxy_config_enable_publish(UaProxyConfig *cfg, int on)
+{
     cfg->publish = (unsigned char)(on != 0);
 }
-void ua_proxy_config_set_dial_escape_plus(UaProxyConfig *cfg, int on) {
+void ua_proxy_config_set_dial_escape_plus(UaProxyConfig *cfg, int on)
+{
     cfg->dial_escape_plus = (unsigned char)(on != 0);
 }
-void ua_proxy_config_set_dial_prefix(UaProxyConfig *cfg, const char *prefix) {
+void ua_proxy_config_set_dial_prefix(UaProxyConfig *cfg, const char *prefix)
+{
     ua_set_text(&cfg->dial_prefix, prefix);
 }
-void ua_proxy_config_set_sip_setup(UaProxyConfig *cfg, const char *type) {
+void ua_proxy_config_set_sip_setup(UaProxyConfig *cfg, const char *type)
+{
     ua_set_text(&cfg->type, type);
-    if (!cfg->reg_proxy) cfg->reg_proxy = strdup("sip:undefined");
+    if (!cfg->reg_proxy)
+        cfg->reg_proxy = strdup("sip:undefined");
 }
-const char *ua_proxy_config_get_addr(const UaProxyConfig *cfg) {
+const char *ua_proxy_config_get_addr(const UaProxyConfig *cfg)
+{
     return cfg->reg_proxy;
 }
-const char *ua_proxy_config_get_identity(const UaProxyConfig *cfg) {
+const char *ua_proxy_config_get_identity(const UaProxyConfig *cfg)
+{
     return cfg->reg_identity;
 }
-const char *ua_proxy_config_get_route(const UaProxyConfig *cfg) {
+const char *ua_proxy_config_get_route(const UaProxyConfig *cfg)
+{
     return cfg->reg_route;
 }
-const char *ua_proxy_config_get_domain(const UaProxyConfig *cfg) {
+const char *ua_proxy_config_get_domain(const UaProxyConfig *cfg)
+{
     return cfg->realm;
 }
-int ua_proxy_config_register_enabled(const UaProxyConfig *cfg) {
+int ua_proxy_config_register_enabled(const UaProxyConfig *cfg)
+{
     return cfg->reg_sendregister;
 }
-UaCore *ua_proxy_config_get_core(const UaProxyConfig *cfg) {
+UaCore *ua_proxy_config_get_core(const UaProxyConfig *cfg)
+{
     return cfg->core;
 }
-int ua_proxy_config_is_registered(const UaProxyConfig *cfg) {
+int ua_proxy_config_is_registered(const UaProxyConfig *cfg)
+{
     return cfg->state == UaRegistrationOk;
 }
 
-void ua_proxy_config_set_state(UaProxyConfig *cfg, UaRegistrationState state, const char *text) {
+void ua_proxy_config_set_state(UaProxyConfig *cfg, UaRegistrationState state, const char *text)
+{
     cfg->state = state;
     UaCore *core = cfg->core;
     if (core && core->vtable.registration_state_changed)
         core->vtable.registration_state_changed(core, cfg, state, text);
 }
 
-int ua_proxy_config_check(UaCore *core, UaProxyConfig *cfg) {
+int ua_proxy_config_check(UaCore *core, UaProxyConfig *cfg)
+{
     if (!cfg->reg_proxy) {
-        ua_core_display_warning(core,
-                                "The sip proxy address you entered is invalid, it must start with \"sip:\" followed "
-                                "by a hostname.");
+        ua_core_display_warning(
+            core, "The sip proxy address you entered is invalid, it must start with \"sip:\" followed "
+                  "by a hostname.");
         return 0;
     }
     if (!cfg->reg_identity) {
-        ua_core_display_warning(core,
-                                "The sip identity you entered is invalid.\nIt should look like "
-                                "sip:username@proxydomain, such as sip:alice@example.net");
+        ua_core_display_warning(core, "The sip identity you entered is invalid.\nIt should look like "
+                                      "sip:username@proxydomain, such as sip:alice@example.net");
         return 0;
     }
     return 1;
 }
 
-int ua_proxy_config_done(UaProxyConfig *cfg) {
-    if (!ua_proxy_config_check(cfg->core, cfg)) return -1;
+int ua_proxy_config_done(UaProxyConfig *cfg)
+{
+    if (!ua_proxy_config_check(cfg->core, cfg))
+        return -1;
     cfg->commit = 1;
     write_all_proxies(cfg->core);
     return 0;
 }
 
-char *ua_proxy_config_get_contact(const UaProxyConfig *cfg) {
+char *ua_proxy_config_get_contact(const UaProxyConfig *cfg)
+{
     UaCore *core = cfg->core;
-    if (!cfg->reg_proxy || !cfg->reg_identity) return NULL;
+    if (!cfg->reg_proxy || !cfg->reg_identity)
+        return NULL;
     UaAddress *proxy = ua_address_new(cfg->reg_proxy);
-    if (!proxy) return NULL;
+    if (!proxy)
+        return NULL;
     const char *host = ua_address_get_domain(proxy);
     if (!host) {
         ua_address_destroy(proxy);
@@ -203,10 +235,13 @@ char *ua_proxy_config_get_contact(const UaProxyConfig *cfg) {
     return text;
 }
 
-int ua_proxy_config_register(UaProxyConfig *cfg) {
-    if (!cfg->reg_sendregister) return 0;
+int ua_proxy_config_register(UaProxyConfig *cfg)
+{
+    if (!cfg->reg_sendregister)
+        return 0;
     UaCore *core = cfg->core;
-    if (cfg->op) sal_op_release(cfg->op);
+    if (cfg->op)
+        sal_op_release(cfg->op);
     cfg->op = sal_op_new(core->sal);
     char *contact = ua_proxy_config_get_contact(cfg);
     if (contact) {
@@ -222,14 +257,18 @@ int ua_proxy_config_register(UaProxyConfig *cfg) {
     return 0;
 }
 
-void ua_proxy_config_unregister(UaProxyConfig *cfg) {
-    if (cfg->reg_sendregister && cfg->op && cfg->state != UaRegistrationNone && cfg->state != UaRegistrationCleared)
+void ua_proxy_config_unregister(UaProxyConfig *cfg)
+{
+    if (cfg->reg_sendregister && cfg->op && cfg->state != UaRegistrationNone &&
+        cfg->state != UaRegistrationCleared)
         sal_unregister(cfg->op);
 }
 
-int ua_proxy_config_publish(UaProxyConfig *cfg, int status) {
+int ua_proxy_config_publish(UaProxyConfig *cfg, int status)
+{
     UaCore *core = cfg->core;
-    if (cfg->publish_op) sal_op_release(cfg->publish_op);
+    if (cfg->publish_op)
+        sal_op_release(cfg->publish_op);
     cfg->publish_op = sal_op_new(core->sal);
     sal_op_set_user_pointer(cfg->publish_op, cfg);
     return sal_publish(cfg->publish_op, cfg->reg_identity, cfg->reg_identity, (SalPresenceStatus)status);
@@ -237,11 +276,14 @@ int ua_proxy_config_publish(UaProxyConfig *cfg, int status) {
 
 // The provider named by the account's type gets a context for it; a login provider logs the account in
 // and a proxy provider supplies its server.
-static void activate_sip_setup(UaProxyConfig *cfg) {
+static void activate_sip_setup(UaProxyConfig *cfg)
+{
     SipSetup *ss = sip_setup_lookup(cfg->type);
-    if (!ss) return;
+    if (!ss)
+        return;
     SipSetupContext *ctx = sip_setup_context_new(ss, cfg);
-    if (!ctx) return;
+    if (!ctx)
+        return;
     cfg->ssctx = ctx;
     unsigned int caps = sip_setup_context_get_capabilities(ctx);
     if (caps & SIP_SETUP_CAP_ACCOUNT_MANAGER) {
@@ -262,42 +304,55 @@ static void activate_sip_setup(UaProxyConfig *cfg) {
     }
 }
 
-SipSetupContext *ua_proxy_config_get_sip_setup_context(const UaProxyConfig *cfg) {
+SipSetupContext *ua_proxy_config_get_sip_setup_context(const UaProxyConfig *cfg)
+{
     return (SipSetupContext *)cfg->ssctx;
 }
 
-void ua_proxy_config_update(UaProxyConfig *cfg) {
-    if (!cfg->commit) return;
+void ua_proxy_config_update(UaProxyConfig *cfg)
+{
+    if (!cfg->commit)
+        return;
     UaCore *core = cfg->core;
     // The SDK never names a SIP setup type, so with the built-in configuration nothing is activated.
-    if (cfg->type && !cfg->ssctx) activate_sip_setup(cfg);
-    if (!core->register_only_when_network_is_up || core->network_reachable) ua_proxy_config_register(cfg);
-    if (cfg->publish && !cfg->publish_op) ua_proxy_config_publish(cfg, core->presence_status);
+    if (cfg->type && !cfg->ssctx)
+        activate_sip_setup(cfg);
+    if (!core->register_only_when_network_is_up || core->network_reachable)
+        ua_proxy_config_register(cfg);
+    if (cfg->publish && !cfg->publish_op)
+        ua_proxy_config_publish(cfg, core->presence_status);
     cfg->commit = 0;
 }
 
 // ---- dial rules ----
-static int is_phone_number(const char *number) {
+static int is_phone_number(const char *number)
+{
     for (const char *p = number; *p; p++) {
-        if (!isdigit((unsigned char)*p) && !strchr(" -()/+", *p)) return 0;
+        if (!isdigit((unsigned char)*p) && !strchr(" -()/+", *p))
+            return 0;
     }
     return 1;
 }
 
-static void copy_number_escape_plus(const UaProxyConfig *cfg, const char *number, char *result, size_t size) {
+static void copy_number_escape_plus(const UaProxyConfig *cfg, const char *number, char *result, size_t size)
+{
     size_t out = 0;
-    if (size == 0) return;
+    if (size == 0)
+        return;
     if (cfg->dial_escape_plus && number[0] == '+' && size > 2) {
         result[out++] = '0';
         result[out++] = '0';
         number++;
     }
-    while (*number && out < size - 1) result[out++] = *number++;
+    while (*number && out < size - 1)
+        result[out++] = *number++;
     result[out] = '\0';
 }
 
-int ua_proxy_config_normalize_number(const UaProxyConfig *cfg, const char *number, char *result, size_t size) {
-    if (size == 0) return 0;
+int ua_proxy_config_normalize_number(const UaProxyConfig *cfg, const char *number, char *result, size_t size)
+{
+    if (size == 0)
+        return 0;
     if (!is_phone_number(number)) {
         snprintf(result, size, "%s", number);
         return 0;
@@ -306,7 +361,8 @@ int ua_proxy_config_normalize_number(const UaProxyConfig *cfg, const char *numbe
     char *flat = (char *)malloc(n + 1);
     size_t k = 0;
     for (const char *p = number; *p; p++) {
-        if (*p == '+' || isdigit((unsigned char)*p)) flat[k++] = *p;
+        if (*p == '+' || isdigit((unsigned char)*p))
+            flat[k++] = *p;
     }
     flat[k] = '\0';
     ua_message("Flattened number is '%s'", flat);
@@ -326,15 +382,19 @@ int ua_proxy_config_normalize_number(const UaProxyConfig *cfg, const char *numbe
 }
 
 // ---- configuration sections ----
-UaProxyConfig *ua_proxy_config_read_config(const ConfigStore *store, int index) {
+UaProxyConfig *ua_proxy_config_read_config(const ConfigStore *store, int index)
+{
     char section[32];
     snprintf(section, sizeof(section), "proxy_%i", index);
-    if (!config_has_section(store, section)) return NULL;
+    if (!config_has_section(store, section))
+        return NULL;
     UaProxyConfig *cfg = ua_proxy_config_new();
     const char *identity = config_get_string(store, section, "reg_identity", NULL);
-    if (identity) ua_proxy_config_set_identity(cfg, identity);
+    if (identity)
+        ua_proxy_config_set_identity(cfg, identity);
     const char *proxy = config_get_string(store, section, "reg_proxy", NULL);
-    if (proxy) ua_proxy_config_set_server_addr(cfg, proxy);
+    if (proxy)
+        ua_proxy_config_set_server_addr(cfg, proxy);
     ua_proxy_config_set_route(cfg, config_get_string(store, section, "reg_route", NULL));
     ua_proxy_config_expires(cfg, config_get_int(store, section, "reg_expires", 600));
     ua_proxy_config_enable_register(cfg, config_get_int(store, section, "reg_sendregister", 0));
@@ -342,22 +402,30 @@ UaProxyConfig *ua_proxy_config_read_config(const ConfigStore *store, int index) 
     ua_proxy_config_set_dial_escape_plus(cfg, config_get_int(store, section, "dial_escape_plus", 0));
     ua_proxy_config_set_dial_prefix(cfg, config_get_string(store, section, "dial_prefix", NULL));
     const char *type = config_get_string(store, section, "type", NULL);
-    if (type && type[0] != '\0') ua_proxy_config_set_sip_setup(cfg, type);
+    if (type && type[0] != '\0')
+        ua_proxy_config_set_sip_setup(cfg, type);
     return cfg;
 }
 
-void ua_proxy_config_write_config(ConfigStore *store, const UaProxyConfig *cfg, int index) {
+void ua_proxy_config_write_config(ConfigStore *store, const UaProxyConfig *cfg, int index)
+{
     char section[32];
     snprintf(section, sizeof(section), "proxy_%i", index);
     config_clean_section(store, section);
-    if (!cfg) return;
-    if (cfg->type) config_set_string(store, section, "type", cfg->type);
-    if (cfg->reg_proxy) config_set_string(store, section, "reg_proxy", cfg->reg_proxy);
-    if (cfg->reg_route) config_set_string(store, section, "reg_route", cfg->reg_route);
-    if (cfg->reg_identity) config_set_string(store, section, "reg_identity", cfg->reg_identity);
+    if (!cfg)
+        return;
+    if (cfg->type)
+        config_set_string(store, section, "type", cfg->type);
+    if (cfg->reg_proxy)
+        config_set_string(store, section, "reg_proxy", cfg->reg_proxy);
+    if (cfg->reg_route)
+        config_set_string(store, section, "reg_route", cfg->reg_route);
+    if (cfg->reg_identity)
+        config_set_string(store, section, "reg_identity", cfg->reg_identity);
     config_set_int(store, section, "reg_expires", cfg->expires);
     config_set_int(store, section, "reg_sendregister", cfg->reg_sendregister);
     config_set_int(store, section, "publish", cfg->publish);
     config_set_int(store, section, "dial_escape_plus", cfg->dial_escape_plus);
-    if (cfg->dial_prefix) config_set_string(store, section, "dial_prefix", cfg->dial_prefix);
+    if (cfg->dial_prefix)
+        config_set_string(store, section, "dial_prefix", cfg->dial_prefix);
 }

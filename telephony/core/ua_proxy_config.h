@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-typedef enum UaRegistrationState : int {
+typedef enum UaRegistrationState : int
+{
     UaRegistrationNone = 10,
     UaRegistrationOk = 11,
     UaRegistrationFailed = 12,
@@ -20,15 +21,21 @@ typedef enum UaRegistrationState : int {
     UaRegistrationCleared = 14
 } UaRegistrationState;
 
-enum { UA_PROXY_ERROR_NONE = 0, UA_PROXY_ERROR_NO_RESPONSE = 1, UA_PROXY_ERROR_BAD_CREDENTIALS = 2 };
+enum
+{
+    UA_PROXY_ERROR_NONE = 0,
+    UA_PROXY_ERROR_NO_RESPONSE = 1,
+    UA_PROXY_ERROR_BAD_CREDENTIALS = 2
+};
 
-struct UaProxyConfig {
+struct UaProxyConfig
+{
     int magic;
     UaCore *core;
     char *reg_proxy;
     char *reg_identity;
     char *reg_route;
-    char *realm;  // the identity's domain
+    char *realm; // the identity's domain
     int expires;
     SalOp *op;
     char *type;

@@ -12,53 +12,62 @@
 #include "ua_status_texts.h"
 #include "voice.h"
 
-UaCore *core_of(SalOp *op) {
+UaCore *core_of(SalOp *op)
+{
     return (UaCore *)sal_get_user_pointer(sal_op_get_sal(op));
 }
 
-UaCall *call_of(SalOp *op) {
+UaCall *call_of(SalOp *op)
+{
     return (UaCall *)is_a_ua_call(sal_op_get_user_pointer(op));
 }
 
-static void show(UaCore *core) {
-    if (core->vtable.show) core->vtable.show(core);
+static void show(UaCore *core)
+{
+    if (core->vtable.show)
+        core->vtable.show(core);
 }
 
-static void decline_and_release(SalOp *op, SalReason reason, const char *redirect) {
+static void decline_and_release(SalOp *op, SalReason reason, const char *redirect)
+{
     sal_call_decline(op, reason, redirect);
     sal_op_release(op);
 }
 
-static int has_colliding_call(UaCore *core, const UaAddress *from) {
+static int has_colliding_call(UaCore *core, const UaAddress *from)
+{
     int prevent = config_get_int(core->config, "sip", "prevent_colliding_calls", 1);
     for (const MsList *it = core->calls; it; it = it->next) {
         const UaCall *c = (const UaCall *)it->data;
-        if (c->state >= UaCallIncomingReceived && c->state <= UaCallOutgoingEarlyMedia) return 1;
+        if (c->state >= UaCallIncomingReceived && c->state <= UaCallOutgoingEarlyMedia)
+            return 1;
         const UaAddress *remote = ua_call_get_remote_address(c);
-        if (prevent && remote && from && ua_address_weak_equal(remote, from)) return 1;
+        if (prevent && remote && from && ua_address_weak_equal(remote, from))
+            return 1;
     }
     return 0;
 }
 
-void ua_on_call_received(SalOp *op) {
+void ua_on_call_received(SalOp *op)
+{
     UaCore *core = core_of(op);
     switch (core->presence_status) {
-        case SalPresenceBusy:
-            decline_and_release(op, SalReasonBusy, NULL);
-            return;
-        case SalPresenceOffline:
-        case SalPresenceDonotdisturb:
-            decline_and_release(op, SalReasonTemporarilyUnavailable, NULL);
-            return;
-        case SalPresenceMoved:
-            if (core->alt_contact) {
-                decline_and_release(op, SalReasonRedirect, core->alt_contact);
-            } else {
-                sal_op_release(op);
-            }
-            return;
-        default:
-            break;
+    case SalPresenceBusy:
+        decline_and_release(op, SalReasonBusy, NULL);
+        return;
+    case SalPresenceOffline:
+    case SalPresenceDonotdisturb:
+        decline_and_release(op, SalReasonTemporarilyUnavailable, NULL);
+        return;
+    case SalPresenceMoved:
+        if (core->alt_contact) {
+            decline_and_release(op, SalReasonRedirect, core->alt_contact);
+        } else {
+            sal_op_release(op);
+        }
+        return;
+    default:
+        break;
     }
     if (!can_add_call(core) || voice_get_state() == VOICE_STATE_SOUND_STARTED) {
         decline_and_release(op, SalReasonBusy, NULL);
@@ -68,11 +77,14 @@ void ua_on_call_received(SalOp *op) {
     UaAddress *to = sal_op_get_to(op) ? ua_address_new(sal_op_get_to(op)) : NULL;
     if (!from || !to || has_colliding_call(core, from)) {
         if (from && to) {
-            ua_warning("Receiving another call while one is ringing or initiated, refusing this one with busy "
-                       "message.");
+            ua_warning(
+                "Receiving another call while one is ringing or initiated, refusing this one with busy "
+                "message.");
         }
-        if (from) ua_address_destroy(from);
-        if (to) ua_address_destroy(to);
+        if (from)
+            ua_address_destroy(from);
+        if (to)
+            ua_address_destroy(to);
         decline_and_release(op, SalReasonBusy, NULL);
         return;
     }
@@ -81,7 +93,7 @@ void ua_on_call_received(SalOp *op) {
     SalMediaDescription *md = sal_call_get_final_media_description(op);
     if (md && sal_media_description_empty(md)) {
         sal_call_decline(op, SalReasonMedia, NULL);
-        ua_call_unref(call);  // releases the operation too
+        ua_call_unref(call); // releases the operation too
         return;
     }
     add_call(core, call);
@@ -104,7 +116,8 @@ void ua_on_call_received(SalOp *op) {
         if (early) {
             ua_call_set_state(call, UaCallIncomingEarlyMedia, "Incoming call early media");
             md = sal_call_get_final_media_description(op);
-            if (md) ua_call_update_remote_media(core, call, md);
+            if (md)
+                ua_call_update_remote_media(core, call, md);
         }
     }
     SalOp *replaced = sal_call_get_replaces(op);
@@ -114,27 +127,32 @@ void ua_on_call_received(SalOp *op) {
     }
 }
 
-void ua_on_call_ringing(SalOp *op) {
+void ua_on_call_ringing(SalOp *op)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
-    if (!call) return;
+    if (!call)
+        return;
     SalMediaDescription *md = sal_call_get_final_media_description(op);
     if (!md) {
-        if (call->state == UaCallOutgoingRinging) return;
+        if (call->state == UaCallOutgoingRinging)
+            return;
         ua_core_display_status(core, UA_STATUS_REMOTE_RINGING, 183);
         ua_call_set_state(call, UaCallOutgoingRinging, "Remote ringing");
     } else if (call->media_running) {
         ua_message("Early media already started.");
     } else {
         show(core);
-        if (call->state == UaCallOutgoingEarlyMedia) return;
+        if (call->state == UaCallOutgoingEarlyMedia)
+            return;
         ua_core_display_status(core, UA_STATUS_EARLY_MEDIA, 180);
         ua_call_set_state(call, UaCallOutgoingEarlyMedia, "Early media");
         ua_call_update_remote_media(core, call, md);
     }
 }
 
-static void report_with_remote(UaCore *core, UaCall *call, const char *format, int code) {
+static void report_with_remote(UaCore *core, UaCall *call, const char *format, int code)
+{
     char *remote = ua_call_get_remote_address_as_string(call);
     char text[512];
     snprintf(text, sizeof(text), format, remote);
@@ -145,11 +163,14 @@ static void report_with_remote(UaCore *core, UaCall *call, const char *format, i
 // True when a stream of the negotiated description carries a codec we may send. The result of our offer
 // keeps our own payloads "for compatibility" (receive only) even when the answer shares none of them,
 // so a stream with a port is not enough.
-static int has_common_codec(const SalMediaDescription *md) {
-    if (!md) return 0;
+static int has_common_codec(const SalMediaDescription *md)
+{
+    if (!md)
+        return 0;
     for (int i = 0; i < md->nstreams && i < SAL_MEDIA_DESCRIPTION_MAX_STREAMS; i++) {
         const SalStreamDescription *s = &md->streams[i];
-        if (s->port == 0) continue;
+        if (s->port == 0)
+            continue;
         for (const MsList *it = s->payloads; it; it = it->next) {
             const PayloadType *pt = (const PayloadType *)it->data;
             if ((pt->flags & PAYLOAD_TYPE_FLAG_CAN_SEND) && pt->mime_type &&
@@ -160,12 +181,14 @@ static int has_common_codec(const SalMediaDescription *md) {
     return 0;
 }
 
-static int is_paused_by_us(const SalMediaDescription *md) {
+static int is_paused_by_us(const SalMediaDescription *md)
+{
     return sal_media_description_has_dir(md, SAL_STREAM_SENDONLY) ||
            sal_media_description_has_dir(md, SAL_STREAM_INACTIVE);
 }
 
-void ua_on_call_accepted(SalOp *op) {
+void ua_on_call_accepted(SalOp *op)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
     if (!call) {
@@ -175,7 +198,8 @@ void ua_on_call_accepted(SalOp *op) {
     if (call->state == UaCallOutgoingProgress || call->state == UaCallOutgoingRinging ||
         call->state == UaCallOutgoingEarlyMedia) {
         ua_call_set_state(call, UaCallConnected, "Connected");
-        if (call->referer) sal_call_notify_refer_state(call->referer->op, call->op);
+        if (call->referer)
+            sal_call_notify_refer_state(call->referer->op, call->op);
     }
     SalMediaDescription *md = sal_call_get_final_media_description(op);
     if (!has_common_codec(md)) {
@@ -188,7 +212,8 @@ void ua_on_call_accepted(SalOp *op) {
         report_with_remote(core, call, UA_STATUS_CALL_PAUSED_WITH, 0);
         ua_call_update_remote_media(core, call, md);
         ua_call_set_state(call, UaCallPaused, "Call paused");
-        if (call->refer_pending) ua_core_start_refered_call(core, call);
+        if (call->refer_pending)
+            ua_core_start_refered_call(core, call);
     } else if (sal_media_description_has_dir(md, SAL_STREAM_RECVONLY)) {
         report_with_remote(core, call, UA_STATUS_CONNECTED_ON_HOLD, 200);
         ua_call_update_remote_media(core, call, md);
@@ -207,17 +232,20 @@ void ua_on_call_accepted(SalOp *op) {
     }
 }
 
-void ua_on_call_ack(SalOp *op) {
+void ua_on_call_ack(SalOp *op)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
     if (!call) {
         ua_warning("No call to be ACK'd");
         return;
     }
-    if (!call->expect_media_in_ack) return;
+    if (!call->expect_media_in_ack)
+        return;
     SalMediaDescription *md = sal_call_get_final_media_description(op);
     if (has_common_codec(md)) {
-        if (call->state == UaCallStreamsRunning) ua_call_set_state(call, UaCallUpdated, "Call updated");
+        if (call->state == UaCallStreamsRunning)
+            ua_call_set_state(call, UaCallUpdated, "Call updated");
         ua_call_update_remote_media(core, call, md);
         ua_call_set_state(call, UaCallStreamsRunning, "Connected (streams running)");
     } else {
@@ -226,16 +254,20 @@ void ua_on_call_ack(SalOp *op) {
     }
 }
 
-static void accept_and_apply(UaCore *core, UaCall *call, SalOp *op) {
+static void accept_and_apply(UaCore *core, UaCall *call, SalOp *op)
+{
     sal_call_accept(op);
     SalMediaDescription *md = sal_call_get_final_media_description(op);
-    if (md) ua_call_update_remote_media(core, call, md);
+    if (md)
+        ua_call_update_remote_media(core, call, md);
 }
 
-void ua_on_call_updating(SalOp *op) {
+void ua_on_call_updating(SalOp *op)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
-    if (!call) return;
+    if (!call)
+        return;
     SalMediaDescription *rmd = sal_op_get_remote_media_description(op);
     if (!rmd) {
         accept_and_apply(core, call, op);
@@ -252,7 +284,8 @@ void ua_on_call_updating(SalOp *op) {
             ua_core_display_status(core, UA_STATUS_UPDATED_BY_REMOTE, 0);
             call->defer_update = 0;
             ua_call_set_state(call, UaCallUpdatedByRemote, "Call updated by remote");
-            if (!call->defer_update) ua_core_accept_update(core, call, NULL);
+            if (!call->defer_update)
+                ua_core_accept_update(core, call, NULL);
         }
     } else if (call->state == UaCallPausedByRemote) {
         if (sal_media_description_has_dir(rmd, SAL_STREAM_SENDRECV) ||
@@ -267,11 +300,13 @@ void ua_on_call_updating(SalOp *op) {
     }
 }
 
-void ua_on_call_terminated(SalOp *op, const char *from) {
+void ua_on_call_terminated(SalOp *op, const char *from)
+{
     (void)from;
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
-    if (!call) return;
+    if (!call)
+        return;
     if (call->state == UaCallEnd || call->state == UaCallError) {
         ua_warning("call_terminated: ignoring.");
         return;
@@ -283,43 +318,48 @@ void ua_on_call_terminated(SalOp *op, const char *from) {
     ua_call_set_state(call, UaCallEnd, "Call ended");
 }
 
-static const char *failure_text(SalError error, SalReason reason, const char *details) {
-    if (error == SalErrorNoResponse) return UA_STATUS_NO_RESPONSE;
-    if (error == SalErrorProtocol) return details && details[0] ? details : UA_STATUS_PROTOCOL_ERROR;
-    if (error != SalErrorFailure) return NULL;
+static const char *failure_text(SalError error, SalReason reason, const char *details)
+{
+    if (error == SalErrorNoResponse)
+        return UA_STATUS_NO_RESPONSE;
+    if (error == SalErrorProtocol)
+        return details && details[0] ? details : UA_STATUS_PROTOCOL_ERROR;
+    if (error != SalErrorFailure)
+        return NULL;
     switch (reason) {
-        case SalReasonDeclined:
-            return UA_STATUS_CALL_DECLINED;
-        case SalReasonBusy:
-            return UA_STATUS_USER_BUSY;
-        case SalReasonRedirect:
-            return UA_STATUS_REDIRECTED;
-        case SalReasonTemporarilyUnavailable:
-            return UA_STATUS_TEMPORARILY_UNAVAILABLE;
-        case SalReasonNotFound:
-            return details ? details : "";
-        case SalReasonDoNotDisturb:
-            return UA_STATUS_DO_NOT_DISTURB;
-        case SalReasonMedia:
-            return UA_STATUS_INCOMPATIBLE_MEDIA;
-        case SalReasonAccountExpired:
-            return UA_STATUS_ACCOUNT_EXPIRED;
-        case SalReasonBalanceNotEnough:
-            return UA_STATUS_BALANCE_NOT_ENOUGH;
-        case SalReasonServerUnreachable:
-            return UA_STATUS_SERVER_UNREACHABLE;
-        case SalReasonAccountFrozen:
-            return UA_STATUS_ACCOUNT_FROZEN;
-        case SalReasonServerText:
-            return details ? details : "";
-        case SalReasonProxyAuthRefused:
-            return UA_STATUS_PROXY_AUTH_FALSE;
-        default:
-            return UA_STATUS_CALL_FAILED;
+    case SalReasonDeclined:
+        return UA_STATUS_CALL_DECLINED;
+    case SalReasonBusy:
+        return UA_STATUS_USER_BUSY;
+    case SalReasonRedirect:
+        return UA_STATUS_REDIRECTED;
+    case SalReasonTemporarilyUnavailable:
+        return UA_STATUS_TEMPORARILY_UNAVAILABLE;
+    case SalReasonNotFound:
+        return details ? details : "";
+    case SalReasonDoNotDisturb:
+        return UA_STATUS_DO_NOT_DISTURB;
+    case SalReasonMedia:
+        return UA_STATUS_INCOMPATIBLE_MEDIA;
+    case SalReasonAccountExpired:
+        return UA_STATUS_ACCOUNT_EXPIRED;
+    case SalReasonBalanceNotEnough:
+        return UA_STATUS_BALANCE_NOT_ENOUGH;
+    case SalReasonServerUnreachable:
+        return UA_STATUS_SERVER_UNREACHABLE;
+    case SalReasonAccountFrozen:
+        return UA_STATUS_ACCOUNT_FROZEN;
+    case SalReasonServerText:
+        return details ? details : "";
+    case SalReasonProxyAuthRefused:
+        return UA_STATUS_PROXY_AUTH_FALSE;
+    default:
+        return UA_STATUS_CALL_FAILED;
     }
 }
 
-void ua_on_call_failure(SalOp *op, SalError error, SalReason reason, const char *details, int code) {
+void ua_on_call_failure(SalOp *op, SalError error, SalReason reason, const char *details, int code)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
     if (!call) {
@@ -343,7 +383,8 @@ void ua_on_call_failure(SalOp *op, SalError error, SalReason reason, const char 
         return;
     }
     const char *text = failure_text(error, reason, details);
-    if (text) ua_core_display_status(core, text, error == SalErrorNoResponse ? 408 : code);
+    if (text)
+        ua_core_display_status(core, text, error == SalErrorNoResponse ? 408 : code);
     ua_call_stop_media_streams(call);
     UaCall *referer = call->referer;
     if (referer && referer->paused_for_transfer && referer->state == UaCallPaused) {
@@ -360,7 +401,8 @@ void ua_on_call_failure(SalOp *op, SalError error, SalReason reason, const char 
     }
 }
 
-void ua_on_call_released(SalOp *op) {
+void ua_on_call_released(SalOp *op)
+{
     UaCall *call = call_of(op);
     if (!call) {
         ua_warning("call_released() for already destroyed call ?");
@@ -369,12 +411,14 @@ void ua_on_call_released(SalOp *op) {
     ua_call_set_state(call, UaCallReleased, "Call released");
 }
 
-void ua_on_ping_reply(SalOp *op) {
+void ua_on_ping_reply(SalOp *op)
+{
     ua_message("ping reply !");
     UaCall *call = call_of(op);
     if (!call) {
         ua_warning("ping reply without call attached...");
         return;
     }
-    if (call->state == UaCallOutgoingInit) ua_core_start_invite(core_of(op), call, NULL);
+    if (call->state == UaCallOutgoingInit)
+        ua_core_start_invite(core_of(op), call, NULL);
 }

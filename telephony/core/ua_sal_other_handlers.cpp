@@ -11,12 +11,14 @@
 #include "ua_sal_handlers.h"
 #include "ua_status_texts.h"
 
-static UaProxyConfig *proxy_of(SalOp *op) {
+static UaProxyConfig *proxy_of(SalOp *op)
+{
     UaProxyConfig *cfg = (UaProxyConfig *)sal_op_get_user_pointer(op);
     return (cfg && cfg->magic == UA_PROXY_CONFIG_MAGIC) ? cfg : NULL;
 }
 
-static void on_auth_requested(SalOp *op, const char *realm, const char *username) {
+static void on_auth_requested(SalOp *op, const char *realm, const char *username)
+{
     UaCore *core = core_of(op);
     UaAuthInfo *ai = (UaAuthInfo *)ua_core_find_auth_info(core, realm, username);
     UaCall *call = call_of(op);
@@ -25,12 +27,14 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
         return;
     }
     int64_t now = ua_core_now();
-    if (ai && !ai->works && ai->usecount >= 3 && now - ai->last_use_time > 30) ai->usecount = 0;
+    if (ai && !ai->works && ai->usecount >= 3 && now - ai->last_use_time > 30)
+        ai->usecount = 0;
     if (!ai || (!ai->works && ai->usecount >= 3)) {
         // Without credentials for this challenge the operation would wait for ever: it fails now, so that
         // the registration or the call reports its failure.
         sal_op_cancel_authentication(op);
-        if (core->vtable.auth_info_requested) core->vtable.auth_info_requested(core, realm, username);
+        if (core->vtable.auth_info_requested)
+            core->vtable.auth_info_requested(core, realm, username);
         return;
     }
     ua_message("auth_requested(): authenticating realm=%s, username=%s", realm ? realm : "",
@@ -42,17 +46,21 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
     ai->last_use_time = now;
 }
 
-static void on_auth_success(SalOp *op, const char *realm, const char *username) {
+static void on_auth_success(SalOp *op, const char *realm, const char *username)
+{
     UaAuthInfo *ai = (UaAuthInfo *)ua_core_find_auth_info(core_of(op), realm, username);
-    if (!ai) return;
+    if (!ai)
+        return;
     ua_message("%s/%s authentication works.", realm ? realm : "", username ? username : "");
     ai->works = 1;
 }
 
-static void on_register_success(SalOp *op, bool registered) {
+static void on_register_success(SalOp *op, bool registered)
+{
     UaCore *core = core_of(op);
     UaProxyConfig *cfg = proxy_of(op);
-    if (!cfg) return;
+    if (!cfg)
+        return;
     if (cfg->deletion_date != 0) {
         ua_message("Registration success for removed proxy config, ignored");
         return;
@@ -66,7 +74,8 @@ static void on_register_success(SalOp *op, bool registered) {
     ua_core_display_status(core, text, 200);
 }
 
-static void on_register_failure(SalOp *op, SalError error, SalReason reason, const char *details, int code) {
+static void on_register_failure(SalOp *op, SalError error, SalReason reason, const char *details, int code)
+{
     UaCore *core = core_of(op);
     UaProxyConfig *cfg = proxy_of(op);
     if (!cfg) {
@@ -80,7 +89,8 @@ static void on_register_failure(SalOp *op, SalError error, SalReason reason, con
     const char *why = details ? details : UA_STATUS_NO_RESPONSE_TIMEOUT;
     if (cfg->state != UaRegistrationOk) {
         char text[512];
-        snprintf(text, sizeof(text), UA_STATUS_REGISTRATION_FAILED, cfg->reg_proxy ? cfg->reg_proxy : "", why);
+        snprintf(text, sizeof(text), UA_STATUS_REGISTRATION_FAILED, cfg->reg_proxy ? cfg->reg_proxy : "",
+                 why);
         ua_core_display_status(core, text, code);
     }
     if (error == SalErrorFailure && reason == SalReasonForbidden) {
@@ -96,21 +106,26 @@ static void on_register_failure(SalOp *op, SalError error, SalReason reason, con
     }
 }
 
-static void on_vfu_request(SalOp *op) {
+static void on_vfu_request(SalOp *op)
+{
     (void)op;
 }
 
-static void on_dtmf_received(SalOp *op, char dtmf) {
+static void on_dtmf_received(SalOp *op, char dtmf)
+{
     UaCore *core = core_of(op);
     UaCall *call = call_of(op);
-    if (call && core->vtable.dtmf_received) core->vtable.dtmf_received(core, call, dtmf);
+    if (call && core->vtable.dtmf_received)
+        core->vtable.dtmf_received(core, call, dtmf);
 }
 
-static void on_refer_received(Sal *sal, SalOp *op, const char *refer_to) {
+static void on_refer_received(Sal *sal, SalOp *op, const char *refer_to)
+{
     UaCore *core = (UaCore *)sal_get_user_pointer(sal);
     UaCall *call = op ? call_of(op) : NULL;
     if (!call) {
-        if (core->vtable.refer_received) core->vtable.refer_received(core, refer_to);
+        if (core->vtable.refer_received)
+            core->vtable.refer_received(core, refer_to);
         return;
     }
     // The transfer needs a second call beside this one; under the call limit it could never be placed,
@@ -134,47 +149,55 @@ static void on_refer_received(Sal *sal, SalOp *op, const char *refer_to) {
     }
 }
 
-static void on_text_received(Sal *sal, const char *from, const char *msg) {
+static void on_text_received(Sal *sal, const char *from, const char *msg)
+{
     ua_core_message_received((UaCore *)sal_get_user_pointer(sal), from, msg);
 }
 
-static void on_notify_received(SalOp *op, const char *from, const char *event) {
+static void on_notify_received(SalOp *op, const char *from, const char *event)
+{
     UaCore *core = core_of(op);
     ua_message("get a %s notify from %s", event ? event : "", from ? from : "");
-    if (core->vtable.notify_recv) core->vtable.notify_recv(core, call_of(op), from, event);
+    if (core->vtable.notify_recv)
+        core->vtable.notify_recv(core, call_of(op), from, event);
 }
 
-static void on_notify_presence(SalOp *op, SalSubscribeState state, SalPresenceStatus status, const char *msg) {
+static void on_notify_presence(SalOp *op, SalSubscribeState state, SalPresenceStatus status, const char *msg)
+{
     (void)msg;
     ua_notify_recv(core_of(op), op, state, status);
 }
 
-static void on_notify_refer(SalOp *op, SalReferStatus state) {
+static void on_notify_refer(SalOp *op, SalReferStatus state)
+{
     UaCall *call = call_of(op);
     if (!call) {
         ua_warning("Receiving notify_refer for unknown call.");
         return;
     }
-    int tstate = state == SalReferTrying ? UaCallOutgoingProgress : state == SalReferSuccess ? UaCallConnected
-                                                                                              : UaCallError;
+    int tstate = state == SalReferTrying    ? UaCallOutgoingProgress
+                 : state == SalReferSuccess ? UaCallConnected
+                                            : UaCallError;
     ua_call_set_transfer_state(call, tstate);
-    if (tstate == UaCallConnected) ua_core_terminate_call(core_of(op), call);
+    if (tstate == UaCallConnected)
+        ua_core_terminate_call(core_of(op), call);
 }
 
-static void on_subscribe_received(SalOp *op, const char *from) {
+static void on_subscribe_received(SalOp *op, const char *from)
+{
     ua_subscription_new(core_of(op), op, from);
 }
 
-static void on_subscribe_closed(SalOp *op, const char *from) {
+static void on_subscribe_closed(SalOp *op, const char *from)
+{
     (void)from;
     ua_subscription_closed(core_of(op), op);
 }
 
 const SalCallbacks ua_sal_callbacks = {
-    ua_on_call_received,  ua_on_call_ringing,   ua_on_call_accepted,  ua_on_call_ack,
-    ua_on_call_updating,  ua_on_call_terminated, ua_on_call_failure,  ua_on_call_released,
-    on_auth_requested,    on_auth_success,      on_register_success,  on_register_failure,
-    on_vfu_request,       on_dtmf_received,     on_refer_received,    on_text_received,
-    on_notify_received,   on_notify_presence,   on_notify_refer,      on_subscribe_received,
-    on_subscribe_closed,  ua_on_ping_reply,
+    ua_on_call_received,   ua_on_call_ringing,  ua_on_call_accepted, ua_on_call_ack,    ua_on_call_updating,
+    ua_on_call_terminated, ua_on_call_failure,  ua_on_call_released, on_auth_requested, on_auth_success,
+    on_register_success,   on_register_failure, on_vfu_request,      on_dtmf_received,  on_refer_received,
+    on_text_received,      on_notify_received,  on_notify_presence,  on_notify_refer,   on_subscribe_received,
+    on_subscribe_closed,   ua_on_ping_reply,
 };

@@ -3,24 +3,24 @@
 #pragma once
 
 #define UA_STATUS_READY "Ready"                                    // 200
-#define UA_STATUS_REGISTRATION_OK "Registration on %s successful."  // 200
+#define UA_STATUS_REGISTRATION_OK "Registration on %s successful." // 200
 #define UA_STATUS_UNREGISTRATION_OK "Unregistration on %s done."   // 200
 #define UA_STATUS_UNREGISTER_ALL "Unregistration on done."         // 200
 #define UA_STATUS_REGISTRATION_FAILED "Registration on %s failed: %s"
 #define UA_STATUS_NO_RESPONSE_TIMEOUT "no response timeout"
-#define UA_STATUS_CONTACTING "Contacting"                          // "%s %s" with the destination, 0
-#define UA_STATUS_COULD_NOT_CALL "Could not call"                  // 0
-#define UA_STATUS_REMOTE_RINGING "Remote ringing..."               // 183
-#define UA_STATUS_EARLY_MEDIA "Early media."                       // 180
-#define UA_STATUS_CONNECTED_BY "Connected. By %s."                 // 200
-#define UA_STATUS_CONNECTED_ON_HOLD "Connected. By %s - on hold."  // 200
-#define UA_STATUS_CALL_PAUSED_WITH "Call with %s is paused."       // 0
-#define UA_STATUS_CALL_RESUMED "Call resumed."                     // 0
-#define UA_STATUS_CALL_ANSWERED "call answered."                   // 0
-#define UA_STATUS_CALL_TERMINATED "Call terminated."               // 200, the peer ended it
-#define UA_STATUS_CALL_ENDED "Call ended"                          // 200, we ended it
+#define UA_STATUS_CONTACTING "Contacting"                         // "%s %s" with the destination, 0
+#define UA_STATUS_COULD_NOT_CALL "Could not call"                 // 0
+#define UA_STATUS_REMOTE_RINGING "Remote ringing..."              // 183
+#define UA_STATUS_EARLY_MEDIA "Early media."                      // 180
+#define UA_STATUS_CONNECTED_BY "Connected. By %s."                // 200
+#define UA_STATUS_CONNECTED_ON_HOLD "Connected. By %s - on hold." // 200
+#define UA_STATUS_CALL_PAUSED_WITH "Call with %s is paused."      // 0
+#define UA_STATUS_CALL_RESUMED "Call resumed."                    // 0
+#define UA_STATUS_CALL_ANSWERED "call answered."                  // 0
+#define UA_STATUS_CALL_TERMINATED "Call terminated."              // 200, the peer ended it
+#define UA_STATUS_CALL_ENDED "Call ended"                         // 200, we ended it
 #define UA_STATUS_CALL_ABORTED "Call aborted"
-#define UA_STATUS_IS_CONTACTING_YOU "is contacting you"            // "%s %s%s", 101
+#define UA_STATUS_IS_CONTACTING_YOU "is contacting you" // "%s %s%s", 101
 #define UA_STATUS_AUTOANSWER_SUFFIX " and asked autoanswer."
 #define UA_STATUS_PAUSED_BY_REMOTE "We are paused by other party."
 #define UA_STATUS_UPDATED_BY_REMOTE "Call is updated by remote."

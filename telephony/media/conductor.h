@@ -18,93 +18,97 @@ class CVoiceEngineSocketAdapter;
 class CVoiceEngineTask;
 
 // Receives the Conductor's events (kind, state, text); see voice.h for the kinds.
-typedef void (*ConductorEventCallback)(int kind, int state, const char* text);
+typedef void (*ConductorEventCallback)(int kind, int state, const char *text);
 
-enum { CONDUCTOR_PATH_SIZE = 260 };  // paths of at most 259 characters
+enum
+{
+    CONDUCTOR_PATH_SIZE = 260
+}; // paths of at most 259 characters
 
-class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback {
- public:
-  // The instance, created with an initialised engine on first use (null when that fails); each call
-  // adds one reference.
-  static Conductor* GetInstance();
-  // Drops one reference; the last one stops the sound, terminates and deletes the engine and the
-  // instance.
-  static void Release();
-  // The engine state: 0 none, 1 initialised, 3 sound started, 2 sound stopped.
-  static int GetState();
-  static void SetEventCallback(ConductorEventCallback callback);
+class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback
+{
+  public:
+    // The instance, created with an initialised engine on first use (null when that fails); each call
+    // adds one reference.
+    static Conductor *GetInstance();
+    // Drops one reference; the last one stops the sound, terminates and deletes the engine and the
+    // instance.
+    static void Release();
+    // The engine state: 0 none, 1 initialised, 3 sound started, 2 sound stopped.
+    static int GetState();
+    static void SetEventCallback(ConductorEventCallback callback);
 
-  // VoiceEngineObserver: the engine's notices, on engine threads.
-  void CallbackOnError(int channel, int errCode) override;
-  virtual ~Conductor();
-  // Network state notices are not raised by this engine.
-  virtual void CallbackOnNetState(int, int) {}
-  // TraceCallback: the forward flag is never set, so nothing is forwarded.
-  void Print(voe::TraceLevel level, const char* message, int length) override;
+    // VoiceEngineObserver: the engine's notices, on engine threads.
+    void CallbackOnError(int channel, int errCode) override;
+    virtual ~Conductor();
+    // Network state notices are not raised by this engine.
+    virtual void CallbackOnNetState(int, int) {}
+    // TraceCallback: the forward flag is never set, so nothing is forwarded.
+    void Print(voe::TraceLevel level, const char *message, int length) override;
 
-  // 0, or -1 when no channel or codec can be had (the call then runs without audio).
-  int StartSound(int payload, int localPort, const char* remoteAddress, int remotePort);
-  int StopSound();
-  // '0'-'9', '*', '#', 'A'-'D' (or 'a'-'d') and '!' (flash); -1 for others or without a channel.
-  int SendDTMF(char digit);
-  int StartRecordingCall(const char* wavPath);
-  int StopRecordingCall();
-  int SetMicVolume(unsigned int volume);
-  int SetMicrophoneBoost(bool enable);
-  bool IsSoundStarted() const { return m_iGIPSChannelId >= 0; }
-  bool IsSupportedCodecName(const char* name);
-  bool IsSupportedCodecPayload(int payload);
-  void StartDeviceMonitor();
-  void StopDeviceMonitor();
+    // 0, or -1 when no channel or codec can be had (the call then runs without audio).
+    int StartSound(int payload, int localPort, const char *remoteAddress, int remotePort);
+    int StopSound();
+    // '0'-'9', '*', '#', 'A'-'D' (or 'a'-'d') and '!' (flash); -1 for others or without a channel.
+    int SendDTMF(char digit);
+    int StartRecordingCall(const char *wavPath);
+    int StopRecordingCall();
+    int SetMicVolume(unsigned int volume);
+    int SetMicrophoneBoost(bool enable);
+    bool IsSoundStarted() const { return m_iGIPSChannelId >= 0; }
+    bool IsSupportedCodecName(const char *name);
+    bool IsSupportedCodecPayload(int payload);
+    void StartDeviceMonitor();
+    void StopDeviceMonitor();
 
-  bool IsRecording() const { return m_bRecording; }
-  void SetRecording(bool recording) { m_bRecording = recording; }
-  int ChannelId() const { return m_iGIPSChannelId; }
-  const voe::CodecInst& SendCodec() const { return m_sendCodec; }
+    bool IsRecording() const { return m_bRecording; }
+    void SetRecording(bool recording) { m_bRecording = recording; }
+    int ChannelId() const { return m_iGIPSChannelId; }
+    const voe::CodecInst &SendCodec() const { return m_sendCodec; }
 
- private:
-  Conductor();
-  static void SetState(int state);
-  bool CreateEngine();
-  bool InitEngine();
-  void DestroyEngine();
-  int FindCodec(int payload);
-  void DeviceMonitorRun();
+  private:
+    Conductor();
+    static void SetState(int state);
+    bool CreateEngine();
+    bool InitEngine();
+    void DestroyEngine();
+    int FindCodec(int payload);
+    void DeviceMonitorRun();
 
-  int m_iGIPSChannelId = -1;
-  CVoiceEngineDatagramSocket* m_pRtpSocket = nullptr;
-  CVoiceEngineDatagramSocket* m_pRtcpSocket = nullptr;
-  CVoiceEngineTask* m_pTask = nullptr;
-  CVoiceEngineSocketAdapter* m_pAdapter = nullptr;
+    int m_iGIPSChannelId = -1;
+    CVoiceEngineDatagramSocket *m_pRtpSocket = nullptr;
+    CVoiceEngineDatagramSocket *m_pRtcpSocket = nullptr;
+    CVoiceEngineTask *m_pTask = nullptr;
+    CVoiceEngineSocketAdapter *m_pAdapter = nullptr;
 
-  // The device monitor: it polls the device counts and moves to the default devices when they change.
-  std::thread m_monitorThread;
-  int m_iRecordingDevices = 0;
-  int m_iPlayoutDevices = 0;
-  std::atomic<int> m_iMonitorRunning{0};
-  std::mutex m_monitorMutex;
-  std::condition_variable m_monitorWake;
+    // The device monitor: it polls the device counts and moves to the default devices when they change.
+    std::thread m_monitorThread;
+    int m_iRecordingDevices = 0;
+    int m_iPlayoutDevices = 0;
+    std::atomic<int> m_iMonitorRunning{0};
+    std::mutex m_monitorMutex;
+    std::condition_variable m_monitorWake;
 
-  voe::VoiceEngine* m_pVoiceEngine = nullptr;
-  voe::VoEBase* m_pVoEBase = nullptr;
-  voe::VoEAudioProcessing* m_pVoEAudioProcessing = nullptr;
-  voe::VoECodec* m_pVoECodec = nullptr;
-  voe::VoEHardware* m_pVoEHardware = nullptr;
-  voe::VoEDtmf* m_pVoEDtmf = nullptr;
-  voe::VoEVolumeControl* m_pVoEVolumeControl = nullptr;
-  voe::VoERTP_RTCP* m_pVoERTP_RTCP = nullptr;
-  voe::VoEExternalMedia* m_pVoEExternalMedia = nullptr;
-  voe::VoEFile* m_pVoEFile = nullptr;
-  voe::VoENetwork* m_pVoENetwork = nullptr;
+    voe::VoiceEngine *m_pVoiceEngine = nullptr;
+    voe::VoEBase *m_pVoEBase = nullptr;
+    voe::VoEAudioProcessing *m_pVoEAudioProcessing = nullptr;
+    voe::VoECodec *m_pVoECodec = nullptr;
+    voe::VoEHardware *m_pVoEHardware = nullptr;
+    voe::VoEDtmf *m_pVoEDtmf = nullptr;
+    voe::VoEVolumeControl *m_pVoEVolumeControl = nullptr;
+    voe::VoERTP_RTCP *m_pVoERTP_RTCP = nullptr;
+    voe::VoEExternalMedia *m_pVoEExternalMedia = nullptr;
+    voe::VoEFile *m_pVoEFile = nullptr;
+    voe::VoENetwork *m_pVoENetwork = nullptr;
 
-  voe::CodecInst m_sendCodec{};
-  std::string m_text;
-  bool m_bRecording = false;
-  int m_iTraceForward = 0;
-  unsigned int m_iMicVolume = 255;
-  char m_szWavFile[CONDUCTOR_PATH_SIZE] = {};
-  char m_szMicFile[CONDUCTOR_PATH_SIZE] = {};
-  char m_szSpeakerFile[CONDUCTOR_PATH_SIZE] = {};
-  int m_iPacketTimeout = 60;
-  char m_szSpare[256] = {};
+    voe::CodecInst m_sendCodec{};
+    std::string m_text;
+    bool m_bRecording = false;
+    int m_iTraceForward = 0;
+    unsigned int m_iMicVolume = 255;
+    char m_szWavFile[CONDUCTOR_PATH_SIZE] = {};
+    char m_szMicFile[CONDUCTOR_PATH_SIZE] = {};
+    char m_szSpeakerFile[CONDUCTOR_PATH_SIZE] = {};
+    int m_iPacketTimeout = 60;
+    char m_szSpare[256] = {};
 };

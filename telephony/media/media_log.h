@@ -7,6 +7,6 @@
 #include "voe/trace.h"
 
 // Logs "Call <function>() failed, Error code is : <code>" after the given context text.
-void media_log_call_failed(const char* context, const char* function, int code);
+void media_log_call_failed(const char *context, const char *function, int code);
 // Logs "<context>Error code is : <code>".
-void media_log_error_code(const char* context, int code);
+void media_log_error_code(const char *context, int code);

@@ -3,42 +3,51 @@
 #pragma once
 
 // Kinds and states of the voice events handed to the listeners.
-enum {
-  VOICE_EVENT_RTP_TIMEOUT = 0,   // no RTP received for the packet time-out (state 0)
-  VOICE_EVENT_NET_CHANGED = 1,   // network change (never raised)
-  VOICE_EVENT_RTP_RECEIVED = 2,  // an RTP packet arrived (state 4)
+enum
+{
+    VOICE_EVENT_RTP_TIMEOUT = 0,  // no RTP received for the packet time-out (state 0)
+    VOICE_EVENT_NET_CHANGED = 1,  // network change (never raised)
+    VOICE_EVENT_RTP_RECEIVED = 2, // an RTP packet arrived (state 4)
 };
 
 // Engine states given by voice_get_state.
-enum {
-  VOICE_STATE_NONE = 0,
-  VOICE_STATE_INITIALISED = 1,
-  VOICE_STATE_SOUND_STOPPED = 2,
-  VOICE_STATE_SOUND_STARTED = 3,
+enum
+{
+    VOICE_STATE_NONE = 0,
+    VOICE_STATE_INITIALISED = 1,
+    VOICE_STATE_SOUND_STOPPED = 2,
+    VOICE_STATE_SOUND_STARTED = 3,
 };
 
-enum { VOICE_MAX_LISTENERS = 10 };
-enum { VOICE_LOCAL_RTP_PORT = 15004 };  // RTCP uses the next port
+enum
+{
+    VOICE_MAX_LISTENERS = 10
+};
+enum
+{
+    VOICE_LOCAL_RTP_PORT = 15004
+}; // RTCP uses the next port
 
-typedef void (*VoiceEventCallback)(int kind, int state, const char* text);
+typedef void (*VoiceEventCallback)(int kind, int state, const char *text);
 
 // The start record of a call's media.
-struct SoundStartInfo {
-  int payload;            // RTP payload number of the send codec
-  char remote_addr[32];   // remote IPv4 address text
-  int remote_port;        // remote RTP port (RTCP on the next one)
+struct SoundStartInfo
+{
+    int payload;          // RTP payload number of the send codec
+    char remote_addr[32]; // remote IPv4 address text
+    int remote_port;      // remote RTP port (RTCP on the next one)
 };
 
 int voice_init(void);
 int voice_destroy(void);
 int voice_callback_register(VoiceEventCallback listener);
-void voice_event_dispatch(int kind, int state, const char* text);
-int voice_codec_supported(const char* text, int by_number);
+void voice_event_dispatch(int kind, int state, const char *text);
+int voice_codec_supported(const char *text, int by_number);
 int voice_get_state(void);
-int voice_get_version(char* buffer);
+int voice_get_version(char *buffer);
 int voice_send_DTMF(char digit);
-int voice_record_start(const char* wav_path);
+int voice_record_start(const char *wav_path);
 int voice_record_stop(void);
 int voice_sound_started(void);
-int voice_start_sound(const SoundStartInfo* info);
+int voice_start_sound(const SoundStartInfo *info);
 int voice_stop_sound(void);

@@ -7,23 +7,29 @@
 #include "ua_core.h"
 
 // Internal kinds produced by the status and notice mappings.
-enum PhoneEventType {
+enum PhoneEventType
+{
     PHONE_EV_READY = 0,
     PHONE_EV_REGISTERED = 1,
     PHONE_EV_UNREGISTERED = 2,
     PHONE_EV_REGISTER_FAILED = 3,
     PHONE_EV_INCOMING = 4,
-    PHONE_EV_CALL_ENDED = 5,       // code 0 local end, 1 remote end, 2 media time-out
-    PHONE_EV_CONNECTED = 6,        // code 0 incoming answered, 200 outgoing answered
-    PHONE_EV_MEDIA_FLOWING = 7,    // code 180
+    PHONE_EV_CALL_ENDED = 5,    // code 0 local end, 1 remote end, 2 media time-out
+    PHONE_EV_CONNECTED = 6,     // code 0 incoming answered, 200 outgoing answered
+    PHONE_EV_MEDIA_FLOWING = 7, // code 180
     PHONE_EV_RINGING = 8,
     PHONE_EV_CALL_FAILED = 9,
 };
 
-enum { PHONE_EVENT_TEXT_SIZE = 256, PHONE_STATUS_COPY_SIZE = 512 };
+enum
+{
+    PHONE_EVENT_TEXT_SIZE = 256,
+    PHONE_STATUS_COPY_SIZE = 512
+};
 
 // One queued event; allocated by the producer, freed by the consumer after delivery.
-struct PhoneEvent {
+struct PhoneEvent
+{
     int type;
     int code;
     char text[PHONE_EVENT_TEXT_SIZE];
@@ -64,7 +70,7 @@ void phone_deliver_event(int type, const char *text, int code, void *user_data);
 // One step of the event thread: the first event is delivered without any lock held, then removed.
 void phone_pump_event(void);
 int phone_last_state(void);
-void phone_set_last_state(int state);  // for tests
+void phone_set_last_state(int state); // for tests
 
 // ---- start and stop (threads.cpp) ----
 int phone_start(const char *platform, const char *brand_id, const char *client_version);
@@ -76,7 +82,8 @@ bool phone_on_sdk_thread(void);
 
 // ---- user-agent parts and the account (sdk.cpp) ----
 void set_user_agent_parts(const char *platform, const char *brand_id, const char *client_version);
-struct PhoneUserAgentParts {
+struct PhoneUserAgentParts
+{
     const char *platform;
     const char *brand_id;
     const char *client_version;

@@ -16,7 +16,11 @@ namespace {
 
 std::atomic<bool> g_initialised{false};
 
-enum { PART_SIZE = 65, VERSION_SIZE = 32 };
+enum
+{
+    PART_SIZE = 65,
+    VERSION_SIZE = 32
+};
 char g_platform[PART_SIZE];
 char g_brandId[PART_SIZE];
 char g_clientVersion[PART_SIZE];
@@ -24,7 +28,8 @@ char g_sdkVersion[VERSION_SIZE];
 char g_brandTag[PART_SIZE];
 char g_secondTag[PART_SIZE];
 
-void set_part(char field[PART_SIZE], const char *value) {
+void set_part(char field[PART_SIZE], const char *value)
+{
     if (!value) {
         snprintf(field, PART_SIZE, "%s", "Unknow");
     } else if (value[0] != '\0') {
@@ -33,66 +38,85 @@ void set_part(char field[PART_SIZE], const char *value) {
 }
 
 // Copies `text` into `out`; false when it does not fit.
-bool copy_whole(char *out, size_t size, const char *text, size_t length) {
-    if (length >= size) return false;
+bool copy_whole(char *out, size_t size, const char *text, size_t length)
+{
+    if (length >= size)
+        return false;
     memcpy(out, text, length);
     out[length] = '\0';
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void set_user_agent_parts(const char *platform, const char *brand_id, const char *client_version) {
+void set_user_agent_parts(const char *platform, const char *brand_id, const char *client_version)
+{
     set_part(g_platform, platform);
     set_part(g_brandId, brand_id);
     set_part(g_clientVersion, client_version);
     voe_get_version(g_sdkVersion);
-    if (g_brandTag[0] == '\0') snprintf(g_brandTag, sizeof(g_brandTag), "%s", g_brandId);
-    if (g_secondTag[0] == '\0') snprintf(g_secondTag, sizeof(g_secondTag), "%s", g_brandId);
-    ua_core_set_user_agent_parts(g_platform, g_sdkVersion, g_brandId, g_clientVersion, g_brandTag, g_secondTag);
+    if (g_brandTag[0] == '\0')
+        snprintf(g_brandTag, sizeof(g_brandTag), "%s", g_brandId);
+    if (g_secondTag[0] == '\0')
+        snprintf(g_secondTag, sizeof(g_secondTag), "%s", g_brandId);
+    ua_core_set_user_agent_parts(g_platform, g_sdkVersion, g_brandId, g_clientVersion, g_brandTag,
+                                 g_secondTag);
 }
 
-PhoneUserAgentParts phone_user_agent_parts(void) {
+PhoneUserAgentParts phone_user_agent_parts(void)
+{
     return {g_platform, g_brandId, g_clientVersion, g_sdkVersion, g_brandTag, g_secondTag};
 }
 
 int phone_account_setup(const char *server, const char *name, const char *user, const char *userid,
-                        const char *password, const char *host, int unused, int enable_register) {
+                        const char *password, const char *host, int unused, int enable_register)
+{
     (void)userid;
     char identity[128];
     char proxy[128];
     snprintf(identity, sizeof(identity), "\"%s\"<sip:%s@%s>", name, user, server);
     snprintf(proxy, sizeof(proxy), "sip:%s", server);
-    return ua_core_setup_account(phone_core(), proxy, identity, user, password, host, unused, enable_register);
+    return ua_core_setup_account(phone_core(), proxy, identity, user, password, host, unused,
+                                 enable_register);
 }
 
 extern "C" {
 
-int SP_callback_register(SP_EventCallback callback) {
-    if (!callback) return -1;
+int SP_callback_register(SP_EventCallback callback)
+{
+    if (!callback)
+        return -1;
     g_eventCallback.store(callback);
     return 0;
 }
 
-int SP_init(const char *platform, const char *brandId, const char *clientVersion) {
-    if (g_initialised.load()) return 0;  // already running: no second pair of threads
+int SP_init(const char *platform, const char *brandId, const char *clientVersion)
+{
+    if (g_initialised.load())
+        return 0; // already running: no second pair of threads
     phone_set_event_handler(phone_deliver_event, nullptr);
     // Set before the threads start: the callback may call in as soon as the first event arrives.
     g_initialised.store(true);
     return phone_start(platform, brandId, clientVersion);
 }
 
-int SP_get_version(char *buffer) {
-    if (!buffer) return -1;
-    if (g_sdkVersion[0] == '\0') voe_get_version(g_sdkVersion);
+int SP_get_version(char *buffer)
+{
+    if (!buffer)
+        return -1;
+    if (g_sdkVersion[0] == '\0')
+        voe_get_version(g_sdkVersion);
     snprintf(buffer, VERSION_SIZE, "%s", g_sdkVersion);
     return 0;
 }
 
 int SP_register(const char *server, const char *user, const char *password, const char *displayName,
-                unsigned char enableRegister) {
-    if (!server || !user || !password) return -1;
-    if (!g_initialised.load()) return -1;
+                unsigned char enableRegister)
+{
+    if (!server || !user || !password)
+        return -1;
+    if (!g_initialised.load())
+        return -1;
     char user_buf[21], password_buf[64], name_buf[64], host[32], whole[32];
     snprintf(user_buf, sizeof(user_buf), "%s", user);
     snprintf(password_buf, sizeof(password_buf), "%s", password);
@@ -112,8 +136,10 @@ int SP_register(const char *server, const char *user, const char *password, cons
     return phone_account_setup(whole, name, user_buf, user_buf, password_buf, host, 0, enableRegister);
 }
 
-int SP_unregister(void) {
-    if (!g_initialised.load()) return -1;
+int SP_unregister(void)
+{
+    if (!g_initialised.load())
+        return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     phone_iterate_kick();
     ua_core_terminate_all_calls(phone_core());
@@ -121,9 +147,12 @@ int SP_unregister(void) {
     return 0;
 }
 
-int SP_request_call(const char *number) {
-    if (!number) return 0;
-    if (!g_initialised.load()) return -1;
+int SP_request_call(const char *number)
+{
+    if (!number)
+        return 0;
+    if (!g_initialised.load())
+        return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     phone_iterate_kick();
     if (ua_core_invite(phone_core(), number) == nullptr) {
@@ -134,32 +163,40 @@ int SP_request_call(const char *number) {
     return 0;
 }
 
-int SP_hangup_call(void) {
-    if (!g_initialised.load()) return -1;
+int SP_hangup_call(void)
+{
+    if (!g_initialised.load())
+        return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     phone_iterate_kick();
     ua_core_terminate_all_calls(phone_core());
     return 0;
 }
 
-int SP_send_DTMF(char digit) {
+int SP_send_DTMF(char digit)
+{
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     return voe_send_dtmf(digit);
 }
 
-int SP_record_start(const char *path) {
-    if (!path) return -1;
+int SP_record_start(const char *path)
+{
+    if (!path)
+        return -1;
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     return voe_record_start(path);
 }
 
-int SP_record_stop(void) {
+int SP_record_stop(void)
+{
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     return voe_record_stop();
 }
 
-int SP_destroy(void) {
-    if (!g_initialised.load()) return 0;
+int SP_destroy(void)
+{
+    if (!g_initialised.load())
+        return 0;
     if (phone_on_sdk_thread()) {
         // From the callback the SDK would wait for its own thread.
         ua_warning("SP_destroy called on an SDK thread, ignored.");
@@ -174,4 +211,4 @@ int SP_destroy(void) {
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

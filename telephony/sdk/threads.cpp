@@ -15,13 +15,16 @@ namespace {
 UaCore g_core;
 std::mutex g_sdkLock;
 
-struct PollThread {
+struct PollThread
+{
     std::thread thread;
     std::atomic<bool> stop{false};
     // A process that ends without SP_destroy still ends its threads first.
-    ~PollThread() {
+    ~PollThread()
+    {
         stop.store(true);
-        if (thread.joinable()) thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 };
 PollThread g_iterateThread;
@@ -41,21 +44,26 @@ constexpr int kEventIdleWaitMs = 1000;
 using Clock = std::chrono::steady_clock;
 std::atomic<Clock::rep> g_busyUntil{0};
 
-void stay_busy(void) {
+void stay_busy(void)
+{
     g_busyUntil.store((Clock::now() + kBusyLinger).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-bool is_busy(void) {
+bool is_busy(void)
+{
     return Clock::now().time_since_epoch().count() < g_busyUntil.load(std::memory_order_relaxed);
 }
 
-void phone_iterate(void) {
+void phone_iterate(void)
+{
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_iterate(&g_core);
-    if (ua_core_get_calls(&g_core) != nullptr || sipstack_event_queue_size() > 0) stay_busy();
+    if (ua_core_get_calls(&g_core) != nullptr || sipstack_event_queue_size() > 0)
+        stay_busy();
 }
 
-void iterate_loop(void) {
+void iterate_loop(void)
+{
     pthread_setname_np(pthread_self(), "sp_iterate");
     while (!g_iterateThread.stop.load(std::memory_order_relaxed)) {
         phone_iterate();
@@ -67,43 +75,58 @@ void iterate_loop(void) {
         if (ready > 0)
             stay_busy();
         else if (ready < 0)
-            std::this_thread::sleep_for(kPollPeriod);  // no running stack to wait on: plain poll
+            std::this_thread::sleep_for(kPollPeriod); // no running stack to wait on: plain poll
     }
 }
 
-void event_loop(void) {
+void event_loop(void)
+{
     pthread_setname_np(pthread_self(), "sp_event");
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
-        if (!phone_queue_wait(kEventIdleWaitMs)) continue;
+        if (!phone_queue_wait(kEventIdleWaitMs))
+            continue;
         phone_pump_event();
         std::this_thread::sleep_for(kPollPeriod);
     }
 }
 
-void stop_thread(PollThread &t) {
+void stop_thread(PollThread &t)
+{
     t.stop.store(true);
-    if (t.thread.joinable()) t.thread.join();
+    if (t.thread.joinable())
+        t.thread.join();
 }
 
-}  // namespace
+} // namespace
 
-UaCore *phone_core(void) { return &g_core; }
+UaCore *phone_core(void)
+{
+    return &g_core;
+}
 
-void phone_iterate_kick(void) {
+void phone_iterate_kick(void)
+{
     stay_busy();
     sipstack_wakeup_event();
 }
-std::mutex &phone_sdk_lock(void) { return g_sdkLock; }
+std::mutex &phone_sdk_lock(void)
+{
+    return g_sdkLock;
+}
 
-bool phone_on_sdk_thread(void) {
+bool phone_on_sdk_thread(void)
+{
     const std::thread::id self = std::this_thread::get_id();
     return self == g_iterateThread.thread.get_id() || self == g_eventThread.thread.get_id();
 }
 
-int phone_start(const char *platform, const char *brand_id, const char *client_version) {
+int phone_start(const char *platform, const char *brand_id, const char *client_version)
+{
     if (voe_is_running() == 0) {
-        if (voe_register_notice_callback(phone_voice_notice) != 0) ua_error("voe callback register Failed");
-        if (voe_init() != 0) ua_error("VoE_init Failed");
+        if (voe_register_notice_callback(phone_voice_notice) != 0)
+            ua_error("voe callback register Failed");
+        if (voe_init() != 0)
+            ua_error("VoE_init Failed");
     }
     set_user_agent_parts(platform, brand_id, client_version);
 
@@ -122,7 +145,8 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
     return 0;
 }
 
-void phone_stop(void) {
+void phone_stop(void)
+{
     ua_message("Terminating...");
     g_eventThread.stop.store(true);
     phone_queue_wake();
@@ -132,7 +156,8 @@ void phone_stop(void) {
     stop_thread(g_iterateThread);
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_uninit(&g_core);
-    if (voe_is_running()) voe_shutdown();
+    if (voe_is_running())
+        voe_shutdown();
     // What is still queued was never delivered; notices that arrive from now on are dropped.
     phone_queue_clear(true);
 }

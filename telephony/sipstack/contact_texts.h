@@ -4,9 +4,10 @@
 
 #include <stddef.h>
 
-struct SipContactTexts {
-  char masquerade[64];
-  char contact_port[10];
+struct SipContactTexts
+{
+    char masquerade[64];
+    char contact_port[10];
 };
 
 void contact_texts_clear(SipContactTexts *t);
@@ -15,4 +16,5 @@ void contact_texts_set_port(SipContactTexts *t, int port);
 // missing one: both cleared, then contact port := transport_port when that is > 0.
 void contact_texts_masquerade(SipContactTexts *t, const char *address, int port, int transport_port);
 // Both buffers cleared, then filled with whichever texts are set.
-void contact_texts_get(const SipContactTexts *t, char *address, size_t address_size, char *port, size_t port_size);
+void contact_texts_get(const SipContactTexts *t, char *address, size_t address_size, char *port,
+                       size_t port_size);

@@ -8,10 +8,11 @@
 #include "sip_records.h"
 
 // ---- registrations ----
-int sipstack_register_build_initial_register(const char *from, const char *proxy, const char *contact, int expires,
-                                             osip_message_t **out);
-int sipstack_register_build_initial_register_withqvalue(const char *from, const char *proxy, const char *contact,
-                                                        int expires, const char *qvalue, osip_message_t **out);
+int sipstack_register_build_initial_register(const char *from, const char *proxy, const char *contact,
+                                             int expires, osip_message_t **out);
+int sipstack_register_build_initial_register_withqvalue(const char *from, const char *proxy,
+                                                        const char *contact, int expires, const char *qvalue,
+                                                        osip_message_t **out);
 int sipstack_register_build_register(int rid, int expires, osip_message_t **out);
 int sipstack_register_send_register(int rid, osip_message_t *msg);
 int sipstack_register_remove(int rid);
@@ -38,7 +39,8 @@ int sipstack_message_send_answer(int tid, int status, osip_message_t *answer);
 
 // ---- publications ----
 int sipstack_build_publish(osip_message_t **out, const char *to, const char *from, const char *route,
-                           const char *event, const char *expires, const char *content_type, const char *body);
+                           const char *event, const char *expires, const char *content_type,
+                           const char *body);
 int sipstack_publish(osip_message_t *msg, const char *to);
 
 // ---- answer builders ----

@@ -3,13 +3,14 @@
 
 #include "sipstack.h"
 
-struct SipAuthInfo {
-  char username[50];
-  char userid[50];
-  char passwd[50];
-  char ha1[50];
-  char realm[50];
-  SipAuthInfo *prev, *next;
+struct SipAuthInfo
+{
+    char username[50];
+    char userid[50];
+    char passwd[50];
+    char ha1[50];
+    char realm[50];
+    SipAuthInfo *prev, *next;
 };
 
 // 0; -2 username or userid missing or empty, or both passwd and ha1; -4 storage. Takes the stack lock.

@@ -9,8 +9,8 @@
 #include "sip_records.h"
 
 // Each builder returns 0 and a new message in *out, or a negative code and no message.
-int build_out_of_dialog_request(osip_message_t **out, const char *method, const char *to, const char *transport,
-                                const char *from, const char *proxy);
+int build_out_of_dialog_request(osip_message_t **out, const char *method, const char *to,
+                                const char *transport, const char *from, const char *proxy);
 int build_register_request(osip_message_t **out, SipRegistration *reg, const char *transport, const char *aor,
                            const char *registrar, const char *contact, int expires);
 int build_publish_request(osip_message_t **out, const char *to, const char *from, const char *route);

@@ -19,8 +19,9 @@ int build_proxy_authorization(osip_proxy_authenticate_t *challenge, const char *
 void calc_digest_ha1(const char *algorithm, const char *user, const char *realm, const char *password,
                      const char *nonce, const char *cnonce, char out[33]);
 // aka: 0 MD5, 1 AKAv1, 2 AKAv2. With qop and a non-zero aka the nc, cnonce and qop are left out.
-void calc_digest_response(const char *ha1, const char *nonce, const char *nc, const char *cnonce, const char *qop,
-                          int aka, const char *method, const char *uri, const char *entity_hash, char out[33]);
+void calc_digest_response(const char *ha1, const char *nonce, const char *nc, const char *cnonce,
+                          const char *qop, int aka, const char *method, const char *uri,
+                          const char *entity_hash, char out[33]);
 void digest_to_hex(const unsigned char digest[16], char out[33]);
 
 // The AKA password: RES (16 hex characters), for version 2 followed by IK and CK (80 in all); empty when
@@ -41,5 +42,5 @@ void milenage_f2345(const unsigned char k[16], const unsigned char opc[16], cons
 const char *sipstack_client_nonce(void);
 void sipstack_new_client_nonce(void);
 
-int nonce_table_add(const char *call_id, osip_www_authenticate_t *challenge, int code);  // 0 or -1
+int nonce_table_add(const char *call_id, osip_www_authenticate_t *challenge, int code); // 0 or -1
 int nonce_table_remove(const char *call_id);                                            // 0 or -6

@@ -9,10 +9,13 @@
 #include "sipstack_osip.h"
 
 // ---- owned messages ----
-struct SipMessageDeleter {
-  void operator()(osip_message_t *m) const {
-    if (m) osip_message_free(m);
-  }
+struct SipMessageDeleter
+{
+    void operator()(osip_message_t *m) const
+    {
+        if (m)
+            osip_message_free(m);
+    }
 };
 // A message the holder must free. release() it when libosip2 (or a record) takes it over.
 using SipMessagePtr = std::unique_ptr<osip_message_t, SipMessageDeleter>;
@@ -30,7 +33,8 @@ int sipstack_t1_ms(void);
 void sipstack_transaction_set_timers(osip_transaction_t *tr);
 // The one way the stack creates a transaction: osip_transaction_init, SRV look-up, then the timers.
 // The request is only read; it is handed over with sip_transaction_hand or by the incoming event.
-int sipstack_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_t *osip, osip_message_t *msg);
+int sipstack_transaction_init(osip_transaction_t **out, osip_fsm_type_t kind, osip_t *osip,
+                              osip_message_t *msg);
 // Hands an outgoing message to a transaction, which owns it from then on (also when this fails).
 int sip_transaction_hand(osip_transaction_t *tr, SipMessagePtr msg);
 
@@ -43,8 +47,8 @@ bool sip_tr_is_client(const osip_transaction_t *tr);
 // Completed or terminated: ICT 3/4, NICT 13/14, IST 7/8/9, NIST 18/19.
 bool sip_tr_finished(const osip_transaction_t *tr);
 bool sip_tr_terminated(const osip_transaction_t *tr);
-const char *sip_tr_method(const osip_transaction_t *tr);  // CSeq method of the original request, or ""
-int sip_tr_answer_code(const osip_transaction_t *tr);     // status of the last answer, 0 when none
+const char *sip_tr_method(const osip_transaction_t *tr); // CSeq method of the original request, or ""
+int sip_tr_answer_code(const osip_transaction_t *tr);    // status of the last answer, 0 when none
 
 // ---- headers and parameters ----
 // Value of a generic (header or URI) parameter, or NULL. Names compare without case.
@@ -66,11 +70,11 @@ int sip_replace_header(osip_message_t *msg, const char *name, const char *value)
 void sip_remove_authorizations(osip_message_t *msg);
 osip_via_t *sip_top_via(const osip_message_t *msg);
 const char *sip_via_branch(const osip_message_t *msg);
-int sip_cseq_number(const osip_message_t *msg);  // -1 when none
+int sip_cseq_number(const osip_message_t *msg); // -1 when none
 bool sip_set_cseq_number(osip_message_t *msg, int number);
 const char *sip_to_tag(const osip_message_t *msg);
 const char *sip_from_tag(const osip_message_t *msg);
-const char *sip_call_id_number(const osip_message_t *msg);  // the part before '@', or NULL
+const char *sip_call_id_number(const osip_message_t *msg); // the part before '@', or NULL
 // "expires" header as a number, or -1 when absent or not a number.
 int sip_expires_value(const osip_message_t *msg, const char *name = "expires");
 bool sip_call_id_equal(const osip_message_t *a, const osip_message_t *b);

@@ -9,135 +9,151 @@
 #include "sipstack.h"
 
 // Dialog states.
-enum {
-  SIP_DIALOG_TRYING = 2,
-  SIP_DIALOG_PROGRESS = 3,  // 183
-  SIP_DIALOG_RINGING = 4,   // 180
-  SIP_DIALOG_ESTABLISHED = 5,
-  SIP_DIALOG_REDIRECTED = 6,
-  SIP_DIALOG_AUTH_REQUIRED = 7,
-  SIP_DIALOG_CLIENT_ERROR = 8,
-  SIP_DIALOG_SERVER_ERROR = 9,
-  SIP_DIALOG_GLOBAL_FAILURE = 10,
-  SIP_DIALOG_ENDED = 11
+enum
+{
+    SIP_DIALOG_TRYING = 2,
+    SIP_DIALOG_PROGRESS = 3, // 183
+    SIP_DIALOG_RINGING = 4,  // 180
+    SIP_DIALOG_ESTABLISHED = 5,
+    SIP_DIALOG_REDIRECTED = 6,
+    SIP_DIALOG_AUTH_REQUIRED = 7,
+    SIP_DIALOG_CLIENT_ERROR = 8,
+    SIP_DIALOG_SERVER_ERROR = 9,
+    SIP_DIALOG_GLOBAL_FAILURE = 10,
+    SIP_DIALOG_ENDED = 11
 };
 
-struct SipDialog {
-  int id;     // -1 until numbered
-  int state;  // SIP_DIALOG_*; 0 when made
-  osip_dialog_t *dialog;
-  // session timer
-  int64_t session_start;
-  int session_length;
-  int refresher;  // 1 this side refreshes, 0 the far side, -1 no timer
-  // 200 OK resending
-  int64_t resend_time;
-  int resend_count;
-  osip_message_t *stored_200ok;  // owned
-  osip_message_t *ack;           // owned: the ACK sent for the 2xx
-  osip_list_t in_transactions;   // newest first
-  osip_list_t out_transactions;  // newest first
-  int retry_count;
-  int pending_cseq_offset;
-  SipDialog *prev, *next;
+struct SipDialog
+{
+    int id;    // -1 until numbered
+    int state; // SIP_DIALOG_*; 0 when made
+    osip_dialog_t *dialog;
+    // session timer
+    int64_t session_start;
+    int session_length;
+    int refresher; // 1 this side refreshes, 0 the far side, -1 no timer
+    // 200 OK resending
+    int64_t resend_time;
+    int resend_count;
+    osip_message_t *stored_200ok; // owned
+    osip_message_t *ack;          // owned: the ACK sent for the 2xx
+    osip_list_t in_transactions;  // newest first
+    osip_list_t out_transactions; // newest first
+    int retry_count;
+    int pending_cseq_offset;
+    SipDialog *prev, *next;
 };
 
-struct SipCall {
-  int id;  // -1 until numbered
-  SipDialog *dialogs;
-  osip_transaction_t *in_invite;   // the INVITE that the far end began the call with
-  osip_transaction_t *out_invite;  // our INVITE
-  int retry_count;
-  void *external_reference;
-  int64_t expiry;  // seconds; now + 180 s on each provisional answer
-  SipCall *prev, *next;
+struct SipCall
+{
+    int id; // -1 until numbered
+    SipDialog *dialogs;
+    osip_transaction_t *in_invite;  // the INVITE that the far end began the call with
+    osip_transaction_t *out_invite; // our INVITE
+    int retry_count;
+    void *external_reference;
+    int64_t expiry; // seconds; now + 180 s on each provisional answer
+    SipCall *prev, *next;
 };
 
-struct SipRegistration {
-  int id;
-  int period;
-  char *aor;  // owned texts
-  char *registrar;
-  char *contact;
-  char line[16];
-  char q[16];
-  osip_transaction_t *last;
-  int retry_count;
-  struct sockaddr_storage registrar_addr;  // remembered for the keep-alive
-  socklen_t registrar_addr_len;
-  SipRegistration *prev, *next;
+struct SipRegistration
+{
+    int id;
+    int period;
+    char *aor; // owned texts
+    char *registrar;
+    char *contact;
+    char line[16];
+    char q[16];
+    osip_transaction_t *last;
+    int retry_count;
+    struct sockaddr_storage registrar_addr; // remembered for the keep-alive
+    socklen_t registrar_addr_len;
+    SipRegistration *prev, *next;
 };
 
 // Subscription states (of outgoing and incoming subscriptions).
-enum { SIP_SUBSCRIPTION_PENDING = 1, SIP_SUBSCRIPTION_ACTIVE = 2, SIP_SUBSCRIPTION_TERMINATED = 3 };
+enum
+{
+    SIP_SUBSCRIPTION_PENDING = 1,
+    SIP_SUBSCRIPTION_ACTIVE = 2,
+    SIP_SUBSCRIPTION_TERMINATED = 3
+};
 // Reasons of a terminated subscription.
-enum {
-  SIP_REASON_DEACTIVATED = 0,
-  SIP_REASON_PROBATION = 1,
-  SIP_REASON_REJECTED = 2,
-  SIP_REASON_TIMEOUT = 3,
-  SIP_REASON_GIVEUP = 4,
-  SIP_REASON_NORESOURCE = 5
+enum
+{
+    SIP_REASON_DEACTIVATED = 0,
+    SIP_REASON_PROBATION = 1,
+    SIP_REASON_REJECTED = 2,
+    SIP_REASON_TIMEOUT = 3,
+    SIP_REASON_GIVEUP = 4,
+    SIP_REASON_NORESOURCE = 5
 };
 
-struct SipSubscription {
-  int id;  // 0 until numbered
-  int state;
-  int reason;
-  int period;
-  SipDialog *dialogs;
-  int retry_count;
-  osip_transaction_t *incoming;  // searched with the other transactions
-  osip_transaction_t *initial;   // our first SUBSCRIBE, later its retry
-  SipSubscription *prev, *next;
+struct SipSubscription
+{
+    int id; // 0 until numbered
+    int state;
+    int reason;
+    int period;
+    SipDialog *dialogs;
+    int retry_count;
+    osip_transaction_t *incoming; // searched with the other transactions
+    osip_transaction_t *initial;  // our first SUBSCRIBE, later its retry
+    SipSubscription *prev, *next;
 };
 
-struct SipNotification {
-  int id;  // 0 until numbered
-  int state;
-  int reason;
-  int64_t expiry;  // seconds
-  SipDialog *dialogs;
-  osip_transaction_t *initial;  // the first SUBSCRIBE
-  osip_transaction_t *last;
-  SipNotification *prev, *next;
+struct SipNotification
+{
+    int id; // 0 until numbered
+    int state;
+    int reason;
+    int64_t expiry; // seconds
+    SipDialog *dialogs;
+    osip_transaction_t *initial; // the first SUBSCRIBE
+    osip_transaction_t *last;
+    SipNotification *prev, *next;
 };
 
-struct SipPublication {
-  int id;
-  int period;
-  char aor[256];
-  char etag[64];
-  osip_transaction_t *last;
-  int retry_count;
-  SipPublication *prev, *next;
+struct SipPublication
+{
+    int id;
+    int period;
+    char aor[256];
+    char etag[64];
+    osip_transaction_t *last;
+    int retry_count;
+    SipPublication *prev, *next;
 };
 
 // What a transaction belongs to; each may be none.
-struct TransactionOwners {
-  SipCall *call;
-  SipDialog *dialog;
-  SipSubscription *subscription;
-  SipNotification *notification;
+struct TransactionOwners
+{
+    SipCall *call;
+    SipDialog *dialog;
+    SipSubscription *subscription;
+    SipNotification *notification;
 };
 
 // ---- list helpers (newest first) ----
-template <typename T>
-void sip_list_push(T *&head, T *item) {
-  item->prev = nullptr;
-  item->next = head;
-  if (head) head->prev = item;
-  head = item;
+template <typename T> void sip_list_push(T *&head, T *item)
+{
+    item->prev = nullptr;
+    item->next = head;
+    if (head)
+        head->prev = item;
+    head = item;
 }
 
-template <typename T>
-void sip_list_unlink(T *&head, T *item) {
-  if (item->prev)
-    item->prev->next = item->next;
-  else if (head == item)
-    head = item->next;
-  if (item->next) item->next->prev = item->prev;
-  item->prev = item->next = nullptr;
+template <typename T> void sip_list_unlink(T *&head, T *item)
+{
+    if (item->prev)
+        item->prev->next = item->next;
+    else if (head == item)
+        head = item->next;
+    if (item->next)
+        item->next->prev = item->prev;
+    item->prev = item->next = nullptr;
 }
 
 // ---- owners ----
@@ -152,7 +168,7 @@ bool sip_tr_list_remove(osip_list_t *list, osip_transaction_t *tr);
 
 // ---- calls ----
 SipCall *call_new(void);
-int call_find(int id, SipCall **out);  // 0, -2 or -6
+int call_find(int id, SipCall **out); // 0, -2 or -6
 void call_set_expiry(SipCall *call);
 void detach_dialog_from_call(SipCall *call, SipDialog *dialog);
 void call_free(SipCall *call);
@@ -188,7 +204,7 @@ void publication_free(SipPublication *pub);
 void subscription_free(SipSubscription *sub);
 
 // ---- incoming subscriptions ----
-int notification_new(SipNotification **out, osip_message_t *subscribe);  // 0, -1 or -4
+int notification_new(SipNotification **out, osip_message_t *subscribe); // 0, -1 or -4
 void notification_set_expiry(SipNotification *n, osip_message_t *request);
 int notification_add_expires(SipNotification *n, osip_message_t *answer);
 osip_transaction_t *notification_last_notify(SipNotification *n, SipDialog *dialog);

@@ -11,10 +11,15 @@ struct SipCall;
 struct SipDialog;
 
 // Subscription states of a NOTIFY inside a call.
-enum { SIPSTACK_CALL_NOTIFY_PENDING = 1, SIPSTACK_CALL_NOTIFY_ACTIVE = 2, SIPSTACK_CALL_NOTIFY_TERMINATED = 3 };
+enum
+{
+    SIPSTACK_CALL_NOTIFY_PENDING = 1,
+    SIPSTACK_CALL_NOTIFY_ACTIVE = 2,
+    SIPSTACK_CALL_NOTIFY_TERMINATED = 3
+};
 
-int sipstack_call_build_initial_invite(osip_message_t **out, const char *to, const char *from, const char *route,
-                                       const char *subject);
+int sipstack_call_build_initial_invite(osip_message_t **out, const char *to, const char *from,
+                                       const char *route, const char *subject);
 // The new call's id (> 0) or a negative code.
 int sipstack_call_send_initial_invite(osip_message_t *invite);
 int sipstack_call_build_request(int did, const char *method, osip_message_t **out);

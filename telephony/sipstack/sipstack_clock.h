@@ -5,4 +5,4 @@
 
 int64_t sipstack_now_ms(void);
 typedef int64_t (*SipStackClock)(void);
-void sipstack_set_clock(SipStackClock clock);  // NULL restores the system's monotonic clock
+void sipstack_set_clock(SipStackClock clock); // NULL restores the system's monotonic clock

@@ -8,15 +8,20 @@ namespace {
 std::atomic<SipStackLogHandler> g_handler{nullptr};
 }
 
-void sipstack_set_log_handler(SipStackLogHandler handler) { g_handler.store(handler); }
+void sipstack_set_log_handler(SipStackLogHandler handler)
+{
+    g_handler.store(handler);
+}
 
-void sipstack_log(const char *format, ...) {
-  SipStackLogHandler handler = g_handler.load();
-  if (!handler) return;
-  char line[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  handler(line);
+void sipstack_log(const char *format, ...)
+{
+    SipStackLogHandler handler = g_handler.load();
+    if (!handler)
+        return;
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    handler(line);
 }

@@ -11,9 +11,11 @@
 
 // The "tag" parameter of a From or To header, or NULL (libosip2's own macro passes a string literal as
 // char *, which clang refuses).
-inline const char *sip_header_tag(osip_from_t *header) {
-  osip_generic_param_t *p = nullptr;
-  if (!header || osip_generic_param_get_byname(&header->gen_params, const_cast<char *>("tag"), &p) != 0 || !p)
-    return nullptr;
-  return p->gvalue;
+inline const char *sip_header_tag(osip_from_t *header)
+{
+    osip_generic_param_t *p = nullptr;
+    if (!header || osip_generic_param_get_byname(&header->gen_params, const_cast<char *>("tag"), &p) != 0 ||
+        !p)
+        return nullptr;
+    return p->gvalue;
 }

@@ -13,10 +13,14 @@
 
 // A read or write set with the number of descriptors in it: the wait watches at most 64 descriptors,
 // and never one at or above FD_SETSIZE.
-enum { SIPSTACK_FDSET_MAX = 64 };
-struct SipFdSet {
-  fd_set set;
-  int count;
+enum
+{
+    SIPSTACK_FDSET_MAX = 64
+};
+struct SipFdSet
+{
+    fd_set set;
+    int count;
 };
 void sip_fdset_zero(SipFdSet *s);
 // Adds fd unless it is negative, already present, at or above FD_SETSIZE, or the set is full; raises
@@ -24,26 +28,28 @@ void sip_fdset_zero(SipFdSet *s);
 int sip_fdset_add(SipFdSet *s, int fd, int *highest);
 int sip_fdset_has(const SipFdSet *s, int fd);
 
-struct SipTransport {
-  int enabled;
-  int port;
-  char name[10];
-  char interface[20];
-  int protocol;
-  int family;
-  int secure;
-  int reliable;
-  int (*init)(void);
-  int (*free)(void);
-  int (*open)(void);
-  int (*set_fdset)(SipFdSet *read_set, SipFdSet *write_set, int *highest);
-  int (*read_message)(SipFdSet *read_set);
-  // A message handed to a transport is not consumed: the transaction (or the caller) still owns it.
-  int (*send_message)(osip_transaction_t *tr, osip_message_t *msg, const char *host, int port, int out_socket);
-  int (*keepalive)(void);
-  int (*set_socket)(int sock);
-  int (*masquerade_contact)(const char *address, int port);
-  int (*get_masquerade_contact)(char *address, size_t address_size, char *port, size_t port_size);
+struct SipTransport
+{
+    int enabled;
+    int port;
+    char name[10];
+    char interface[20];
+    int protocol;
+    int family;
+    int secure;
+    int reliable;
+    int (*init)(void);
+    int (*free)(void);
+    int (*open)(void);
+    int (*set_fdset)(SipFdSet *read_set, SipFdSet *write_set, int *highest);
+    int (*read_message)(SipFdSet *read_set);
+    // A message handed to a transport is not consumed: the transaction (or the caller) still owns it.
+    int (*send_message)(osip_transaction_t *tr, osip_message_t *msg, const char *host, int port,
+                        int out_socket);
+    int (*keepalive)(void);
+    int (*set_socket)(int sock);
+    int (*masquerade_contact)(const char *address, int port);
+    int (*get_masquerade_contact)(char *address, size_t address_size, char *port, size_t port_size);
 };
 
 extern SipTransport udp_transport;
@@ -68,11 +74,12 @@ int udp_transport_socket(void);
 
 // Datagram framing: 13-byte header (marker, fixed bytes, big-endian length), RC4 under those 13 bytes,
 // one zero byte.
-enum {
-  SIP_DATAGRAM_HEADER = 13,
-  SIP_DATAGRAM_UNSCRAMBLE_MAX = 1430,  // longer datagrams are handed on as received
-  SIP_DATAGRAM_RECEIVE_MAX = 4000,
-  SIP_KEEPALIVE_SIZE = 13
+enum
+{
+    SIP_DATAGRAM_HEADER = 13,
+    SIP_DATAGRAM_UNSCRAMBLE_MAX = 1430, // longer datagrams are handed on as received
+    SIP_DATAGRAM_RECEIVE_MAX = 4000,
+    SIP_KEEPALIVE_SIZE = 13
 };
 // A new buffer (free with free()) of len + 14 bytes holding the datagram; *out_len its length. NULL when
 // len is over 65535 or storage fails.
@@ -109,7 +116,10 @@ int tcp_transport_socket(void);
 // TCP stream framing over a receive buffer. Hands each complete message to deliver and returns the bytes
 // consumed, or -1 when the stream cannot be framed (a Content-Length that is not a non-negative decimal,
 // or a message over SIP_TCP_MESSAGE_MAX); the connection is then closed.
-enum { SIP_TCP_MESSAGE_MAX = 65536 };
+enum
+{
+    SIP_TCP_MESSAGE_MAX = 65536
+};
 typedef void (*SipTcpDeliver)(void *ctx, const char *text, size_t len);
 long tcp_frame_messages(const char *buf, size_t len, SipTcpDeliver deliver, void *ctx);
 // Position of needle in hay, or -1.
@@ -121,7 +131,7 @@ int sip_serialize_for_send(osip_message_t *msg, char **text, size_t *len);
 
 // Where received messages go: handle_incoming_message unless replaced (tests watch the wire with it).
 typedef int (*SipIncomingHandler)(const char *text, size_t len, int sock, const char *host, int port);
-void sipstack_set_incoming_handler(SipIncomingHandler handler);  // NULL restores the default
+void sipstack_set_incoming_handler(SipIncomingHandler handler); // NULL restores the default
 int sipstack_deliver_incoming(const char *text, size_t len, int sock, const char *host, int port);
 
 // TLS is not in this build: both return -1.

@@ -5,10 +5,11 @@
 
 #include "contact_texts.h"
 
-struct UdpTransportState {
-  int socket;  // -1 when none
-  struct sockaddr_storage bound;
-  SipContactTexts contact;
+struct UdpTransportState
+{
+    int socket; // -1 when none
+    struct sockaddr_storage bound;
+    SipContactTexts contact;
 };
 
 UdpTransportState &udp_state(void);

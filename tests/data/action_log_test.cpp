@@ -57,7 +57,10 @@ TEST_F(ActionLog, RecordsAreWrittenEnciphered)
     std::string bytes = ReadAll(m_path);
     EXPECT_EQ(Hex(bytes), "0b67cbdd275eca70e674729a4998d8a383274dfef72c6849");
     FileCipher(bytes.data(), bytes.size());
-    EXPECT_EQ(bytes, std::string("\xe3\x2e\0\0" "20240102030405\0\0" "\0\0\0\0", 24));
+    EXPECT_EQ(bytes, std::string("\xe3\x2e\0\0"
+                                 "20240102030405\0\0"
+                                 "\0\0\0\0",
+                                 24));
 
     CActionLog again;
     ASSERT_EQ(again.Load(m_path), 0);

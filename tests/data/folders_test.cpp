@@ -18,7 +18,8 @@ TEST_F(Folders, DocumentsFolderFollowsTheEnvironmentThenUserDirsThenHome)
 
     MakeDirectories(m_root + "/cfg/");
     WriteAll(m_root + "/cfg/user-dirs.dirs",
-             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+             "# written by "
+             "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
     EXPECT_EQ(GetDocumentsPath(), Utf8ToGbk(m_root + "/文档/"));
     EXPECT_EQ(GetDesktopPath(), Utf8ToGbk(m_root + "/桌面/"));
     // Paths are GBK inside; the file system gets UTF-8 names.

@@ -71,7 +71,8 @@ TEST_F(Logger, WriteFileReplacesTheFileWithTheTextAsGiven)
     g_logger.WriteFile("Balance.log", "first %s %d");
     g_logger.WriteFile("Balance.log", "second %s %d");
     std::string text = ReadAll(path);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\nsecond %s %d)"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\nsecond %s %d)")))
+        << text;
     // A name that would leave the log folder is refused.
     g_logger.WriteFile("../escape.log", "x");
     EXPECT_FALSE(Exists(m_docs + "My Parlo/Parlo/escape.log"));
@@ -81,10 +82,12 @@ TEST_F(Logger, RequestLogsMaskEverySecret)
 {
     g_logger.WriteRequestLog(
         "ChangePassword", 0,
-        "http://127.0.0.1:8080/minisvr/service/changepwd.action?uid=10086&oldpassword=old%26pw&newpassword=new"
+        "http://127.0.0.1:8080/minisvr/service/"
+        "changepwd.action?uid=10086&oldpassword=old%26pw&newpassword=new"
         "&Pwd=x&verifyCode=1234&password=&passwords=keep",
         "xml=<?xml version=\"1.0\"?><root><password>ABCDEF</password><passwords>keep</passwords></root>",
-        "<root><work-key>0123456789ABCDEF</work-key><session-key a=\"1\">s3cr3t</session-key><key>k</key></root>");
+        "<root><work-key>0123456789ABCDEF</work-key><session-key "
+        "a=\"1\">s3cr3t</session-key><key>k</key></root>");
     std::string text = ReadAll(m_docs + "My Parlo/Parlo/log/ChangePassword.log");
     std::size_t nl = text.find('\n');
     ASSERT_NE(nl, std::string::npos);

@@ -37,9 +37,9 @@ TEST(SessionInfo, ResetClearsTheAccountAndKeepsIdentityAndPendingValues)
     s.loginState = 2;
     s.level = s.rechargeJump = 1;
     s.updateKind = 2;
-    for (std::string *t : {&s.uid, &s.password, &s.accountType, &s.mobile, &s.email, &s.balance, &s.basicBalance,
-                           &s.giftBalance, &s.workKey, &s.sessionKey, &s.upgradeDesc, &s.downloadUrl,
-                           &s.latestVersion, &s.lastBackup, &s.lastRenew})
+    for (std::string *t : {&s.uid, &s.password, &s.accountType, &s.mobile, &s.email, &s.balance,
+                           &s.basicBalance, &s.giftBalance, &s.workKey, &s.sessionKey, &s.upgradeDesc,
+                           &s.downloadUrl, &s.latestVersion, &s.lastBackup, &s.lastRenew})
         *t = "filled";
     for (std::string *t : {&s.cltid, &s.cltver, &s.companyName, &s.productName, &s.invitedBy, &s.newPassword,
                            &s.bindEmail, &s.bindMobile, &s.verifyCode})

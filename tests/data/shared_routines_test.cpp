@@ -14,12 +14,12 @@ TEST(SharedRoutines, AccountAndNumberTypes)
         const char *text, *account, *number;
     };
     const Case cases[] = {
-        {"13800000000", "mobile", "mobile"},   {"12000000000", "uid", "fixphone"},
-        {"013800000000", "mobile", "mobile"},  {"10000", "uid", "fixphone"},
-        {"a@b.cn", "email", "unknown"},        {"", "uid", "fixphone"},
-        {"075512345678", "uid", "fixphone"},   {"008675512345678", "uid", "fixphone"},
+        {"13800000000", "mobile", "mobile"},    {"12000000000", "uid", "fixphone"},
+        {"013800000000", "mobile", "mobile"},   {"10000", "uid", "fixphone"},
+        {"a@b.cn", "email", "unknown"},         {"", "uid", "fixphone"},
+        {"075512345678", "uid", "fixphone"},    {"008675512345678", "uid", "fixphone"},
         {"+8613800000000", "email", "unknown"}, {"19912345678", "mobile", "mobile"},
-        {"1380000000", "uid", "fixphone"},     {"012800000000", "uid", "fixphone"},
+        {"1380000000", "uid", "fixphone"},      {"012800000000", "uid", "fixphone"},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(GetAccountType(c.text), c.account) << c.text;
@@ -49,7 +49,8 @@ TEST(SharedRoutines, SearchTypeCutsTheBuffer)
 
 TEST(SharedRoutines, BrowserProgramFromItsCommand)
 {
-    EXPECT_EQ(ParseBrowserCommand(R"("C:\Program Files\Internet Explorer\IEXPLORE.EXE" -nohome)"), "iexplore");
+    EXPECT_EQ(ParseBrowserCommand(R"("C:\Program Files\Internet Explorer\IEXPLORE.EXE" -nohome)"),
+              "iexplore");
     EXPECT_EQ(ParseBrowserCommand("iexplore.exe -nohome"), "Unknown-Browser");
     EXPECT_EQ(ParseBrowserCommand("/usr/lib/firefox-esr/firefox-esr %u"), "firefox-esr");
     EXPECT_EQ(ParseBrowserCommand(R"("/opt/My Browser/browser" %U)"), "browser");
@@ -84,7 +85,8 @@ TEST_F(SharedRoutinesHome, ShortcutStartsTheProgram)
 
     // Reserved characters of a quoted argument, escaped twice (string value, then argument).
     ASSERT_TRUE(CreateShortcut(m_root + "/s.desktop", R"(/opt/a$b "c"\d%/pl)"));
-    EXPECT_NE(ReadAll(m_root + "/s.desktop").find(R"(Exec="/opt/a\\$b \\"c\\"\\\\d%%/pl")"), std::string::npos)
+    EXPECT_NE(ReadAll(m_root + "/s.desktop").find(R"(Exec="/opt/a\\$b \\"c\\"\\\\d%%/pl")"),
+              std::string::npos)
         << ReadAll(m_root + "/s.desktop");
     EXPECT_FALSE(CreateShortcut(m_root + "/t.desktop", "/opt/a\nb"));
 }

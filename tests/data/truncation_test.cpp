@@ -37,13 +37,14 @@ std::vector<Span> UserSpans()
 
 // The record expected after loading `full` cut at `length`: fields wholly within the cut from `full`,
 // the others from `defaults`.
-template <typename T> T Expected(const T &full, const T &defaults, const std::vector<Span> &spans, std::size_t length)
+template <typename T>
+T Expected(const T &full, const T &defaults, const std::vector<Span> &spans, std::size_t length)
 {
     T out = defaults;
     for (const Span &s : spans) {
         if (s.offset + s.size <= length)
-            std::memcpy(reinterpret_cast<char *>(&out) + s.offset, reinterpret_cast<const char *>(&full) + s.offset,
-                        s.size);
+            std::memcpy(reinterpret_cast<char *>(&out) + s.offset,
+                        reinterpret_cast<const char *>(&full) + s.offset, s.size);
     }
     return out;
 }

@@ -8,8 +8,7 @@
 #include "service/downloader.h"
 #include "service/service_threads.h"
 
-namespace
-{
+namespace {
 std::string Pattern(int n)
 {
     std::string s;
@@ -52,7 +51,10 @@ struct DownloaderTest : ::testing::Test
         t.path = env.Documents() + target;
         return t;
     }
-    void TearDown() override { EXPECT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000)); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000));
+    }
 
     // The final notices (lParam 1 or 2) in order.
     std::vector<Notice> Finals()
@@ -74,7 +76,8 @@ TEST_F(DownloaderTest, TwoTasksOneAfterTheOtherIntoNewFolders)
     d.Add(Task("/f/b.bin", "b.bin", 6));
     d.Run();
     d.Run(); // one thread only
-    ASSERT_TRUE(env.sink->WaitFor([](const FakeSink::Entry &e) { return e.notice.task.name == "/f/b.bin" && e.notice.lParam != 0; }));
+    ASSERT_TRUE(env.sink->WaitFor(
+        [](const FakeSink::Entry &e) { return e.notice.task.name == "/f/b.bin" && e.notice.lParam != 0; }));
     auto all = env.sink->Entries();
     // Every notice of a comes before the first of b; a ends verified before b starts.
     std::size_t firstB = 0;
@@ -83,8 +86,7 @@ TEST_F(DownloaderTest, TwoTasksOneAfterTheOtherIntoNewFolders)
     ASSERT_GT(firstB, 1u);
     EXPECT_EQ(all[firstB - 1].notice.lParam, 1);
     int last = 0;
-    for (std::size_t i = 0; i < firstB; ++i)
-    {
+    for (std::size_t i = 0; i < firstB; ++i) {
         const Notice &n = all[i].notice;
         EXPECT_EQ(all[i].target, 5u);
         EXPECT_EQ(n.run, d.Number());
@@ -93,8 +95,7 @@ TEST_F(DownloaderTest, TwoTasksOneAfterTheOtherIntoNewFolders)
         EXPECT_GE(n.task.received, last);
         last = n.task.received;
     }
-    for (std::size_t i = firstB; i < all.size(); ++i)
-    {
+    for (std::size_t i = firstB; i < all.size(); ++i) {
         EXPECT_EQ(all[i].notice.task.name, "/f/b.bin");
         EXPECT_EQ(all[i].target, 6u);
     }
@@ -110,8 +111,7 @@ TEST_F(DownloaderTest, FailedTransfersLeaveNoFile)
 {
     ASSERT_GT(peer.Port(), 0);
     const char *modes[] = {"no-length", "short-body", "long-body", "not-found"};
-    for (const char *mode : modes)
-    {
+    for (const char *mode : modes) {
         peer.SetMode(mode);
         env.sink->Clear();
         CDownloader d;

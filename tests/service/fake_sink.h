@@ -74,8 +74,7 @@ class FakeSink : public INotifySink
 inline bool WaitUntil(const std::function<bool()> &cond, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond())
-    {
+    while (!cond()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
         usleep(5000);
@@ -102,8 +101,7 @@ class ServiceTestEnv
     {
         SetNotifySink(nullptr);
         std::string cmd = "rm -rf '" + m_dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-        {
+        if (std::system(cmd.c_str()) != 0) {
         }
     }
     const std::string &Dir() const { return m_dir; }

@@ -12,13 +12,13 @@ TEST(ParseUrl, SplitsHostPortAndPath)
         const char *address, *host, *port, *path;
         int rc;
     } cases[] = {
-        {"http://localhost:8080/minisvr/service/x.action?a=1", "localhost", "8080", "/minisvr/service/x.action?a=1", 0},
+        {"http://localhost:8080/minisvr/service/x.action?a=1", "localhost", "8080",
+         "/minisvr/service/x.action?a=1", 0},
         {"HTTP://127.0.0.1/x", "127.0.0.1", "80", "/x", 0},
         {"localhost", "localhost", "80", "/", 0},
         {"hTtP://127.0.0.1:81", "127.0.0.1", "81", "/", 0},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         std::string ip, port, host, path;
         EXPECT_EQ(ParseUrl(c.address, ip, port, host, path), c.rc) << c.address;
         EXPECT_EQ(host, c.host) << c.address;
@@ -50,13 +50,15 @@ TEST(HttpClient, GetAndPostSendExactlyTheirHeaders)
     ASSERT_EQ(reqs.size(), 2u);
     std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
     EXPECT_EQ(reqs[0], "GET /p?q=1 HTTP/1.0\r\n" + host + "\r\n");
-    EXPECT_EQ(reqs[1], "POST /p HTTP/1.0\r\n" + host +
-                           "Content-Length: 10\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n0123456789");
+    EXPECT_EQ(reqs[1],
+              "POST /p HTTP/1.0\r\n" + host +
+                  "Content-Length: 10\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n0123456789");
 }
 
 TEST(HttpClient, HostHeaderAlwaysCarriesThePort)
 {
-    EXPECT_EQ(CHttpClient::BuildRequestHeader(false, "h", "80", "/", 0), "GET / HTTP/1.0\r\nHost: h:80\r\n\r\n");
+    EXPECT_EQ(CHttpClient::BuildRequestHeader(false, "h", "80", "/", 0),
+              "GET / HTTP/1.0\r\nHost: h:80\r\n\r\n");
 }
 
 TEST(HttpClient, AnswerHeaderValues)
@@ -72,8 +74,7 @@ TEST(HttpClient, AnswerHeaderValues)
         {"HTTP/1.0 500 Error\r\nX-Note: 200 OK\r\nX-Content-Length: 9\r\n\r\n", "", ""},
         {"HTTP/1.0 200 OK\r\n\r\n", "200 OK", ""},
     };
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         std::string code, length;
         CHttpClient::ParseAnswerHeader(c.header, code, length);
         EXPECT_EQ(code, c.code) << c.header;
@@ -111,7 +112,8 @@ TEST(HttpClient, FailuresGiveTheirCodes)
     }
     CHttpClient c;
     std::string answer = "stale";
-    EXPECT_EQ(c.Request(false, "http://127.0.0.1:" + std::to_string(port) + "/", {}, answer), HTTP_NO_CONNECTION);
+    EXPECT_EQ(c.Request(false, "http://127.0.0.1:" + std::to_string(port) + "/", {}, answer),
+              HTTP_NO_CONNECTION);
     EXPECT_EQ(answer, "");
     EXPECT_EQ(c.Request(false, "http://no-such-host.invalid/", {}, answer), HTTP_BAD_ADDRESS);
     EXPECT_EQ(c.Request(false, "http://127.0.0.1:99999/", {}, answer), HTTP_BAD_ADDRESS);
@@ -155,8 +157,7 @@ TEST(HttpClient, MisbehavingServiceEndsWithinTheLimits)
         {"flood", HTTP_ANSWER_TOO_LONG},
     };
     std::string address = peer.Base() + "/minisvr/service/sysmsg.action?brandid=pl&uid=10001";
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         peer.SetMode(c.mode, 200);
         CHttpClient client(limits);
         std::string answer;

@@ -25,8 +25,7 @@ class LocalServicePeer
         const char *bin = PL_TEST_BINARY_DIR;
         std::string script = std::string(src ? src : ".") + "/tests/peers/local_service/local_service.py";
         std::vector<std::string> args = {"python3", script, "--host", "127.0.0.1", "--port", "0"};
-        if (bin)
-        {
+        if (bin) {
             args.push_back("--settings");
             args.push_back(std::string(bin) + "/generated/build_settings.json");
         }
@@ -36,8 +35,7 @@ class LocalServicePeer
         if (pipe(out) != 0)
             return;
         m_pid = fork();
-        if (m_pid == 0)
-        {
+        if (m_pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -51,15 +49,12 @@ class LocalServicePeer
         close(out[1]);
         FILE *f = fdopen(out[0], "r");
         char line[256] = {};
-        if (f && fgets(line, sizeof line, f))
-        {
+        if (f && fgets(line, sizeof line, f)) {
             std::string l(line);
-            if (l.rfind("READY ", 0) == 0)
-            {
+            if (l.rfind("READY ", 0) == 0) {
                 std::vector<int> nums;
                 std::size_t pos = 6;
-                while (pos < l.size())
-                {
+                while (pos < l.size()) {
                     char *end = nullptr;
                     long v = std::strtol(l.c_str() + pos, &end, 10);
                     if (end == l.c_str() + pos)
@@ -69,8 +64,7 @@ class LocalServicePeer
                     while (pos < l.size() && l[pos] == ' ')
                         ++pos;
                 }
-                if (!nums.empty())
-                {
+                if (!nums.empty()) {
                     m_port = nums[0];
                     m_udpPorts.assign(nums.begin() + 1, nums.end());
                 }
@@ -82,8 +76,7 @@ class LocalServicePeer
 
     ~LocalServicePeer()
     {
-        if (m_pid > 0)
-        {
+        if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }

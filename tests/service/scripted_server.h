@@ -52,23 +52,20 @@ class ScriptedServer
   private:
     void Serve()
     {
-        while (!m_stop)
-        {
+        while (!m_stop) {
             int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 return;
             std::string req;
             char buf[4096];
             std::size_t need = std::string::npos;
-            for (;;)
-            {
+            for (;;) {
                 ssize_t n = recv(c, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
                 req.append(buf, static_cast<std::size_t>(n));
                 std::size_t end = req.find("\r\n\r\n");
-                if (end != std::string::npos && need == std::string::npos)
-                {
+                if (end != std::string::npos && need == std::string::npos) {
                     std::size_t body = 0;
                     std::size_t cl = req.find("Content-Length: ");
                     if (cl != std::string::npos && cl < end)
@@ -83,8 +80,7 @@ class ScriptedServer
                 m_requests.push_back(req);
             }
             std::size_t sent = 0;
-            while (sent < m_answer.size())
-            {
+            while (sent < m_answer.size()) {
                 ssize_t n = send(c, m_answer.data() + sent, m_answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;

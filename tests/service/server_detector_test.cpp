@@ -11,8 +11,7 @@
 #include "service/server_detector.h"
 #include "service/tick.h"
 
-namespace
-{
+namespace {
 // Loopback addresses of this test process alone, so that parallel tests never share a pong port.
 std::string Addr(int last)
 {
@@ -139,8 +138,10 @@ TEST_F(DetectorFixture, FindsTheBestServerAndItsPort)
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_NE(log.find("PingThread from[" + Addr(2) + "] totaltime = "), std::string::npos);
-    EXPECT_NE(log.find("PortDetect send string = ping from qv softphone to " + ip + ":21"), std::string::npos);
-    EXPECT_EQ(log.find("PortDetect send string = ping from qv softphone to not-an-address"), std::string::npos);
+    EXPECT_NE(log.find("PortDetect send string = ping from qv softphone to " + ip + ":21"),
+              std::string::npos);
+    EXPECT_EQ(log.find("PortDetect send string = ping from qv softphone to not-an-address"),
+              std::string::npos);
 }
 
 TEST_F(DetectorFixture, NoPongFailsAndTheFirstServerIsProbedWhenNoneAnswers)
@@ -202,8 +203,9 @@ TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
     EXPECT_EQ(got, "ping from qv softphone to " + server + ":40844" + std::string(1, '\0'));
     EXPECT_EQ(e.port, ntohs(answerAddr.sin_port));
     std::string log = env.MainLog();
-    EXPECT_NE(log.find("PortDetect recv port = " + std::to_string(ntohs(answerAddr.sin_port)) + " string = nope"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("PortDetect recv port = " + std::to_string(ntohs(answerAddr.sin_port)) + " string = nope"),
+        std::string::npos);
 }
 
 TEST_F(DetectorFixture, OnlyTheFirstTwentyArePinged)

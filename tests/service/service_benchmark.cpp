@@ -18,8 +18,7 @@
 #include "service/service_messages.h"
 #include "service/service_queries.h"
 
-namespace
-{
+namespace {
 std::string Addr(int i)
 {
     return "127.0.77." + std::to_string(10 + i);
@@ -32,8 +31,7 @@ struct PongResponders
     std::vector<std::thread> threads;
     explicit PongResponders(int n)
     {
-        for (int i = 0; i < n; ++i)
-        {
+        for (int i = 0; i < n; ++i) {
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
@@ -64,8 +62,7 @@ struct PongResponders
 
 static void BM_Detect20Servers(benchmark::State &state)
 {
-    if (geteuid() != 0)
-    {
+    if (geteuid() != 0) {
         state.SkipWithError("raw ICMP needs root");
         return;
     }
@@ -74,8 +71,7 @@ static void BM_Detect20Servers(benchmark::State &state)
     CServerDetector detector; // the product's timing: five echoes 500 ms apart, 1000 ms waits
     for (int i = 0; i < 20; ++i)
         detector.AddServer(Addr(i));
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         env.sink->Clear();
         detector.Start(1);
         env.sink->WaitCount(1, 30000);
@@ -89,15 +85,15 @@ BENCHMARK(BM_Detect20Servers)->Iterations(3)->Unit(benchmark::kMillisecond)->Use
 
 static void BM_SignOnDocument(benchmark::State &state)
 {
-    for (auto _ : state)
-    {
-        std::string body = MessageBody(BuildMessage("sign-on", "00-11-22-33-44-55-1234", [](pugi::xml_node b) {
-            b.append_child("ver").text().set("1.2.2.0");
-            pugi::xml_node env = b.append_child("env");
-            env.append_child("os").text().set("Debian GNU/Linux 12 (bookworm)");
-            env.append_child("browser").text().set("firefox");
-            env.append_child("screen").text().set("1280*800");
-        }));
+    for (auto _ : state) {
+        std::string body =
+            MessageBody(BuildMessage("sign-on", "00-11-22-33-44-55-1234", [](pugi::xml_node b) {
+                b.append_child("ver").text().set("1.2.2.0");
+                pugi::xml_node env = b.append_child("env");
+                env.append_child("os").text().set("Debian GNU/Linux 12 (bookworm)");
+                env.append_child("browser").text().set("firefox");
+                env.append_child("screen").text().set("1280*800");
+            }));
         benchmark::DoNotOptimize(body);
     }
 }
@@ -111,8 +107,7 @@ static void BM_ValidateAnswer(benchmark::State &state)
         "<balance>AB12CD</balance><session-key>S000001</session-key><level>1</level><uid>10001</uid>"
         "<mobile>13800000000</mobile><mobile-disnumber>true</mobile-disnumber><email>a@b.cn</email>"
         "<email-active>true</email-active></body></minisvr-msg>";
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         RequestRun run;
         run.recvData = answer;
         benchmark::DoNotOptimize(run.ParseRspCode());
@@ -125,14 +120,14 @@ BENCHMARK(BM_ValidateAnswer);
 static void BM_BalanceQueryCpu(benchmark::State &state)
 {
     ServiceTestEnv env;
-    ScriptedServer server("HTTP/1.0 200 OK\r\n\r\n{\"code\":\"0\",\"balance\":\"AB12\",\"basicbalance\":\"CD\","
-                          "\"giftbalance\":\"EF\"}");
+    ScriptedServer server(
+        "HTTP/1.0 200 OK\r\n\r\n{\"code\":\"0\",\"balance\":\"AB12\",\"basicbalance\":\"CD\","
+        "\"giftbalance\":\"EF\"}");
     SetServiceEndpoints({"127.0.0.1", server.Port(), "127.0.0.1", server.Port()});
     g_session.uid = "10001";
     g_session.password = "123456";
     g_session.workKey = "C42BAA0B08E7B455";
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         RequestRun run;
         benchmark::DoNotOptimize(BalanceStep(run));
     }

@@ -7,8 +7,7 @@
 #include "service/service_queries.h"
 #include "service/web_url.h"
 
-namespace
-{
+namespace {
 std::string Gbk(const char *utf8)
 {
     return Utf8ToGbk(utf8);
@@ -30,8 +29,8 @@ int XmlResult(const std::string &text)
 
 std::string Answer(const std::string &code, const std::string &body)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><minisvr-msg><head><rsp-code>" + code + "</rsp-code></head>" +
-           body + "</minisvr-msg>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><minisvr-msg><head><rsp-code>" + code +
+           "</rsp-code></head>" + body + "</minisvr-msg>";
 }
 } // namespace
 
@@ -42,9 +41,15 @@ TEST(ResultText, KnownAndUnknownCodes)
         int code;
         const char *utf8;
     } cases[] = {
-        {1, "密钥过期"},          {2, "账号密码错误"}, {5, "签名错误"},
-        {206, "此手机号已绑定此账号"}, {222, "邮箱已绑定, 需要激活"}, {-4, "品牌ID不支持"},
-        {-1, "无该用户备份数据"}, {207, "连接服务器失败(code:207)"}, {100, "连接服务器失败(code:100)"},
+        {1, "密钥过期"},
+        {2, "账号密码错误"},
+        {5, "签名错误"},
+        {206, "此手机号已绑定此账号"},
+        {222, "邮箱已绑定, 需要激活"},
+        {-4, "品牌ID不支持"},
+        {-1, "无该用户备份数据"},
+        {207, "连接服务器失败(code:207)"},
+        {100, "连接服务器失败(code:100)"},
         {101, "连接服务器失败(code:101)"},
     };
     for (const Case &c : cases)
@@ -113,7 +118,8 @@ TEST(Messages, DocumentAndFormBody)
     EXPECT_FALSE(d.child("minisvr-msg").child("body"));
     // GBK text passes the writer byte for byte
     std::string gbk = Gbk("张三");
-    std::string withBody = BuildMessage("sign-on", "c", [&](pugi::xml_node b) { b.append_child("x").text().set(gbk.c_str()); });
+    std::string withBody =
+        BuildMessage("sign-on", "c", [&](pugi::xml_node b) { b.append_child("x").text().set(gbk.c_str()); });
     EXPECT_NE(withBody.find("<x>" + gbk + "</x>"), std::string::npos);
     // Only %, & and + are escaped in the form body; the rest stays as written.
     EXPECT_EQ(MessageBody("<a>x&amp;y+z 100%</a>"), "xml=<a>x%26amp;y%2Bz 100%25</a>");
@@ -173,8 +179,9 @@ TEST(Answers, SignOnUpdateFields)
     EXPECT_EQ(g_session.upgradeDesc, "keep");
 
     // an optional update, with a GBK description from UTF-8
-    run.recvData = Answer("0", "<body><type>0</type><ver>1.3.0.0</ver><download-url>http://x/n.exe</download-url>"
-                               "<upgrade-desc>修复</upgrade-desc></body>");
+    run.recvData =
+        Answer("0", "<body><type>0</type><ver>1.3.0.0</ver><download-url>http://x/n.exe</download-url>"
+                    "<upgrade-desc>修复</upgrade-desc></body>");
     ASSERT_EQ(run.ParseRspCode(), 0);
     ApplySignOnAnswer(run);
     EXPECT_EQ(g_session.updateKind, 1);
@@ -264,8 +271,10 @@ TEST_F(Requests, LoginFillsTheSessionAndTheServerList)
     std::vector<std::string> t = Targets();
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0], "/minisvr/service/miniclt.action");
-    EXPECT_EQ(t[2].rfind("/minisvr/service/balance.action?brandid=pl&cltiid=" + g_session.cltid + "&uid=10001&pwd=", 0),
-              0u)
+    EXPECT_EQ(
+        t[2].rfind("/minisvr/service/balance.action?brandid=pl&cltiid=" + g_session.cltid + "&uid=10001&pwd=",
+                   0),
+        0u)
         << t[2];
     Json::Value reqs = Received();
     std::string signOn = reqs[0]["body"].asString();
@@ -388,10 +397,12 @@ TEST_F(Requests, MisbehavingServiceGivesItsCodesAndWritesNothing)
     {
         const char *mode;
         int result;
-    } cases[] = {{"garbage", 101}, {"close-mid-header", 100}, {"never-answer", 100}, {"trickle", 100},
+    } cases[] = {{"garbage", 101},
+                 {"close-mid-header", 100},
+                 {"never-answer", 100},
+                 {"trickle", 100},
                  {"not-found", 101}};
-    for (const Case &c : cases)
-    {
+    for (const Case &c : cases) {
         peer.SetMode(c.mode, 200);
         EXPECT_EQ(Run("Login"), c.result) << c.mode;
         EXPECT_EQ(Run("CheckContact"), c.result) << c.mode;
@@ -451,7 +462,8 @@ TEST_F(Requests, NumberDisplayAndBindings)
 
     g_session.bindEmail = "new+tag@example.com";
     EXPECT_EQ(Run("SendBindEmail"), 0);
-    EXPECT_NE(Targets().back().find("accountType=qv&email=new%2Btag@example.com&from=mini"), std::string::npos)
+    EXPECT_NE(Targets().back().find("accountType=qv&email=new%2Btag@example.com&from=mini"),
+              std::string::npos)
         << Targets().back();
     EXPECT_EQ(AccountState("10001")["email"].asString(), "new+tag@example.com");
 }
@@ -464,9 +476,10 @@ TEST_F(Requests, UnbindTheMobileLoggedInWith)
     EXPECT_EQ(g_session.mobile, "");
     EXPECT_EQ(g_session.accountType, "uid");
     EXPECT_EQ(AccountState("10001")["mobile"].asString(), "");
-    EXPECT_NE(Targets().back().find("unBind.action?brandid=pl&account=13800000000&accountType=mobile&password="
-                                    "e10adc3949ba59abbe56e057f20f883e"),
-              std::string::npos);
+    EXPECT_NE(
+        Targets().back().find("unBind.action?brandid=pl&account=13800000000&accountType=mobile&password="
+                              "e10adc3949ba59abbe56e057f20f883e"),
+        std::string::npos);
 }
 
 TEST_F(Requests, ReportsOfInstallAndServers)
@@ -478,7 +491,11 @@ TEST_F(Requests, ReportsOfInstallAndServers)
     std::vector<std::string> t = Targets();
     bool install = false;
     for (const auto &x : t)
-        install = install || x.rfind("/minisvr/service/clientstat.action?stattype=intallstat&brandid=pl&pform=windows&cltver=1.2.2.0&cltid=", 0) == 0;
+        install =
+            install ||
+            x.rfind("/minisvr/service/"
+                    "clientstat.action?stattype=intallstat&brandid=pl&pform=windows&cltver=1.2.2.0&cltid=",
+                    0) == 0;
     EXPECT_TRUE(install);
     Json::Value reports = State()["reports"];
     ASSERT_GE(reports.size(), 1u);
@@ -503,10 +520,12 @@ TEST(WebUrl, LoggedInAndOut)
     g_session.email = "a b@x.cn";
     g_session.sessionKey = "K1";
     out = MakeWebUrl("about/help.htm");
-    EXPECT_EQ(out.rfind("http://web.example/quickLogin.act?uid=10001&account=a%20b@x.cn&accountType=email&sessionKey=K1"
-                        "&quickLink=about/help.htm&brandid=pl&pform=pc&cversion=1.2.2.0&rand=",
-                        0),
-              0u)
+    EXPECT_EQ(
+        out.rfind(
+            "http://web.example/quickLogin.act?uid=10001&account=a%20b@x.cn&accountType=email&sessionKey=K1"
+            "&quickLink=about/help.htm&brandid=pl&pform=pc&cversion=1.2.2.0&rand=",
+            0),
+        0u)
         << out;
     e.webPort = 8081;
     SetServiceEndpoints(e);

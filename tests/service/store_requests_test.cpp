@@ -7,8 +7,7 @@
 #include "data/local_store.h"
 #include "request_fixture.h"
 
-namespace
-{
+namespace {
 std::vector<std::string> TableArgs()
 {
     static const std::string path = [] {

@@ -9,6 +9,6 @@
 
 // The decoded image of resource `id` of this type; a null image when it is missing or cannot be decoded.
 // Each image is decoded once and shared (QImage copies share the pixels).
-QImage LoadPngImage(UINT id, const char* type = "PNG");
+QImage LoadPngImage(UINT id, const char *type = "PNG");
 // The bytes of a resource (the GIF of the login animation); empty when missing.
-QByteArray LoadResourceData(UINT id, const char* type);
+QByteArray LoadResourceData(UINT id, const char *type);

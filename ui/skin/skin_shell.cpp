@@ -6,30 +6,41 @@
 namespace {
 OpenUrlHook g_openHook = nullptr;
 SkinLogHook g_logHook = nullptr;
-}  // namespace
+} // namespace
 
-bool IsWebAddressAllowed(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == "http" || scheme == "https");
+bool IsWebAddressAllowed(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https");
 }
 
-bool OpenUrlInBrowser(const QString& address) {
-  const QUrl url(address);
-  if (!IsWebAddressAllowed(url)) {
-    SkinLog(QString("refused to open \"%1\": only http and https addresses open in the browser").arg(address));
-    return false;
-  }
-  if (g_openHook != nullptr) return g_openHook(url);
-  return QDesktopServices::openUrl(url);
+bool OpenUrlInBrowser(const QString &address)
+{
+    const QUrl url(address);
+    if (!IsWebAddressAllowed(url)) {
+        SkinLog(QString("refused to open \"%1\": only http and https addresses open in the browser")
+                    .arg(address));
+        return false;
+    }
+    if (g_openHook != nullptr)
+        return g_openHook(url);
+    return QDesktopServices::openUrl(url);
 }
 
-void SetOpenUrlHook(OpenUrlHook hook) { g_openHook = hook; }
-void SetSkinLogHook(SkinLogHook hook) { g_logHook = hook; }
+void SetOpenUrlHook(OpenUrlHook hook)
+{
+    g_openHook = hook;
+}
+void SetSkinLogHook(SkinLogHook hook)
+{
+    g_logHook = hook;
+}
 
-void SkinLog(const QString& line) {
-  if (g_logHook != nullptr) {
-    g_logHook(line);
-  } else {
-    qWarning().noquote() << line;
-  }
+void SkinLog(const QString &line)
+{
+    if (g_logHook != nullptr) {
+        g_logHook(line);
+    } else {
+        qWarning().noquote() << line;
+    }
 }

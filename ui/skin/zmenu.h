@@ -3,9 +3,10 @@
 
 #include <QMenu>
 
-class ZMenu : public QMenu {
-  Q_OBJECT
+class ZMenu : public QMenu
+{
+    Q_OBJECT
 
- public:
-  using QMenu::QMenu;
+  public:
+    using QMenu::QMenu;
 };

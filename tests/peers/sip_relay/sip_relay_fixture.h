@@ -22,78 +22,83 @@ namespace pltest {
 // A free UDP port on 127.0.0.1 (bound and released; take it at once).
 int free_udp_port();
 
-struct SipRelayOptions {
-  int client_port = 0;  // where the client sends; 0: any free port
-  int sip_port = 0;     // where the plain peer sends; 0: any free port
-  int server_port = 0;  // the plain peer (SIPp) on 127.0.0.1
-  int client_hint_port = 0;  // the client's port, for requests the peer sends before the client spoke
+struct SipRelayOptions
+{
+    int client_port = 0;      // where the client sends; 0: any free port
+    int sip_port = 0;         // where the plain peer sends; 0: any free port
+    int server_port = 0;      // the plain peer (SIPp) on 127.0.0.1
+    int client_hint_port = 0; // the client's port, for requests the peer sends before the client spoke
 };
 
-struct KeepAliveRecord {
-  int64_t account;
-  std::string from;  // "127.0.0.1:port"
-  std::string hex;   // the 13 bytes
+struct KeepAliveRecord
+{
+    int64_t account;
+    std::string from; // "127.0.0.1:port"
+    std::string hex;  // the 13 bytes
 };
 
-struct WireRecord {
-  std::string dir;   // "to_server" (client to peer) or "to_client"
-  bool framed = false;
-  size_t size = 0;   // datagram size on the client side
-  std::string problem;  // why a datagram from the client was not well framed
-  std::string text;     // the plain SIP text
+struct WireRecord
+{
+    std::string dir; // "to_server" (client to peer) or "to_client"
+    bool framed = false;
+    size_t size = 0;     // datagram size on the client side
+    std::string problem; // why a datagram from the client was not well framed
+    std::string text;    // the plain SIP text
 };
 
-class SipRelay {
- public:
-  SipRelay();
-  ~SipRelay();
-  SipRelay(const SipRelay &) = delete;
-  SipRelay &operator=(const SipRelay &) = delete;
+class SipRelay
+{
+  public:
+    SipRelay();
+    ~SipRelay();
+    SipRelay(const SipRelay &) = delete;
+    SipRelay &operator=(const SipRelay &) = delete;
 
-  // Starts the relay and waits until it listens. false (and *error) when it does not come up.
-  bool start(const SipRelayOptions &options, std::string *error = nullptr);
-  void stop();
-  int client_port() const { return client_port_; }
-  int sip_port() const { return sip_port_; }
+    // Starts the relay and waits until it listens. false (and *error) when it does not come up.
+    bool start(const SipRelayOptions &options, std::string *error = nullptr);
+    void stop();
+    int client_port() const { return client_port_; }
+    int sip_port() const { return sip_port_; }
 
-  std::vector<KeepAliveRecord> keepalives() const;
-  std::vector<WireRecord> wire() const;
-  // Waits until at least n keep-alives (or wire records) have been logged.
-  bool wait_for_keepalives(size_t n, std::chrono::milliseconds timeout) const;
-  bool wait_for_wire(size_t n, std::chrono::milliseconds timeout) const;
+    std::vector<KeepAliveRecord> keepalives() const;
+    std::vector<WireRecord> wire() const;
+    // Waits until at least n keep-alives (or wire records) have been logged.
+    bool wait_for_keepalives(size_t n, std::chrono::milliseconds timeout) const;
+    bool wait_for_wire(size_t n, std::chrono::milliseconds timeout) const;
 
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int client_port_ = 0;
-  int sip_port_ = 0;
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int client_port_ = 0;
+    int sip_port_ = 0;
 };
 
-class SippPeer {
- public:
-  SippPeer();
-  ~SippPeer();
-  SippPeer(const SippPeer &) = delete;
-  SippPeer &operator=(const SippPeer &) = delete;
+class SippPeer
+{
+  public:
+    SippPeer();
+    ~SippPeer();
+    SippPeer(const SippPeer &) = delete;
+    SippPeer &operator=(const SippPeer &) = delete;
 
-  // Runs sipp with a scenario file on 127.0.0.1:port (0: a free port), logging every message, plus the
-  // extra arguments (for a UAC: the remote "127.0.0.1:<relay sip port>" and "-m", "1", ...). Without a
-  // "-timeout" among them SIPp gives up (and fails) after 30 s.
-  bool start(const std::string &scenario, const std::vector<std::string> &args, int port = 0);
-  // Waits for sipp to end: its exit code (0 all calls passed), or -1 on time-out (it is then killed).
-  int wait_exit(std::chrono::milliseconds timeout);
-  void stop();
-  int port() const { return port_; }
-  // Every message SIPp sent or received, as written in its message log.
-  std::string message_log() const;
+    // Runs sipp with a scenario file on 127.0.0.1:port (0: a free port), logging every message, plus the
+    // extra arguments (for a UAC: the remote "127.0.0.1:<relay sip port>" and "-m", "1", ...). Without a
+    // "-timeout" among them SIPp gives up (and fails) after 30 s.
+    bool start(const std::string &scenario, const std::vector<std::string> &args, int port = 0);
+    // Waits for sipp to end: its exit code (0 all calls passed), or -1 on time-out (it is then killed).
+    int wait_exit(std::chrono::milliseconds timeout);
+    void stop();
+    int port() const { return port_; }
+    // Every message SIPp sent or received, as written in its message log.
+    std::string message_log() const;
 
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 // The scenario folder of the fixtures (tests/peers/sip_relay/scenarios).
 std::string sipp_scenario(const std::string &name);
 
-}  // namespace pltest
+} // namespace pltest

@@ -5,21 +5,24 @@
 
 #include "platform/window/window.h"
 
-class MoveCountingTest : public testing::Test {
- public:
-  static inline int moves = 0;
-  static inline int resizes = 0;
+class MoveCountingTest : public testing::Test
+{
+  public:
+    static inline int moves = 0;
+    static inline int resizes = 0;
 
- protected:
-  void SetUp() override {
-    moves = resizes = 0;
-    SetSystemMoveHook(&Count);
-  }
-  void TearDown() override { SetSystemMoveHook(nullptr); }
+  protected:
+    void SetUp() override
+    {
+        moves = resizes = 0;
+        SetSystemMoveHook(&Count);
+    }
+    void TearDown() override { SetSystemMoveHook(nullptr); }
 
- private:
-  static bool Count(QWidget*, bool resize) {
-    ++(resize ? resizes : moves);
-    return true;
-  }
+  private:
+    static bool Count(QWidget *, bool resize)
+    {
+        ++(resize ? resizes : moves);
+        return true;
+    }
 };

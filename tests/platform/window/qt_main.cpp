@@ -6,11 +6,13 @@
 
 #include "platform/window/platform.h"
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  testing::InitGoogleTest(&argc, argv);
-  PrepareWindowPlatform();
-  QApplication app(argc, argv);
-  InitWindowLayer();
-  return RUN_ALL_TESTS();
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleTest(&argc, argv);
+    PrepareWindowPlatform();
+    QApplication app(argc, argv);
+    InitWindowLayer();
+    return RUN_ALL_TESTS();
 }

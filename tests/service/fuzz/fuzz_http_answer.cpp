@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 60000 || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return 0;
     std::size_t sent = 0;
-    while (sent < size)
-    {
+    while (sent < size) {
         ssize_t n = ::send(fds[1], data + sent, size - sent, MSG_NOSIGNAL);
         if (n <= 0)
             break;

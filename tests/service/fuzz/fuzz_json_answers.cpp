@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ApplyBalanceAnswer(run, "C42BAA0B08E7B455");
     ApplyServerMessages(run);
     ApplyContactList(run);
-    for (const SystemMessage &m : g_session.messages)
-    {
+    for (const SystemMessage &m : g_session.messages) {
         if (m.delay < 0 || m.delay > kMaxMessageSeconds || m.distime < 0 || m.distime > kMaxMessageSeconds ||
             m.width < 0 || m.width > kMaxMessagePixels || m.height < 0 || m.height > kMaxMessagePixels)
             std::abort();

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     int v = ApplyValidateAnswer(run, "C42BAA0B08E7B455");
     if (v != 0 && v != RESULT_UNREADABLE)
         std::abort();
-    for (char c : g_session.uid)
-    {
+    for (char c : g_session.uid) {
         if (c < '0' || c > '9')
             std::abort(); // only a numeric uid is ever taken
     }

@@ -10,7 +10,8 @@
 
 namespace {
 
-struct AddressDeleter {
+struct AddressDeleter
+{
     void operator()(UaAddress *a) const { ua_address_destroy(a); }
 };
 using AddressPtr = std::unique_ptr<UaAddress, AddressDeleter>;
@@ -36,7 +37,8 @@ std::string str(const char *text)
 
 TEST(UaAddress, ParsesNameAddressesAndUris)
 {
-    const struct {
+    const struct
+    {
         const char *text;
         const char *display, *user, *domain;
         int port;
@@ -115,7 +117,8 @@ TEST(UaAddress, CloneIsIndependent)
 
 TEST(UaAddress, WeakEqualComparesUserDomainAndPort)
 {
-    const struct {
+    const struct
+    {
         const char *a, *b;
         bool equal;
     } cases[] = {
@@ -151,11 +154,15 @@ TEST(SalAddress, TransportAndParameters)
     sal_address_set_port(a.get(), "5062");
     EXPECT_STREQ(sal_address_get_port(a.get()), "5062");
 
-    const struct {
+    const struct
+    {
         const char *text;
         SalTransport transport;
-    } parsed[] = {{"udp", SAL_TRANSPORT_UDP}, {"TCP", SAL_TRANSPORT_TCP}, {"TLS", SAL_TRANSPORT_TLS},
-                  {"dtls", SAL_TRANSPORT_DTLS}, {"sctp", SAL_TRANSPORT_UDP}};
+    } parsed[] = {{"udp", SAL_TRANSPORT_UDP},
+                  {"TCP", SAL_TRANSPORT_TCP},
+                  {"TLS", SAL_TRANSPORT_TLS},
+                  {"dtls", SAL_TRANSPORT_DTLS},
+                  {"sctp", SAL_TRANSPORT_UDP}};
     for (const auto &p : parsed)
         EXPECT_EQ(sal_transport_parse(p.text), p.transport) << p.text;
     EXPECT_TRUE(log.contains("Unknown transport type[sctp], returning UDP", UA_LOG_WARNING));

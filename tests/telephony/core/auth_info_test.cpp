@@ -8,8 +8,9 @@
 
 namespace {
 
-class AuthInfoList : public testing::Test {
-protected:
+class AuthInfoList : public testing::Test
+{
+  protected:
     void TearDown() override { list_ = ua_auth_info_list_free(list_); }
     UaAuthInfo *add(const char *user, const char *realm, const char *passwd = "pw")
     {
@@ -42,7 +43,8 @@ TEST(UaAuthInfo, EmptyTextsAreStoredAsNull)
 
 TEST(UaAuthInfo, RealmComparison)
 {
-    const struct {
+    const struct
+    {
         const char *a, *b;
         bool equal;
     } cases[] = {
@@ -159,7 +161,8 @@ TEST_F(AuthInfoList, ConfigSectionsNeverHoldThePassword)
 
 TEST(UaMagic, OnlyARecordStartingWithTheCallMagicIsACall)
 {
-    struct {
+    struct
+    {
         int magic;
         int other;
     } call = {UA_CALL_MAGIC, 0}, account = {UA_PROXY_CONFIG_MAGIC, 0};

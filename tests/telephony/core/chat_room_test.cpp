@@ -11,7 +11,8 @@ TEST(UaChatRoom, RoomsMatchByThePeersUserName)
     EXPECT_STREQ(ua_chat_room_get_peer(alice), "\"Alice\" <sip:alice@x>");
     EXPECT_EQ(ua_address_get_port_int(ua_chat_room_get_peer_address(alice)), 5060);
 
-    const struct {
+    const struct
+    {
         const char *sender;
         UaChatRoom *room;
     } cases[] = {

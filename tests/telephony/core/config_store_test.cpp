@@ -15,8 +15,9 @@
 
 namespace {
 
-class ConfigStoreTest : public testing::Test {
-protected:
+class ConfigStoreTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         char dir[] = "/tmp/config_store_testXXXXXX";
@@ -48,7 +49,8 @@ protected:
 
 TEST_F(ConfigStoreTest, ParsesSectionAndItemLines)
 {
-    const struct {
+    const struct
+    {
         const char *file;
         const char *parsed;
     } cases[] = {

@@ -19,20 +19,23 @@ using coretest::answer_sdp;
 using coretest::CoreFixture;
 using coretest::Status;
 
-class CoreCall : public CoreFixture {
-protected:
+class CoreCall : public CoreFixture
+{
+  protected:
     // The last state the listener saw for the call (-1 when none).
     int last_state(UaCall *call) const
     {
         int state = -1;
         for (const auto &cs : call_states)
-            if (cs.first == call) state = cs.second;
+            if (cs.first == call)
+                state = cs.second;
         return state;
     }
     bool reached(UaCall *call, int state) const
     {
         for (const auto &cs : call_states)
-            if (cs.first == call && cs.second == state) return true;
+            if (cs.first == call && cs.second == state)
+                return true;
         return false;
     }
     std::string remote_of(UaCall *call)
@@ -63,12 +66,12 @@ TEST_F(CoreCall, StateRuleAndCallLog)
     EXPECT_STREQ(call->log->start_date, date);
     EXPECT_STREQ(ua_address_get_username(call->log->to), "2002");
     EXPECT_STREQ(ua_address_get_username(call->log->from), "1001");
-    EXPECT_EQ(core.call_logs, nullptr);  // finished calls are not kept
+    EXPECT_EQ(core.call_logs, nullptr); // finished calls are not kept
 
     call_states.clear();
     ua_call_set_state(call, UaCallOutgoingProgress, "again");
     EXPECT_TRUE(call_states.empty());
-    ua_call_set_state(call, UaCallRefered, "Refered");  // announced, not stored
+    ua_call_set_state(call, UaCallRefered, "Refered"); // announced, not stored
     EXPECT_EQ(last_state(call), UaCallRefered);
     EXPECT_EQ(call->state, UaCallOutgoingProgress);
     now += 7;
@@ -81,10 +84,11 @@ TEST_F(CoreCall, StateRuleAndCallLog)
     {
         LogCapture log;
         ua_call_set_state(call, UaCallStreamsRunning, "late");
-        EXPECT_TRUE(log.contains("Spurious call state change from UaCallEnd to UaCallStreamsRunning, ignored."));
+        EXPECT_TRUE(
+            log.contains("Spurious call state change from UaCallEnd to UaCallStreamsRunning, ignored."));
     }
     EXPECT_EQ(call->state, UaCallEnd);
-    ua_call_set_state(call, UaCallReleased, "Call released");  // releases the call
+    ua_call_set_state(call, UaCallReleased, "Call released"); // releases the call
     EXPECT_EQ(last_state(call), UaCallReleased);
 }
 
@@ -157,11 +161,12 @@ TEST_F(CoreCall, RemoteByeEndsTheCallOnce)
 // Final answers to our INVITE, from the wire through the SAL to the status the SDK reads.
 TEST_F(CoreCall, FailureAnswersGiveTheirStatusTextsAndCodes)
 {
-    struct Case {
+    struct Case
+    {
         int code;
         const char *phrase;
         const char *extra;
-        const char *text;  // null: no status
+        const char *text; // null: no status
         int status_code;
         int state;
     } cases[] = {
@@ -169,8 +174,8 @@ TEST_F(CoreCall, FailureAnswersGiveTheirStatusTextsAndCodes)
         {603, "Decline", "", "Call declined.", 603, UaCallEnd},
         {403, "Forbidden", "", "Proxy Auth false!!", 403, UaCallError},
         {403, "Your balance is not enough", "", "Field's balance is not enough", 402, UaCallError},
-        {403, "Forbidden", "Reason: Q.850;cause=21;text=\"balance is not enough\"\r\n", "Field's balance is not enough",
-         402, UaCallError},
+        {403, "Forbidden", "Reason: Q.850;cause=21;text=\"balance is not enough\"\r\n",
+         "Field's balance is not enough", 402, UaCallError},
         {404, "Not Found", "", "Not Found", 404, UaCallError},
         {480, "Temporarily Unavailable", "", "User is temporarily unavailable.", 480, UaCallError},
         {487, "Request Terminated", "", "Call failed.", 487, UaCallError},
@@ -210,14 +215,16 @@ TEST_F(CoreCall, NoAnswerReportsNoResponseWith408)
     SipEvent *ev = nullptr;
     ASSERT_EQ(sipstack_event_init(&ev, SIP_EVENT_CALL_NOANSWER), 0);
     ev->cid = call->op->cid;
-    if (sal_process_event(core.sal, ev) != 0) sipstack_event_free(ev);
+    if (sal_process_event(core.sal, ev) != 0)
+        sipstack_event_free(ev);
     EXPECT_EQ(statuses, (std::vector<Status>{{"No response.", 408}}));
     EXPECT_EQ(last_state(call), UaCallError);
 }
 
 TEST_F(CoreCall, ProtocolAndRedirectFailuresOfTheHandlerTable)
 {
-    struct Case {
+    struct Case
+    {
         SalError error;
         SalReason reason;
         const char *details;
@@ -247,11 +254,12 @@ TEST_F(CoreCall, PlacingACallAtTheLimitLeavesTheRunningCallAlone)
     statuses.clear();
     warnings.clear();
     EXPECT_EQ(ua_core_invite(&core, "3003"), nullptr);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"Sorry, we have reached the maximum number of simultaneous calls"}));
-    EXPECT_TRUE(statuses.empty());  // no "Pausing the current call..."
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"Sorry, we have reached the maximum number of simultaneous calls"}));
+    EXPECT_TRUE(statuses.empty()); // no "Pausing the current call..."
     EXPECT_EQ(call->state, UaCallStreamsRunning);
     EXPECT_EQ(ua_core_get_calls_nb(&core), 1);
-    EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr);  // no re-INVITE to hold it
+    EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr); // no re-INVITE to hold it
 }
 
 TEST_F(CoreCall, TransferAtTheCallLimitIsRefusedAndTheCallStays)
@@ -268,7 +276,7 @@ TEST_F(CoreCall, TransferAtTheCallLimitIsRefusedAndTheCallStays)
     EXPECT_FALSE(call->refer_pending);
     EXPECT_FALSE(has_status_containing("We are transferred to"));
     EXPECT_FALSE(reached(call, UaCallRefered));
-    EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr);  // neither hold nor a new call
+    EXPECT_EQ(far.request("INVITE", 300, pump()), nullptr); // neither hold nor a new call
 }
 
 // Re-INVITEs of the far end inside a running call: a refresh with the same media, a hold and the resume.
@@ -276,7 +284,8 @@ TEST_F(CoreCall, ReinvitesOfTheFarEndAreAnswered)
 {
     UaCall *call = connected_call();
     ASSERT_NE(call, nullptr);
-    struct Case {
+    struct Case
+    {
         const char *dir;
         const char *status;
         int state;
@@ -355,7 +364,8 @@ TEST_F(CoreCall, IncomingCallWithoutCommonCodecIsRefusedWithUnsupportedMedia)
 {
     statuses.clear();
     std::string sdp = answer_sdp(0, "PCMU");
-    std::string text = far.invite("in4", "Dave", core.transports.udp_port, "Content-Type: application/sdp\r\n");
+    std::string text =
+        far.invite("in4", "Dave", core.transports.udp_port, "Content-Type: application/sdp\r\n");
     text.replace(text.find("Content-Length: 0\r\n\r\n"), std::string::npos,
                  "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
     far.send(text, core.transports.udp_port);
@@ -372,7 +382,8 @@ TEST_F(CoreCall, IncomingCallAskingForAutomaticAnswerSaysSo)
     UaCall *call = incoming_call("in3", "Carol", "Call-Info: <sip:127.0.0.1>;answer-after=0\r\n");
     ASSERT_NE(call, nullptr);
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].text, "\"Carol\" <sip:3003@" + far.host_port() + "> is contacting you and asked autoanswer.");
+    EXPECT_EQ(statuses[0].text,
+              "\"Carol\" <sip:3003@" + far.host_port() + "> is contacting you and asked autoanswer.");
     EXPECT_EQ(statuses[0].code, 101);
     EXPECT_EQ(statuses[0].text.find("is contacting you."), std::string::npos);
 }
@@ -398,12 +409,10 @@ TEST_F(CoreCall, RingingIncomingCallEndsAfterMoreThanTheRingTimeOut)
 
 // ---- registration and credentials ----
 
-class CoreRegistration : public CoreFixture {
-protected:
-    osip_message_t *next_register()
-    {
-        return far.request("REGISTER", 5000, pump());
-    }
+class CoreRegistration : public CoreFixture
+{
+  protected:
+    osip_message_t *next_register() { return far.request("REGISTER", 5000, pump()); }
     std::string proxy() const { return "sip:" + far.host_port(); }
 };
 
@@ -420,28 +429,32 @@ TEST_F(CoreRegistration, SuccessAndFailureStatuses)
     EXPECT_EQ(statuses, (std::vector<Status>{{"Registration on " + proxy() + " successful.", 200}}));
 
     // Failures of the handler: a refresh failure while registered reports nothing.
-    struct Case {
+    struct Case
+    {
         SalError error;
         SalReason reason;
         const char *details;
         int code;
-        const char *expected;  // null: nothing reported
+        const char *expected; // null: nothing reported
         int last_error;
     } cases[] = {
         {SalErrorFailure, SalReasonForbidden, "Forbidden", 403, nullptr, UA_PROXY_ERROR_BAD_CREDENTIALS},
         {SalErrorFailure, SalReasonForbidden, "Forbidden", 403, "Forbidden", UA_PROXY_ERROR_BAD_CREDENTIALS},
-        {SalErrorNoResponse, SalReasonUnknown, nullptr, 408, "no response timeout", UA_PROXY_ERROR_NO_RESPONSE},
+        {SalErrorNoResponse, SalReasonUnknown, nullptr, 408, "no response timeout",
+         UA_PROXY_ERROR_NO_RESPONSE},
         {SalErrorUnknown, SalReasonUnknown, "Server Down", 500, "Server Down", UA_PROXY_ERROR_NO_RESPONSE},
     };
     for (const Case &c : cases) {
         statuses.clear();
         cfg->error = UA_PROXY_ERROR_NONE;
-        if (c.expected == nullptr) cfg->state = UaRegistrationOk;
-        if (c.error == SalErrorUnknown) cfg->error = UA_PROXY_ERROR_NO_RESPONSE;  // left unchanged
+        if (c.expected == nullptr)
+            cfg->state = UaRegistrationOk;
+        if (c.error == SalErrorUnknown)
+            cfg->error = UA_PROXY_ERROR_NO_RESPONSE; // left unchanged
         ua_sal_callbacks.register_failure(cfg->op, c.error, c.reason, c.details, c.code);
         if (c.expected) {
-            EXPECT_EQ(statuses,
-                      (std::vector<Status>{{"Registration on " + proxy() + " failed: " + c.expected, c.code}}));
+            EXPECT_EQ(statuses, (std::vector<Status>{
+                                    {"Registration on " + proxy() + " failed: " + c.expected, c.code}}));
         } else {
             EXPECT_TRUE(statuses.empty());
         }
@@ -467,11 +480,12 @@ TEST_F(CoreRegistration, SuccessAndFailureStatuses)
 
 TEST_F(CoreRegistration, ChallengeWithoutCredentialsReportsTheFailure)
 {
-    ASSERT_EQ(setup_account(true), 0);  // no password: no credentials
+    ASSERT_EQ(setup_account(true), 0); // no password: no credentials
     osip_message_t *reg = next_register();
     ASSERT_NE(reg, nullptr);
     statuses.clear();
-    far.send(far.answer(reg, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\"\r\n"),
+    far.send(far.answer(reg, 401, "Unauthorized",
+                        "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n1\"\r\n"),
              core.transports.udp_port);
     osip_message_free(reg);
     ASSERT_TRUE(iterate_until([&] { return !statuses.empty(); }));
@@ -487,12 +501,15 @@ TEST_F(CoreRegistration, WrongCredentialsAreTriedThreeTimesThenTheFailureIsRepor
     statuses.clear();
     for (int round = 0; round < 5 && statuses.empty(); round++) {
         osip_message_t *reg = next_register();
-        if (!reg) break;
+        if (!reg)
+            break;
         osip_authorization_t *auth = nullptr;
         osip_message_get_authorization(reg, 0, &auth);
-        if (auth) authorized++;
+        if (auth)
+            authorized++;
         far.send(far.answer(reg, 401, "Unauthorized",
-                            "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n" + std::to_string(round) + "\"\r\n"),
+                            "WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n" +
+                                std::to_string(round) + "\"\r\n"),
                  core.transports.udp_port);
         osip_message_free(reg);
         iterate_until([&] { return !statuses.empty(); }, 300);
@@ -512,27 +529,32 @@ TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
     ASSERT_NE(cfg->op, nullptr);
     auto *ai = static_cast<UaAuthInfo *>(core.auth_info->data);
     statuses.clear();
-    for (int i = 0; i < 3; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    for (int i = 0; i < 3; i++)
+        ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_EQ(ai->usecount, 3);
-    now += 30;  // not more than 30 s: given up
+    now += 30; // not more than 30 s: given up
     ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_EQ(statuses.size(), 1u);
     statuses.clear();
     cfg->state = UaRegistrationProgress;
-    now += 1;  // more than 30 s since the last use
+    now += 1; // more than 30 s since the last use
     ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(ai->usecount, 1);
     ua_sal_callbacks.auth_success(cfg->op, "127.0.0.1", "1001");
     EXPECT_TRUE(ai->works);
-    for (int i = 0; i < 5; i++) ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
+    for (int i = 0; i < 5; i++)
+        ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_TRUE(statuses.empty());
 }
 
 // ---- shut-down ----
 
 std::vector<unsigned int> g_sleeps;
-void record_sleep(unsigned int ms) { g_sleeps.push_back(ms); }
+void record_sleep(unsigned int ms)
+{
+    g_sleeps.push_back(ms);
+}
 
 TEST_F(CoreCall, ShutDownGivesUpOnACallLeftBehindAfterTwoSeconds)
 {
@@ -561,4 +583,4 @@ TEST_F(CoreCall, ShutDownGivesUpOnACallLeftBehindAfterTwoSeconds)
     EXPECT_EQ(core.state, UA_GLOBAL_OFF);
 }
 
-}  // namespace
+} // namespace

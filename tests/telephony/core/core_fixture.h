@@ -31,8 +31,9 @@ namespace coretest {
 
 // The far end: a UDP socket on 127.0.0.1 that receives the core's (enciphered) datagrams and sends plain
 // SIP texts to the core's SIP port.
-class FarEnd {
-public:
+class FarEnd
+{
+  public:
     FarEnd()
     {
         parser_init();
@@ -59,12 +60,15 @@ public:
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (pump) pump();
+            if (pump)
+                pump();
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) continue;
+            if (poll(&p, 1, 10) <= 0)
+                continue;
             unsigned char buf[8192];
             ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
-            if (n <= 5) continue;
+            if (n <= 5)
+                continue;
             size_t len = static_cast<size_t>(n);
             int deciphered = 0;
             sip_datagram_unscramble(buf, &len, &deciphered);
@@ -75,12 +79,14 @@ public:
                 osip_message_free(m);
                 continue;
             }
-            if (!want || want(m)) return m;
+            if (!want || want(m))
+                return m;
             osip_message_free(m);
         }
         return nullptr;
     }
-    osip_message_t *request(const char *method, int timeout_ms = 5000, const std::function<void()> &pump = nullptr)
+    osip_message_t *request(const char *method, int timeout_ms = 5000,
+                            const std::function<void()> &pump = nullptr)
     {
         return receive(
             [method](osip_message_t *m) {
@@ -104,8 +110,9 @@ public:
     }
 
     // An answer to a request the core sent, with extra header lines and an optional SDP body.
-    std::string answer(const osip_message_t *req, int code, const std::string &phrase, const std::string &extra = "",
-                       const std::string &sdp = "", const std::string &to_tag = "far1") const
+    std::string answer(const osip_message_t *req, int code, const std::string &phrase,
+                       const std::string &extra = "", const std::string &sdp = "",
+                       const std::string &to_tag = "far1") const
     {
         std::string s = "SIP/2.0 " + std::to_string(code) + " " + phrase + "\r\n";
         char *text = nullptr;
@@ -126,7 +133,8 @@ public:
         s += std::string("CSeq: ") + req->cseq->number + " " + req->cseq->method + "\r\n";
         s += "Contact: <sip:2002@" + host_port() + ">\r\n";
         s += extra;
-        if (!sdp.empty()) s += "Content-Type: application/sdp\r\n";
+        if (!sdp.empty())
+            s += "Content-Type: application/sdp\r\n";
         s += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
         return s;
     }
@@ -159,7 +167,8 @@ public:
             osip_free(text);
         }
         std::string s = method + " " + target + " SIP/2.0\r\n";
-        s += "Via: SIP/2.0/UDP " + host_port() + ";branch=z9hG4bK" + method + std::to_string(cseq) + ";rport\r\n";
+        s += "Via: SIP/2.0/UDP " + host_port() + ";branch=z9hG4bK" + method + std::to_string(cseq) +
+             ";rport\r\n";
         osip_to_to_str(inv->to, &text);
         s += std::string("From: ") + text + ";tag=far1\r\n";
         osip_free(text);
@@ -171,12 +180,13 @@ public:
         osip_free(text);
         s += "CSeq: " + std::to_string(cseq) + " " + method + "\r\nMax-Forwards: 70\r\n";
         s += "Contact: <sip:2002@" + host_port() + ">\r\n" + extra;
-        if (!content_type.empty()) s += "Content-Type: " + content_type + "\r\n";
+        if (!content_type.empty())
+            s += "Content-Type: " + content_type + "\r\n";
         s += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return s;
     }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -186,19 +196,24 @@ inline std::string answer_sdp(int payload, const char *name, const char *dir = "
 {
     return "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=Talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio 40000 RTP/AVP " +
-           std::to_string(payload) + "\r\na=rtpmap:" + std::to_string(payload) + " " + name + "/8000\r\na=" + dir +
-           "\r\n";
+           std::to_string(payload) + "\r\na=rtpmap:" + std::to_string(payload) + " " + name +
+           "/8000\r\na=" + dir + "\r\n";
 }
 
-struct Status {
+struct Status
+{
     std::string text;
     int code;
     bool operator==(const Status &o) const { return text == o.text && code == o.code; }
 };
-inline std::ostream &operator<<(std::ostream &os, const Status &s) { return os << "(\"" << s.text << "\", " << s.code << ")"; }
+inline std::ostream &operator<<(std::ostream &os, const Status &s)
+{
+    return os << "(\"" << s.text << "\", " << s.code << ")";
+}
 
-class CoreFixture : public ::testing::Test {
-protected:
+class CoreFixture : public ::testing::Test
+{
+  protected:
     static std::atomic<int64_t> now;
     static int64_t fake_now() { return now.load(); }
 
@@ -218,14 +233,16 @@ protected:
     }
     void TearDown() override
     {
-        if (started) ua_core_uninit(&core);
+        if (started)
+            ua_core_uninit(&core);
         ua_core_set_clock(nullptr);
     }
 
     bool listen_failed() const
     {
         for (const auto &w : warnings)
-            if (w.find("Could not start udp transport") == 0) return true;
+            if (w.find("Could not start udp transport") == 0)
+                return true;
         return false;
     }
 
@@ -236,7 +253,8 @@ protected:
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!cond()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             iterate();
             usleep(2000);
         }
@@ -250,13 +268,15 @@ protected:
     bool has_status(const std::string &text, int code) const
     {
         for (const auto &s : statuses)
-            if (s.text == text && s.code == code) return true;
+            if (s.text == text && s.code == code)
+                return true;
         return false;
     }
     bool has_status_containing(const std::string &part) const
     {
         for (const auto &s : statuses)
-            if (s.text.find(part) != std::string::npos) return true;
+            if (s.text.find(part) != std::string::npos)
+                return true;
         return false;
     }
 
@@ -264,8 +284,9 @@ protected:
     int setup_account(bool enable_register, const std::string &password = "")
     {
         std::string server = far.host_port();
-        return ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(),
-                                     "1001", password.c_str(), "127.0.0.1", 0, enable_register ? 1 : 0);
+        return ua_core_setup_account(&core, ("sip:" + server).c_str(),
+                                     ("\"\"<sip:1001@" + server + ">").c_str(), "1001", password.c_str(),
+                                     "127.0.0.1", 0, enable_register ? 1 : 0);
     }
 
     // An outgoing call to 2002 through the account; the far end has received its INVITE (kept in `invite`).
@@ -276,14 +297,17 @@ protected:
         }
         UaCall *call = ua_core_invite(&core, "2002");
         EXPECT_NE(call, nullptr);
-        if (!call) return nullptr;
-        if (invite) osip_message_free(invite);
+        if (!call)
+            return nullptr;
+        if (invite)
+            osip_message_free(invite);
         invite = far.request("INVITE");
         EXPECT_NE(invite, nullptr);
         return call;
     }
     // The far end answers the call's INVITE; the core runs until the answer's status arrives.
-    void far_answers(int code, const std::string &phrase, const std::string &extra = "", const std::string &sdp = "")
+    void far_answers(int code, const std::string &phrase, const std::string &extra = "",
+                     const std::string &sdp = "")
     {
         ASSERT_NE(invite, nullptr);
         far.send(far.answer(invite, code, phrase, extra, sdp), core.transports.udp_port);
@@ -292,7 +316,8 @@ protected:
     UaCall *connected_call()
     {
         UaCall *call = place_call();
-        if (!call) return nullptr;
+        if (!call)
+            return nullptr;
         far_answers(200, "OK", "", answer_sdp(18, "G729"));
         EXPECT_TRUE(iterate_until([call] { return call->state == UaCallStreamsRunning; }));
         return call;
@@ -316,12 +341,16 @@ protected:
 
     ~CoreFixture() override
     {
-        if (invite) osip_message_free(invite);
+        if (invite)
+            osip_message_free(invite);
     }
 
-private:
+  private:
     static CoreFixture *self(UaCore *core) { return static_cast<CoreFixture *>(core->user_data); }
-    static void on_status(UaCore *core, const char *text, int code) { self(core)->statuses.push_back({text, code}); }
+    static void on_status(UaCore *core, const char *text, int code)
+    {
+        self(core)->statuses.push_back({text, code});
+    }
     static void on_warning(UaCore *core, const char *text) { self(core)->warnings.emplace_back(text); }
     static void on_call_state(UaCore *core, UaCall *call, int state, const char *)
     {
@@ -331,4 +360,4 @@ private:
 
 inline std::atomic<int64_t> CoreFixture::now{0};
 
-}  // namespace coretest
+} // namespace coretest

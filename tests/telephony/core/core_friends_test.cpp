@@ -7,7 +7,8 @@
 
 namespace {
 
-TEST(CoreFriends, AddingChecksTheFriendAndWritesTheList) {
+TEST(CoreFriends, AddingChecksTheFriendAndWritesTheList)
+{
     CoreHarness h;
     LogCapture log;
     UaFriend *nobody = ua_friend_new();
@@ -18,7 +19,7 @@ TEST(CoreFriends, AddingChecksTheFriendAndWritesTheList) {
     config_set_string(h.core.config, "friend_2", "url", "sip:stale@127.0.0.1");
     UaFriend *alice = ua_friend_new_with_address("sip:Alice@Example.org");
     UaFriend *bob = ua_friend_new_with_address("<sip:bob@127.0.0.1>;tag=1");
-    alice->subscribe = bob->subscribe = false;  // nothing is sent
+    alice->subscribe = bob->subscribe = false; // nothing is sent
     bob->pol = UaSPDeny;
     ua_core_add_friend(&h.core, alice);
     ua_core_add_friend(&h.core, bob);
@@ -54,11 +55,12 @@ TEST(CoreFriends, AddingChecksTheFriendAndWritesTheList) {
     EXPECT_TRUE(log.contains("assert fr!=NULLfailed", UA_LOG_ERROR));
 }
 
-TEST(CoreFriends, ConfiguredFriendsAreReadAtStartUp) {
+TEST(CoreFriends, ConfiguredFriendsAreReadAtStartUp)
+{
     CoreHarness h;
     config_set_string(h.core.config, "friend_0", "url", "sip:carol@127.0.0.1");
     config_set_string(h.core.config, "friend_0", "pol", "wait");
-    config_set_string(h.core.config, "friend_1", "pol", "accept");  // no url: the list ends here
+    config_set_string(h.core.config, "friend_1", "pol", "accept"); // no url: the list ends here
     config_set_string(h.core.config, "friend_2", "url", "sip:dave@127.0.0.1");
     friends_config_read(&h.core);
     ASSERT_EQ(ms_list_size(h.core.friends), 1);
@@ -68,7 +70,8 @@ TEST(CoreFriends, ConfiguredFriendsAreReadAtStartUp) {
     EXPECT_EQ(carol->outsub, nullptr);
 }
 
-TEST(CoreFriends, EventsForNobodyChangeNothing) {
+TEST(CoreFriends, EventsForNobodyChangeNothing)
+{
     CoreHarness h;
     LogCapture log;
     SalOp *op = sal_op_new(h.core.sal);
@@ -76,7 +79,7 @@ TEST(CoreFriends, EventsForNobodyChangeNothing) {
     ua_notify_recv(&h.core, op, SalSubscribeActive, SalPresenceAway);
     EXPECT_TRUE(log.contains("But this person is not part of our friend list, so we don't care."));
     EXPECT_TRUE(h.presence_notices.empty());
-    ua_subscription_closed(&h.core, op);  // releases the op
+    ua_subscription_closed(&h.core, op); // releases the op
     EXPECT_TRUE(log.contains("Receiving unsuscribe for unknown in-subscribtion from <sip:ghost@127.0.0.1>",
                              UA_LOG_WARNING));
 
@@ -90,4 +93,4 @@ TEST(CoreFriends, EventsForNobodyChangeNothing) {
     EXPECT_TRUE(log.contains("Notifying all friends that we are in status 5"));
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,9 @@
 #include "ua_core_internal.h"
 #include "ua_friend.h"
 
-class CoreHarness {
-public:
+class CoreHarness
+{
+  public:
     CoreHarness()
     {
         now_ = 1000000;
@@ -54,13 +55,16 @@ public:
     UaCore core{};
     std::vector<std::pair<std::string, int>> statuses;
     std::vector<std::string> warnings;
-    std::vector<int> presence_notices;  // the friend's status at each presence notice
+    std::vector<int> presence_notices; // the friend's status at each presence notice
     std::vector<std::pair<void *, std::string>> new_subscribers;
 
-private:
+  private:
     static CoreHarness *self(UaCore *core) { return static_cast<CoreHarness *>(core->user_data); }
     static int64_t clock() { return now_; }
-    static void on_status(UaCore *core, const char *text, int code) { self(core)->statuses.emplace_back(text, code); }
+    static void on_status(UaCore *core, const char *text, int code)
+    {
+        self(core)->statuses.emplace_back(text, code);
+    }
     static void on_warning(UaCore *core, const char *text) { self(core)->warnings.emplace_back(text); }
     static void on_presence(UaCore *core, void *fr)
     {
@@ -74,4 +78,3 @@ private:
     bool down_ = false;
     static inline int64_t now_ = 0;
 };
-

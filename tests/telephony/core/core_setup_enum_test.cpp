@@ -15,7 +15,8 @@ namespace {
 
 using Statuses = std::vector<std::pair<std::string, int>>;
 
-TEST(CoreSipSetup, StartUpRegistersSipLoginAndShutDownEmptiesTheRegistry) {
+TEST(CoreSipSetup, StartUpRegistersSipLoginAndShutDownEmptiesTheRegistry)
+{
     {
         CoreHarness h;
         SipSetup *ss = sip_setup_lookup("siplogin");
@@ -23,7 +24,8 @@ TEST(CoreSipSetup, StartUpRegistersSipLoginAndShutDownEmptiesTheRegistry) {
         EXPECT_STREQ(ss->name, "SipLogin");
         EXPECT_EQ(ss->capabilities, unsigned(SIP_SETUP_CAP_LOGIN));
         EXPECT_EQ(ss->initialized, 1);
-        EXPECT_EQ(ss->login_account != nullptr && ss->init_instance != nullptr && ss->logout_account != nullptr,
+        EXPECT_EQ(ss->login_account != nullptr && ss->init_instance != nullptr &&
+                      ss->logout_account != nullptr,
                   true);
         EXPECT_EQ(ss->get_proxy, nullptr);
         EXPECT_EQ(ss->buddy_lookup_funcs, nullptr);
@@ -33,20 +35,22 @@ TEST(CoreSipSetup, StartUpRegistersSipLoginAndShutDownEmptiesTheRegistry) {
     EXPECT_TRUE(log.contains("no SipLogin setup manager declared.", UA_LOG_WARNING));
 }
 
-TEST(CoreSipSetup, BuiltInAccountNamesNoProvider) {
+TEST(CoreSipSetup, BuiltInAccountNamesNoProvider)
+{
     CoreHarness h;
-    ASSERT_EQ(ua_core_setup_account(&h.core, "sip:127.0.0.1:5999", "\"10086\"<sip:10086@127.0.0.1:5999>", "10086",
-                                    "digest", "127.0.0.1:5999", 0, 1),
+    ASSERT_EQ(ua_core_setup_account(&h.core, "sip:127.0.0.1:5999", "\"10086\"<sip:10086@127.0.0.1:5999>",
+                                    "10086", "digest", "127.0.0.1:5999", 0, 1),
               0);
     ua_core_iterate(&h.core);
     UaProxyConfig *cfg = h.core.default_proxy;
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(cfg->type, nullptr);
     EXPECT_EQ(ua_proxy_config_get_sip_setup_context(cfg), nullptr);
-    EXPECT_EQ(h.core.bl_reqs, nullptr);  // buddy look-ups stay inert
+    EXPECT_EQ(h.core.bl_reqs, nullptr); // buddy look-ups stay inert
 }
 
-TEST(CoreSipSetup, SipLoginLogsTheAccountInAndOut) {
+TEST(CoreSipSetup, SipLoginLogsTheAccountInAndOut)
+{
     CoreHarness h;
     UaProxyConfig *cfg = ua_proxy_config_new();
     ua_proxy_config_set_identity(cfg, "sip:someone@127.0.0.1");
@@ -89,15 +93,19 @@ TEST(CoreSipSetup, SipLoginLogsTheAccountInAndOut) {
 // A provider that looks buddies up: requests are kept until the test finishes them.
 BuddyLookupRequest *g_submitted = nullptr;
 int g_freed = 0;
-BuddyLookupRequest *buddy_create(SipSetupContext *) {
+BuddyLookupRequest *buddy_create(SipSetupContext *)
+{
     return static_cast<BuddyLookupRequest *>(calloc(1, sizeof(BuddyLookupRequest)));
 }
-int buddy_submit(SipSetupContext *, BuddyLookupRequest *req) {
+int buddy_submit(SipSetupContext *, BuddyLookupRequest *req)
+{
     g_submitted = req;
     return 0;
 }
-int buddy_free(SipSetupContext *, BuddyLookupRequest *req) {
-    for (MsList *it = req->results; it; it = it->next) free(it->data);
+int buddy_free(SipSetupContext *, BuddyLookupRequest *req)
+{
+    for (MsList *it = req->results; it; it = it->next)
+        free(it->data);
     ms_list_free(req->results);
     free(req->key);
     free(req);
@@ -105,12 +113,17 @@ int buddy_free(SipSetupContext *, BuddyLookupRequest *req) {
     return 0;
 }
 
-TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount) {
+TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount)
+{
     CoreHarness h;
     // The account keeps its context until the core shuts down, after this test body.
     static BuddyLookupFuncs funcs{buddy_create, buddy_submit, buddy_free};
-    static SipSetup buddies{"Buddies", SIP_SETUP_CAP_PROXY_PROVIDER, 0, nullptr, nullptr, nullptr, nullptr,
-                     nullptr,   nullptr,                      nullptr, &funcs};
+    static SipSetup buddies{"Buddies", SIP_SETUP_CAP_PROXY_PROVIDER,
+                            0,         nullptr,
+                            nullptr,   nullptr,
+                            nullptr,   nullptr,
+                            nullptr,   nullptr,
+                            &funcs};
     sip_setup_register(&buddies);
     UaProxyConfig *cfg = ua_proxy_config_new();
     ua_proxy_config_set_identity(cfg, "sip:me@buddies.test");
@@ -118,7 +131,7 @@ TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount) {
     ASSERT_EQ(ua_core_add_proxy_config(&h.core, cfg), 0);
     ua_core_set_default_proxy(&h.core, cfg);
     LogCapture log;
-    ua_core_iterate(&h.core);  // activates the provider (no proxy to give: the server stays)
+    ua_core_iterate(&h.core); // activates the provider (no proxy to give: the server stays)
     EXPECT_TRUE(log.contains("Could not retrieve proxy uri !", UA_LOG_ERROR));
     ASSERT_NE(ua_proxy_config_get_sip_setup_context(cfg), nullptr);
 
@@ -144,13 +157,18 @@ TEST(CoreSipSetup, ProviderLooksUpBuddiesOfTheDefaultAccount) {
     EXPECT_EQ(h.core.bl_reqs, nullptr);
     EXPECT_EQ(log.count_containing("sip:Carol@buddies.test has a BuddyInfo assigned"), 1);
     sip_setup_unregister_all();
-    sip_setup_register_all();  // as the core left it
+    sip_setup_register_all(); // as the core left it
 }
 
-TEST(CoreSipSetup, DisplayNameOfADottedUserName) {
+TEST(CoreSipSetup, DisplayNameOfADottedUserName)
+{
     const char *rows[][2] = {
-        {"john.smith.x", "John Smith"}, {"john", "John"}, {"john.", "John "},
-        {"a.b.c.d", "A B"},             {"", ""},         {"9.x", "9 X"},
+        {"john.smith.x", "John Smith"},
+        {"john", "John"},
+        {"john.", "John "},
+        {"a.b.c.d", "A B"},
+        {"", ""},
+        {"9.x", "9 X"},
     };
     for (auto &row : rows) {
         char name[128];
@@ -159,12 +177,13 @@ TEST(CoreSipSetup, DisplayNameOfADottedUserName) {
     }
 }
 
-TEST(CoreDestination, TelephoneNumbersGoThroughEnum) {
+TEST(CoreDestination, TelephoneNumbersGoThroughEnum)
+{
     CoreHarness h;
     LogCapture log;
     EXPECT_EQ(ua_core_interpret_url(&h.core, "sip:12345"), nullptr);
     EXPECT_EQ(h.statuses, (Statuses{{"Looking for telephone number destination...", 0},
-                                     {"Could not resolve this number.", 0}}));
+                                    {"Could not resolve this number.", 0}}));
     EXPECT_TRUE(log.contains("enum domain for 12345 is 5.4.3.2.1.e164.arpa"));
     EXPECT_TRUE(log.contains("Could not spawn the 'host' command.", UA_LOG_WARNING));
 
@@ -173,14 +192,16 @@ TEST(CoreDestination, TelephoneNumbersGoThroughEnum) {
         h.statuses.clear();
         UaAddress *addr = ua_core_interpret_url(&h.core, text);
         EXPECT_TRUE(h.statuses.empty()) << text;
-        if (addr) ua_address_destroy(addr);
+        if (addr)
+            ua_address_destroy(addr);
     }
     h.statuses.clear();
     EXPECT_EQ(ua_core_interpret_url(&h.core, "<sip:42  "), nullptr) << "trailing blanks are still ENUM";
     EXPECT_EQ(h.statuses.size(), 2u);
 }
 
-TEST(CoreDestination, LookUpRefusesDomainsACommandLineCouldSplit) {
+TEST(CoreDestination, LookUpRefusesDomainsACommandLineCouldSplit)
+{
     LogCapture log;
     for (const char *domain : {"1.e164.arpa;reboot", "1.e164.arpa $(id)", "-x", "", "a`b`"}) {
         EnumLookupResult *res = nullptr;
@@ -191,4 +212,4 @@ TEST(CoreDestination, LookUpRefusesDomainsACommandLineCouldSplit) {
     EXPECT_EQ(log.count_containing("Cannot run"), 0) << "nothing reaches the spawn helper";
 }
 
-}  // namespace
+} // namespace

@@ -17,9 +17,12 @@ namespace {
 using coretest::CoreFixture;
 using coretest::Status;
 
-class CoreStartup : public CoreFixture {};
+class CoreStartup : public CoreFixture
+{
+};
 
-struct Payload {
+struct Payload
+{
     int number;
     std::string mime;
     std::string fmtp;
@@ -50,7 +53,7 @@ TEST_F(CoreStartup, BuiltInStateAfterStartUp)
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), (Status{"Ready", 200}));
     EXPECT_EQ(core.state, UA_GLOBAL_ON);
-    EXPECT_EQ(core.max_calls, 1);  // "max_calls" reads 10 and is replaced
+    EXPECT_EQ(core.max_calls, 1); // "max_calls" reads 10 and is replaced
     EXPECT_EQ(core.inc_timeout, 120);
     EXPECT_EQ(core.keepalive_period, 20000);
     EXPECT_EQ(core.audio_rtp_port, 15004);
@@ -64,25 +67,28 @@ TEST_F(CoreStartup, BuiltInStateAfterStartUp)
     // The assigned payload types (fixed numbers), and the codec list of an empty configuration with no
     // voice engine: every name counts as supported.
     std::vector<Payload> assigned = payloads(core.assigned_payloads);
-    for (Payload &p : assigned) p.enabled = false;
+    for (Payload &p : assigned)
+        p.enabled = false;
     EXPECT_EQ(assigned, (std::vector<Payload>{{101, "telephone-event", "0-11", false},
                                               {103, "ISAC", "", false},
                                               {18, "G729", "annexb=no", false}}));
     std::vector<Payload> codecs = payloads(core.codecs);
     std::vector<Payload> enabled;
     for (const Payload &p : codecs)
-        if (p.enabled) enabled.push_back(p);
+        if (p.enabled)
+            enabled.push_back(p);
     EXPECT_EQ(enabled, (std::vector<Payload>{{103, "ISAC", "", true}, {18, "G729", "annexb=no", true}}));
     bool dtmf_listed_off = false;
-    for (const Payload &p : codecs) dtmf_listed_off |= p.mime == "telephone-event" && !p.enabled;
+    for (const Payload &p : codecs)
+        dtmf_listed_off |= p.mime == "telephone-event" && !p.enabled;
     EXPECT_TRUE(dtmf_listed_off);
 }
 
 TEST_F(CoreStartup, SipPortLiesInTheFourBandsAndOnlyUdpIsOpened)
 {
     int port = core.transports.udp_port;
-    bool in_band = (port >= 1024 && port <= 1535) || (port >= 2048 && port <= 2559) || (port >= 3072 && port <= 3583) ||
-                   (port >= 4096 && port <= 4607);
+    bool in_band = (port >= 1024 && port <= 1535) || (port >= 2048 && port <= 2559) ||
+                   (port >= 3072 && port <= 3583) || (port >= 4096 && port <= 4607);
     EXPECT_TRUE(in_band) << port;
     EXPECT_EQ(core.transports.tcp_port, 0);
     EXPECT_EQ(core.transports.tls_port, 0);
@@ -98,7 +104,7 @@ TEST_F(CoreStartup, SipPortLiesInTheFourBandsAndOnlyUdpIsOpened)
 // When the drawn port is taken the transport binds another one: the core must then announce that one.
 TEST(CoreSipPort, TakenPortMovesTheCoreAndItsContactToThePortInUse)
 {
-    int drawn = 1024 + (random_number() & 0xDFF);  // what the core draws within this second
+    int drawn = 1024 + (random_number() & 0xDFF); // what the core draws within this second
     int blocker = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -122,11 +128,12 @@ TEST(CoreSipPort, TakenPortMovesTheCoreAndItsContactToThePortInUse)
     far.send(options, core.transports.udp_port);
     osip_message_t *ok = far.response(200, 5000, pump);
     EXPECT_NE(ok, nullptr);
-    if (ok) osip_message_free(ok);
+    if (ok)
+        osip_message_free(ok);
     // The REGISTER's Contact names the same port.
     std::string server = far.host_port();
-    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(), "1001",
-                                    "", "127.0.0.1", 0, 1),
+    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(),
+                                    ("\"\"<sip:1001@" + server + ">").c_str(), "1001", "", "127.0.0.1", 0, 1),
               0);
     osip_message_t *reg = far.request("REGISTER", 5000, pump);
     ASSERT_NE(reg, nullptr);
@@ -204,7 +211,8 @@ TEST(CoreStatusTexts, CatalogueHoldsTheSystemTexts)
         {UA_STATUS_PROXY_AUTH_FALSE, "Proxy Auth false!!"},
         {UA_STATUS_CALL_FAILED, "Call failed."},
     };
-    for (const auto &t : texts) EXPECT_STREQ(t.first, t.second);
+    for (const auto &t : texts)
+        EXPECT_STREQ(t.first, t.second);
 }
 
 TEST(CoreCallStateNames, EveryStateHasItsName)
@@ -228,19 +236,22 @@ TEST(CoreCallStateNames, EveryStateHasItsName)
                            "UaCallIncomingEarlyMedia",
                            "UaCallUpdated",
                            "UaCallReleased"};
-    for (int i = 0; i < 19; i++) EXPECT_STREQ(ua_call_state_to_string(i), names[i]) << i;
+    for (int i = 0; i < 19; i++)
+        EXPECT_STREQ(ua_call_state_to_string(i), names[i]) << i;
     EXPECT_STREQ(ua_call_state_to_string(19), "undefined state");
     EXPECT_STREQ(ua_call_state_to_string(-1), "undefined state");
 }
 
 // ---- destinations ----
 
-class CoreDestination : public CoreFixture {
-protected:
+class CoreDestination : public CoreFixture
+{
+  protected:
     std::string interpret(const char *text)
     {
         UaAddress *addr = ua_core_interpret_url(&core, text);
-        if (!addr) return "(null)";
+        if (!addr)
+            return "(null)";
         char *s = ua_address_as_string_uri_only(addr);
         std::string out = s;
         free(s);
@@ -254,14 +265,15 @@ TEST_F(CoreDestination, DestinationsWithoutAccount)
     statuses.clear();
     EXPECT_EQ(interpret("12345@example.net"), "sip:12345@example.net");
     EXPECT_EQ(interpret("sip:2002@example.net:5070"), "sip:2002@example.net:5070");
-    EXPECT_EQ(interpret("2002"), "(null)");  // a plain number and no account
+    EXPECT_EQ(interpret("2002"), "(null)"); // a plain number and no account
     EXPECT_TRUE(statuses.empty());
     {
         LogCapture log;
         EXPECT_EQ(interpret("sip:a@"), "(null)");
     }
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), "Could not parse given sip address. A sip url usually looks like sip:user@domain");
+    EXPECT_EQ(warnings.back(),
+              "Could not parse given sip address. A sip url usually looks like sip:user@domain");
     // "sip:" and a telephone number: the number look-up finds nothing.
     EXPECT_EQ(interpret("sip:8601012345"), "(null)");
     EXPECT_EQ(statuses, (std::vector<Status>{{"Looking for telephone number destination...", 0},
@@ -272,7 +284,7 @@ TEST_F(CoreDestination, PlainNumberGoesToTheAccountsDomainWithItsDialRules)
 {
     ASSERT_EQ(setup_account(false), 0);
     std::string domain = far.host_port();
-    EXPECT_EQ(interpret("013800000000"), "sip:013800000000@" + domain);  // display name dropped
+    EXPECT_EQ(interpret("013800000000"), "sip:013800000000@" + domain); // display name dropped
     EXPECT_EQ(interpret("(010) 123-45"), "sip:01012345@" + domain);
     ua_proxy_config_set_dial_escape_plus(core.default_proxy, 1);
     EXPECT_EQ(interpret("+12345"), "sip:0012345@" + domain);
@@ -281,7 +293,8 @@ TEST_F(CoreDestination, PlainNumberGoesToTheAccountsDomainWithItsDialRules)
 
 TEST(CoreDialRules, NormalisationTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *number;
         const char *prefix;
         bool escape_plus;
@@ -290,47 +303,53 @@ TEST(CoreDialRules, NormalisationTable)
     } cases[] = {
         {"+12345", nullptr, true, 128, "0012345"},
         {"+12345", nullptr, false, 128, "+12345"},
-        {"0123456789", "9", false, 128, "9123456789"},  // 10 digits lose the first
+        {"0123456789", "9", false, 128, "9123456789"}, // 10 digits lose the first
         {"123456789", "9", false, 128, "9123456789"},
-        {"12345678901", "9", false, 128, "12345678901"},  // 11 digits: no prefix
-        {"+123456789", "9", false, 128, "+123456789"},    // '+' numbers get no prefix
+        {"12345678901", "9", false, 128, "12345678901"}, // 11 digits: no prefix
+        {"+123456789", "9", false, 128, "+123456789"},   // '+' numbers get no prefix
         {"(010) 123-45", nullptr, false, 128, "01012345"},
-        {"12ab", "9", true, 128, "12ab"},  // not a phone number
-        {"12345", "00", true, 4, "001"},   // cut to size - 1
-        {"+1", nullptr, true, 2, "+"},     // no room for "00"
+        {"12ab", "9", true, 128, "12ab"}, // not a phone number
+        {"12345", "00", true, 4, "001"},  // cut to size - 1
+        {"+1", nullptr, true, 2, "+"},    // no room for "00"
         {"+12345", "9", true, 128, "0012345"},
     };
     for (const Case &c : cases) {
         UaProxyConfig *cfg = ua_proxy_config_new();
-        if (c.prefix) ua_proxy_config_set_dial_prefix(cfg, c.prefix);
+        if (c.prefix)
+            ua_proxy_config_set_dial_prefix(cfg, c.prefix);
         ua_proxy_config_set_dial_escape_plus(cfg, c.escape_plus);
         char out[128];
         memset(out, 'x', sizeof out);
         ua_proxy_config_normalize_number(cfg, c.number, out, c.size);
-        EXPECT_STREQ(out, c.expected) << c.number << " prefix " << (c.prefix ? c.prefix : "-") << " size " << c.size;
+        EXPECT_STREQ(out, c.expected)
+            << c.number << " prefix " << (c.prefix ? c.prefix : "-") << " size " << c.size;
         ua_proxy_config_destroy(cfg);
     }
 }
 
 // ---- the SDK's account ----
 
-class CoreAccount : public CoreFixture {};
+class CoreAccount : public CoreFixture
+{
+};
 
 TEST_F(CoreAccount, AccountThatCannotBeAddedGivesMinusOneAndLeavesNothing)
 {
     std::string server = far.host_port();
-    struct Case {
+    struct Case
+    {
         std::string proxy;
         std::string identity;
     } cases[] = {
         {"", "\"\"<sip:1001@" + server + ">"},
         {"sip:" + server, ""},
-        {"sip:" + server, "\"\"<sip:@" + server + ">"},  // no user part
+        {"sip:" + server, "\"\"<sip:@" + server + ">"}, // no user part
         {"sip:" + server, "not an address"},
-        {"sip:a@", "\"\"<sip:1001@" + server + ">"},  // a server that does not parse
+        {"sip:a@", "\"\"<sip:1001@" + server + ">"}, // a server that does not parse
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ua_core_setup_account(&core, c.proxy.c_str(), c.identity.c_str(), "1001", "digest", "127.0.0.1", 0, 1),
+        EXPECT_EQ(ua_core_setup_account(&core, c.proxy.c_str(), c.identity.c_str(), "1001", "digest",
+                                        "127.0.0.1", 0, 1),
                   -1)
             << c.proxy << " " << c.identity;
         EXPECT_EQ(core.proxies, nullptr);
@@ -374,16 +393,17 @@ TEST_F(CoreAccount, AccountIsAddedWithItsCredentialsAndRegistersOnTheNextCycle)
 TEST_F(CoreAccount, RegisterIsAddressedToTheIdentitysHostThroughTheServer)
 {
     coretest::FarEnd registrar;
-    struct Case {
+    struct Case
+    {
         std::string identity;
         std::string request_uri;
     } cases[] = {
         {"\"\"<sip:1001@" + registrar.host_port() + ">", "sip:" + registrar.host_port()},
-        {"\"\"<sip:1001@127.0.0.1>", "sip:127.0.0.1:5060"},  // the port is written out
+        {"\"\"<sip:1001@127.0.0.1>", "sip:127.0.0.1:5060"}, // the port is written out
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + far.host_port()).c_str(), c.identity.c_str(), "1001", "",
-                                        "127.0.0.1", 0, 1),
+        ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + far.host_port()).c_str(), c.identity.c_str(), "1001",
+                                        "", "127.0.0.1", 0, 1),
                   0);
         iterate();
         osip_message_t *reg = far.request("REGISTER");
@@ -403,8 +423,8 @@ TEST_F(CoreAccount, ReplacedAccountIsDestroyedSixWholeSecondsAfterItsRemoval)
     UaProxyConfig *first = core.default_proxy;
     coretest::FarEnd other;
     std::string server = other.host_port();
-    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(), "1001",
-                                    "", "127.0.0.1", 0, 0),
+    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(),
+                                    ("\"\"<sip:1001@" + server + ">").c_str(), "1001", "", "127.0.0.1", 0, 0),
               0);
     EXPECT_NE(core.default_proxy, first);
     EXPECT_EQ(ms_list_size(core.proxies), 1);
@@ -427,4 +447,4 @@ TEST_F(CoreAccount, UnregisterAllReportsAtOnceEvenWithoutAccount)
     EXPECT_EQ(core.state, UA_GLOBAL_SHUTDOWN);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@ std::vector<int> numbers(const MsList *list, bool enabled_only)
     std::vector<int> out;
     for (const MsList *it = list; it; it = it->next) {
         auto *pt = static_cast<const PayloadType *>(it->data);
-        if (!enabled_only || (pt->flags & UA_PAYLOAD_TYPE_ENABLED)) out.push_back(ua_payload_type_get_number(pt));
+        if (!enabled_only || (pt->flags & UA_PAYLOAD_TYPE_ENABLED))
+            out.push_back(ua_payload_type_get_number(pt));
     }
     return out;
 }
@@ -29,17 +30,21 @@ std::string media_line(const osip_message_t *invite)
 {
     osip_body_t *body = nullptr;
     osip_message_get_body(invite, 0, &body);
-    if (!body || !body->body) return "";
+    if (!body || !body->body)
+        return "";
     std::string sdp = body->body;
     size_t at = sdp.find("m=audio");
     return at == std::string::npos ? "" : sdp.substr(at, sdp.find("\r\n", at) - at);
 }
 
-class CoreCodecs : public mt::VoiceFixture {};
+class CoreCodecs : public mt::VoiceFixture
+{
+};
 
 TEST_F(CoreCodecs, OfferFollowsTheVoiceEngine)
 {
-    struct Case {
+    struct Case
+    {
         bool engine;
         std::vector<int> enabled;
         std::vector<int> offer;
@@ -65,8 +70,9 @@ TEST_F(CoreCodecs, OfferFollowsTheVoiceEngine)
         EXPECT_EQ(numbers(core.codecs, true), c.enabled);
         coretest::FarEnd far;
         std::string server = far.host_port();
-        ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(),
-                                        "1001", "", "127.0.0.1", 0, 0),
+        ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(),
+                                        ("\"\"<sip:1001@" + server + ">").c_str(), "1001", "", "127.0.0.1", 0,
+                                        0),
                   0);
         UaCall *call = ua_core_invite(&core, "2002");
         ASSERT_NE(call, nullptr);
@@ -93,8 +99,8 @@ TEST_F(CoreCodecs, MediaStartOnceAtTheFirstAnswerWithSdp)
     ASSERT_EQ(ua_core_init(&core, &vt, "", nullptr, nullptr), 0);
     coretest::FarEnd far;
     std::string server = far.host_port();
-    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(), ("\"\"<sip:1001@" + server + ">").c_str(), "1001",
-                                    "", "127.0.0.1", 0, 0),
+    ASSERT_EQ(ua_core_setup_account(&core, ("sip:" + server).c_str(),
+                                    ("\"\"<sip:1001@" + server + ">").c_str(), "1001", "", "127.0.0.1", 0, 0),
               0);
     UaCall *call = ua_core_invite(&core, "2002");
     ASSERT_NE(call, nullptr);
@@ -107,7 +113,8 @@ TEST_F(CoreCodecs, MediaStartOnceAtTheFirstAnswerWithSdp)
         }
         return call->state == state;
     };
-    far.send(far.answer(invite, 183, "Session Progress", "", coretest::answer_sdp(18, "G729")), core.transports.udp_port);
+    far.send(far.answer(invite, 183, "Session Progress", "", coretest::answer_sdp(18, "G729")),
+             core.transports.udp_port);
     ASSERT_TRUE(run_until(UaCallOutgoingEarlyMedia));
     EXPECT_EQ(voice_sound_started(), 1);
     far.send(far.answer(invite, 200, "OK", "", coretest::answer_sdp(18, "G729")), core.transports.udp_port);
@@ -115,9 +122,11 @@ TEST_F(CoreCodecs, MediaStartOnceAtTheFirstAnswerWithSdp)
     EXPECT_EQ(voice_get_state(), VOICE_STATE_SOUND_STARTED);
     int starts = 0;
     for (const std::string &line : trace.Lines()) {
-        if (line.find("Conductor::StartSound begin") == std::string::npos) continue;
+        if (line.find("Conductor::StartSound begin") == std::string::npos)
+            continue;
         starts++;
-        EXPECT_NE(line.find("szRemoteAudioIp = 127.0.0.1, iRemoteAudioPort = 40000"), std::string::npos) << line;
+        EXPECT_NE(line.find("szRemoteAudioIp = 127.0.0.1, iRemoteAudioPort = 40000"), std::string::npos)
+            << line;
     }
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(ua_core_terminate_call(&core, call), 0);
@@ -126,4 +135,4 @@ TEST_F(CoreCodecs, MediaStartOnceAtTheFirstAnswerWithSdp)
     ua_core_uninit(&core);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(Friend, PolicyTexts) {
+TEST(Friend, PolicyTexts)
+{
     LogCapture log;
     EXPECT_STREQ(ua_subscribe_policy_to_string(UaSPWait), "wait");
     EXPECT_STREQ(ua_subscribe_policy_to_string(UaSPDeny), "deny");
@@ -23,14 +24,18 @@ TEST(Friend, PolicyTexts) {
     EXPECT_TRUE(log.contains("Unrecognized subscribe policy: bogus", UA_LOG_WARNING));
 }
 
-TEST(Friend, StatusMappings) {
+TEST(Friend, StatusMappings)
+{
     const int to_presence[][2] = {{0, 0}, {1, 1}, {5, 5}, {9, 9}, {10, 0}, {-1, 0}, {42, 0}};
-    for (const auto &row : to_presence) EXPECT_EQ(ua_online_status_to_presence(row[0]), row[1]) << row[0];
+    for (const auto &row : to_presence)
+        EXPECT_EQ(ua_online_status_to_presence(row[0]), row[1]) << row[0];
     const int to_online[][2] = {{0, 0}, {1, 1}, {7, 7}, {8, 8}, {9, 8}, {10, 0}, {-3, 0}};
-    for (const auto &row : to_online) EXPECT_EQ(ua_presence_to_online_status(row[0]), row[1]) << row[0];
+    for (const auto &row : to_online)
+        EXPECT_EQ(ua_presence_to_online_status(row[0]), row[1]) << row[0];
 }
 
-TEST(Friend, NewWithAddressDropsParameters) {
+TEST(Friend, NewWithAddressDropsParameters)
+{
     LogCapture log;
     EXPECT_EQ(ua_friend_new_with_address(nullptr), nullptr);
     EXPECT_TRUE(log.contains("Cannot create friend for address [null]", UA_LOG_ERROR));
@@ -48,17 +53,18 @@ TEST(Friend, NewWithAddressDropsParameters) {
     ua_friend_destroy(fr);
 }
 
-TEST(Friend, ConfigurationSections) {
+TEST(Friend, ConfigurationSections)
+{
     ConfigStore *config = config_new(nullptr);
-    config_set_string(config, "friend_0", "pol", "accept");  // no url
+    config_set_string(config, "friend_0", "pol", "accept"); // no url
     EXPECT_EQ(ua_friend_new_from_config_store(config, 0), nullptr);
     EXPECT_EQ(ua_friend_new_from_config_store(config, 3), nullptr);
 
     config_set_string(config, "friend_1", "url", "sip:carol@example.org");
     UaFriend *fr = ua_friend_new_from_config_store(config, 1);
     ASSERT_NE(fr, nullptr);
-    EXPECT_EQ(fr->pol, UaSPWait);  // absent "pol"
-    EXPECT_FALSE(fr->subscribe);   // absent "subscribe"
+    EXPECT_EQ(fr->pol, UaSPWait); // absent "pol"
+    EXPECT_FALSE(fr->subscribe);  // absent "subscribe"
     EXPECT_EQ(fr->refkey, nullptr);
 
     LogCapture log;
@@ -90,7 +96,8 @@ TEST(Friend, ConfigurationSections) {
     config_destroy(config);
 }
 
-TEST(Friend, ListLookups) {
+TEST(Friend, ListLookups)
+{
     UaFriend *a = ua_friend_new_with_address("sip:Alice@Example.org");
     UaFriend *b = ua_friend_new_with_address("sip:example.net");
     MsList *list = ms_list_append(nullptr, a);
@@ -111,11 +118,11 @@ TEST(Friend, ListLookups) {
     EXPECT_EQ(ua_friend_list_find_by_address(list, addr), a);
     ua_address_destroy(addr);
 
-    b->insub = nullptr;  // not real ops
+    b->insub = nullptr; // not real ops
     a->outsub = nullptr;
     ua_friend_destroy(a);
     ua_friend_destroy(b);
     ms_list_free(list);
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,9 @@
 
 #include "ua_log.h"
 
-class LogCapture {
-public:
+class LogCapture
+{
+  public:
     LogCapture() { ua_log_set_capture(&LogCapture::receive, this); }
     ~LogCapture() { ua_log_set_capture(nullptr, nullptr); }
     LogCapture(const LogCapture &) = delete;
@@ -49,7 +50,7 @@ public:
         entries_.clear();
     }
 
-private:
+  private:
     static void receive(int level, const char *text, void *self)
     {
         auto *capture = static_cast<LogCapture *>(self);

@@ -61,7 +61,8 @@ TEST(MsBase, SettingsAndTheirDefaults)
     ms_set_cpu_count(1);
 
     EXPECT_EQ(ms_get_payload_max_size(), 1440);
-    const struct {
+    const struct
+    {
         int set;
         int stored;
     } cases[] = {{1200, 1200}, {-5, 1440}, {0, 1440}, {1, 1}, {65535, 65535}};

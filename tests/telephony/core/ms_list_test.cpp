@@ -41,8 +41,9 @@ std::vector<void *> to_vector(const std::list<void *> &l)
     return std::vector<void *>(l.begin(), l.end());
 }
 
-class MsListTest : public testing::Test {
-protected:
+class MsListTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         for (int i = 0; i < 64; ++i)

@@ -55,7 +55,8 @@ TEST(LocalIpProbe, TowardsTheBuiltInPublicAddress)
 
 TEST(StunServer, HostWithOrWithoutPort)
 {
-    const struct {
+    const struct
+    {
         const char *text;
         const char *host;
         int port;

@@ -21,14 +21,15 @@ PayloadType audio(const char *mime, int rate, int bitrate)
 
 TEST(PayloadBandwidth, NeedOfAudioCodecs)
 {
-    const struct {
+    const struct
+    {
         const char *mime;
         int rate, bitrate, upload;
         int need;
     } cases[] = {
-        {"G729", 8000, 8000, 0, 24000},    {"ISAC", 16000, 16000, 0, 32000}, {"PCMU", 8000, 64000, 0, 80000},
-        {"speex", 8000, 8000, -1, 30800},  {"speex", 8000, 8000, 33, 30800}, {"speex", 8000, 8000, 32, 24000},
-        {"speex", 8000, 8000, 0, 24000},   {"speex", 16000, 8000, -1, 24000},
+        {"G729", 8000, 8000, 0, 24000},   {"ISAC", 16000, 16000, 0, 32000},  {"PCMU", 8000, 64000, 0, 80000},
+        {"speex", 8000, 8000, -1, 30800}, {"speex", 8000, 8000, 33, 30800},  {"speex", 8000, 8000, 32, 24000},
+        {"speex", 8000, 8000, 0, 24000},  {"speex", 16000, 8000, -1, 24000},
     };
     for (const auto &c : cases) {
         PayloadType pt = audio(c.mime, c.rate, c.bitrate);
@@ -40,9 +41,11 @@ TEST(PayloadBandwidth, NeedOfAudioCodecs)
 
 TEST(PayloadBandwidth, LimitsAndUsability)
 {
-    const struct {
+    const struct
+    {
         int down, up, effective;
-    } limits[] = {{0, 0, -1}, {0, 20, 20}, {30, 0, 30}, {30, 20, 20}, {20, 30, 20}, {-1, 40, 40}, {-3, -2, -1}};
+    } limits[] = {{0, 0, -1},   {0, 20, 20},  {30, 0, 30}, {30, 20, 20},
+                  {20, 30, 20}, {-1, 40, 40}, {-3, -2, -1}};
     for (const auto &l : limits)
         EXPECT_EQ(ua_bandwidth_effective_limit(l.down, l.up), l.effective) << l.down << "/" << l.up;
 
@@ -92,6 +95,7 @@ TEST(CodecList, EnabledFlag)
     LogCapture log;
     ua_payload_type_set_enabled(&stray, 1);
     EXPECT_FALSE(ua_codec_list_is_enabled(codecs, &stray));
-    EXPECT_TRUE(log.contains("Getting enablement status of codec not in audio or video list of PayloadType !"));
+    EXPECT_TRUE(
+        log.contains("Getting enablement status of codec not in audio or video list of PayloadType !"));
     ms_list_free(codecs);
 }

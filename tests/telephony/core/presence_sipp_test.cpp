@@ -58,13 +58,15 @@ const char kOnlinePidf[] =
     "</tuple>\n"
     "</presence>";
 
-class PresenceSipp : public ::testing::Test {
-protected:
+class PresenceSipp : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         sipp_port = pltest::free_udp_port();
         std::string error;
-        ASSERT_TRUE(relay.start({.server_port = sipp_port, .client_hint_port = h.sip_port()}, &error)) << error;
+        ASSERT_TRUE(relay.start({.server_port = sipp_port, .client_hint_port = h.sip_port()}, &error))
+            << error;
     }
     void TearDown() override
     {
@@ -75,7 +77,8 @@ protected:
     // Runs SIPp with a scenario while the core cycles on another thread; SIPp's exit code.
     int run(pltest::SippPeer &sipp, const char *name, bool uac)
     {
-        std::vector<std::string> args = {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())};
+        std::vector<std::string> args = {"-m", "1", "-key", "relay_port",
+                                         std::to_string(relay.client_port())};
         if (uac)
             args.insert(args.begin(), "127.0.0.1:" + std::to_string(relay.sip_port()));
         if (!sipp.start(scenario(name), args, sipp_port))
@@ -99,8 +102,7 @@ protected:
     }
 
     // Cycles the core until the condition holds (events SIPp caused may still be queued when it exits).
-    template <typename Pred>
-    bool cycle_until(Pred pred, std::chrono::milliseconds timeout = 5s)
+    template <typename Pred> bool cycle_until(Pred pred, std::chrono::milliseconds timeout = 5s)
     {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (!pred()) {
@@ -116,7 +118,8 @@ protected:
     {
         std::string out;
         for (const auto &w : relay.wire())
-            out += w.dir + " framed=" + std::to_string(w.framed) + " " + w.problem + "\n" + w.text.substr(0, 60) + "\n";
+            out += w.dir + " framed=" + std::to_string(w.framed) + " " + w.problem + "\n" +
+                   w.text.substr(0, 60) + "\n";
         return out;
     }
 
@@ -134,16 +137,18 @@ TEST_F(PresenceSipp, WatcherGetsOurPresenceDocumentThenRefreshesAndEnds)
 
     EXPECT_EQ(count(wire, "SIP/2.0 101 Dialog Establishement"), 1u);
     EXPECT_EQ(count(wire, "SIP/2.0 202 Accepted subscription"), 3u) << "new, refresh and ending SUBSCRIBE";
-    const std::string notify =
-        message_starting(wire, "NOTIFY sip:watcher@127.0.0.1:" + std::to_string(relay.client_port()) + " SIP/2.0");
+    const std::string notify = message_starting(
+        wire, "NOTIFY sip:watcher@127.0.0.1:" + std::to_string(relay.client_port()) + " SIP/2.0");
     ASSERT_FALSE(notify.empty()) << wire;
     EXPECT_NE(notify.find("\nEvent: presence"), std::string::npos) << notify;
     EXPECT_TRUE(std::regex_search(notify, std::regex("\nSubscription-State: active;expires=(600|599)")));
     EXPECT_NE(notify.find("\nContent-Type: application/pidf+xml"), std::string::npos);
     EXPECT_TRUE(std::regex_search(notify, std::regex("\nFrom: <sip:10086@127\\.0\\.0\\.1>;tag=[0-9]+")));
     EXPECT_TRUE(std::regex_search(notify, std::regex("\nTo: <sip:watcher@127\\.0\\.0\\.1>;tag=[0-9]+w1")));
-    EXPECT_NE(notify.find("\nContact: <sip:10086@127.0.0.1:" + std::to_string(h.sip_port()) + ">"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(notify, std::regex("\nContent-Length: +" + std::to_string(sizeof kOnlinePidf - 1))));
+    EXPECT_NE(notify.find("\nContact: <sip:10086@127.0.0.1:" + std::to_string(h.sip_port()) + ">"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        notify, std::regex("\nContent-Length: +" + std::to_string(sizeof kOnlinePidf - 1))));
     // The body line by line; its length (above) shows that no line end follows "</presence>".
     const size_t body = notify.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);
@@ -173,11 +178,12 @@ TEST_F(PresenceSipp, KnownSubscriberIsAnsweredAgainAndRefusedOnceDenied)
     ASSERT_EQ(run(second, "uac_subscribe_notified.xml", true), 0) << second.message_log();
     const std::string notify = message_starting(second.message_log(), "NOTIFY sip:watcher");
     EXPECT_NE(notify.find("\nContent-Type: application/xpidf+xml"), std::string::npos) << notify;
-    EXPECT_NE(notify.find("<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" "
-                          "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:10086@127.0.0.1;method=SUBSCRIBE\" />\n"
-                          "<atom id=\"1000\">\n<address uri=\"sip:10086@127.0.0.1\" priority=\"0.800000\">\n"
-                          "<status status=\"open\" />\n<msnsubstatus substatus=\"online\" />\n</address>\n</atom>\n"
-                          "</presence>"),
+    EXPECT_NE(notify.find(
+                  "<?xml version=\"1.0\"?>\n<!DOCTYPE presence PUBLIC \"-//IETF//DTD RFCxxxx XPIDF 1.0//EN\" "
+                  "\"xpidf.dtd\">\n<presence>\n<presentity uri=\"sip:10086@127.0.0.1;method=SUBSCRIBE\" />\n"
+                  "<atom id=\"1000\">\n<address uri=\"sip:10086@127.0.0.1\" priority=\"0.800000\">\n"
+                  "<status status=\"open\" />\n<msnsubstatus substatus=\"online\" />\n</address>\n</atom>\n"
+                  "</presence>"),
               std::string::npos)
         << notify;
     EXPECT_EQ(h.new_subscribers.size(), 1u);
@@ -220,7 +226,8 @@ TEST_F(PresenceSipp, FriendIsSubscribedAfterThreeSecondsOfNetworkAndFollowsTheNo
 
     pltest::SippPeer sipp;
     ASSERT_TRUE(sipp.start(scenario("uas_notifier.xml"),
-                           {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())}, sipp_port));
+                           {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())},
+                           sipp_port));
     h.core.network_up_time = ua_core_now();
     h.advance(3);
     ua_core_iterate(&h.core);
@@ -238,8 +245,9 @@ TEST_F(PresenceSipp, FriendIsSubscribedAfterThreeSecondsOfNetworkAndFollowsTheNo
     EXPECT_NE(subscribe.find("\nEvent: presence"), std::string::npos) << subscribe;
     EXPECT_NE(subscribe.find("\nExpires: 600"), std::string::npos);
     EXPECT_TRUE(std::regex_search(subscribe, std::regex("\nTo: <" + address + ">;brand=pl\r?\n")));
-    EXPECT_TRUE(std::regex_search(subscribe, std::regex("\nFrom: <sip:[^@]+@127\\.0\\.0\\.1:" +
-                                                        std::to_string(h.sip_port()) + ">;brand=pl;tag=[0-9]+")));
+    EXPECT_TRUE(std::regex_search(
+        subscribe, std::regex("\nFrom: <sip:[^@]+@127\\.0\\.0\\.1:" + std::to_string(h.sip_port()) +
+                              ">;brand=pl;tag=[0-9]+")));
     EXPECT_EQ(count(wire, "SIP/2.0 200 OK"), 2u);
     const std::string refusal = message_starting(wire, "SIP/2.0 400 Bad Request");
     EXPECT_NE(refusal.find("\nCSeq: 2 NOTIFY"), std::string::npos) << "the unreadable document: " << wire;
@@ -282,7 +290,8 @@ TEST_F(PresenceSipp, ShutDownEndsTheWatchersSubscription)
     ASSERT_NE(first, std::string::npos);
     const std::string closing = message_starting(wire.substr(first + 1 + 6), "NOTIFY sip:watcher");
     ASSERT_FALSE(closing.empty()) << wire;
-    EXPECT_NE(closing.find("\nSubscription-State: terminated;reason=noresource"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("\nSubscription-State: terminated;reason=noresource"), std::string::npos)
+        << closing;
     EXPECT_NE(closing.find("\nEvent: presence"), std::string::npos);
     EXPECT_NE(closing.find("<basic>closed</basic>"), std::string::npos) << "the offline document";
 }
@@ -291,10 +300,11 @@ TEST_F(PresenceSipp, ShutDownUnsubscribesFromFriends)
 {
     pltest::SippPeer sipp;
     ASSERT_TRUE(sipp.start(scenario("uas_notifier_until_unsubscribed.xml"),
-                           {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())}, sipp_port));
+                           {"-m", "1", "-key", "relay_port", std::to_string(relay.client_port())},
+                           sipp_port));
     UaFriend *buddy =
         ua_friend_new_with_address(("sip:buddy@127.0.0.1:" + std::to_string(relay.client_port())).c_str());
-    ua_core_add_friend(&h.core, buddy);  // after start-up: subscribed at once
+    ua_core_add_friend(&h.core, buddy); // after start-up: subscribed at once
     ASSERT_NE(buddy->outsub, nullptr);
     ASSERT_TRUE(cycle_until([&] { return buddy->status == UaStatusOnline && buddy->outsub->did > 0; }, 10s));
     h.shutdown();
@@ -306,7 +316,8 @@ TEST_F(PresenceSipp, ShutDownUnsubscribesFromFriends)
     ASSERT_FALSE(ending.empty()) << wire;
     EXPECT_NE(ending.find("\nExpires: 0"), std::string::npos) << ending;
     EXPECT_NE(ending.find("\nEvent: presence"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(ending, std::regex("\nTo: <sip:buddy@[^>]+>[^\r\n]*;tag=[0-9]+buddy1"))) << ending;
+    EXPECT_TRUE(std::regex_search(ending, std::regex("\nTo: <sip:buddy@[^>]+>[^\r\n]*;tag=[0-9]+buddy1")))
+        << ending;
     EXPECT_NE(ending.find("\nCSeq: 21 SUBSCRIBE"), std::string::npos) << "the dialog's next CSeq";
 }
 
@@ -328,11 +339,13 @@ TEST_F(PresenceSipp, AccountPublishesOurStatus)
     EXPECT_NE(publish.find("\nEvent: presence"), std::string::npos) << publish;
     EXPECT_NE(publish.find("\nExpires: 300"), std::string::npos);
     EXPECT_NE(publish.find("\nContent-Type: application/pidf+xml"), std::string::npos);
-    EXPECT_NE(publish.find("entity=\"" + identity + "\">\n<tuple id=\"sg89ae\">\n<status><basic>open</basic></status>\n"
-                           "<contact priority=\"0.8\">" + identity + "</contact>\n</tuple>\n</presence>"),
+    EXPECT_NE(publish.find("entity=\"" + identity +
+                           "\">\n<tuple id=\"sg89ae\">\n<status><basic>open</basic></status>\n"
+                           "<contact priority=\"0.8\">" +
+                           identity + "</contact>\n</tuple>\n</presence>"),
               std::string::npos)
         << "the document of our status, its entity the identity's address";
     EXPECT_EQ(ms_list_size(h.core.sal->other_transactions), 1);
 }
 
-}  // namespace
+} // namespace

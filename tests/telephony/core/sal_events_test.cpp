@@ -13,21 +13,31 @@
 
 // The SDP module is linked when present; these stand in for it otherwise.
 extern "C" {
-__attribute__((weak)) sdp_message_t *media_description_to_sdp(const SalMediaDescription *) { return nullptr; }
-__attribute__((weak)) int sdp_to_media_description(sdp_message_t *, SalMediaDescription *) { return 0; }
-__attribute__((weak)) int offer_answer_initiate_incoming(const SalMediaDescription *, const SalMediaDescription *,
-                                                         SalMediaDescription *, bool) {
+__attribute__((weak)) sdp_message_t *media_description_to_sdp(const SalMediaDescription *)
+{
+    return nullptr;
+}
+__attribute__((weak)) int sdp_to_media_description(sdp_message_t *, SalMediaDescription *)
+{
     return 0;
 }
-__attribute__((weak)) int offer_answer_initiate_outgoing(const SalMediaDescription *, const SalMediaDescription *,
-                                                         SalMediaDescription *) {
+__attribute__((weak)) int offer_answer_initiate_incoming(const SalMediaDescription *,
+                                                         const SalMediaDescription *, SalMediaDescription *,
+                                                         bool)
+{
+    return 0;
+}
+__attribute__((weak)) int offer_answer_initiate_outgoing(const SalMediaDescription *,
+                                                         const SalMediaDescription *, SalMediaDescription *)
+{
     return 0;
 }
 }
 
 namespace {
 
-struct Failure {
+struct Failure
+{
     SalError error;
     SalReason reason;
     std::string text;
@@ -36,14 +46,17 @@ struct Failure {
 std::vector<Failure> g_failures;
 std::vector<std::string> g_auth;
 
-void on_failure(SalOp *, SalError e, SalReason r, const char *text, int code) {
+void on_failure(SalOp *, SalError e, SalReason r, const char *text, int code)
+{
     g_failures.push_back({e, r, text ? text : "", code});
 }
-void on_auth(SalOp *, const char *realm, const char *user) {
+void on_auth(SalOp *, const char *realm, const char *user)
+{
     g_auth.push_back(std::string(realm ? realm : "") + "/" + (user ? user : ""));
 }
 
-osip_message_t *answer(int code, const char *phrase, const char *extra = "") {
+osip_message_t *answer(int code, const char *phrase, const char *extra = "")
+{
     std::string text = "SIP/2.0 " + std::to_string(code) + " " + phrase +
                        "\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
                        "From: <sip:1001@127.0.0.1>;tag=a\r\nTo: <sip:2002@127.0.0.1>;tag=b\r\n"
@@ -55,9 +68,11 @@ osip_message_t *answer(int code, const char *phrase, const char *extra = "") {
     return msg;
 }
 
-class SalEvents : public ::testing::Test {
-protected:
-    void SetUp() override {
+class SalEvents : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         parser_init();
         g_failures.clear();
         g_auth.clear();
@@ -69,30 +84,36 @@ protected:
         sal_set_callbacks(sal, &cb);
         op = sal_op_new(sal);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         sal_op_release(op);
         ms_list_free(sal->calls);
         ms_list_free(sal->registers);
         free(sal);
     }
-    SipEvent *event(int type, osip_message_t *response) {
+    SipEvent *event(int type, osip_message_t *response)
+    {
         SipEvent *ev = nullptr;
         EXPECT_EQ(sipstack_event_init(&ev, type), 0);
         ev->response = response;
         return ev;
     }
     // Processes the event and frees it unless the SAL kept it.
-    int process(SipEvent *ev) {
+    int process(SipEvent *ev)
+    {
         int rc = sal_process_event(sal, ev);
-        if (rc != 0) sipstack_event_free(ev);
+        if (rc != 0)
+            sipstack_event_free(ev);
         return rc;
     }
     Sal *sal = nullptr;
     SalOp *op = nullptr;
 };
 
-TEST_F(SalEvents, CallFailuresReachTheCoreWithTheServiceCodes) {
-    struct Case {
+TEST_F(SalEvents, CallFailuresReachTheCoreWithTheServiceCodes)
+{
+    struct Case
+    {
         int status;
         const char *phrase;
         const char *extra;
@@ -106,7 +127,8 @@ TEST_F(SalEvents, CallFailuresReachTheCoreWithTheServiceCodes) {
         {403, "Forbidden", "", SalErrorFailure, SalReasonProxyAuthRefused, 403},
         {503, "Service Unavailable", "", SalErrorFailure, SalReasonServerUnreachable, 530},
         {440, "Whatever", "", SalErrorFailure, SalReasonServerUnreachable, 530},
-        {487, "Terminated", "Reason: Q.850;text=\"User Invalid\"\r\n", SalErrorFailure, SalReasonAccountExpired, 503},
+        {487, "Terminated", "Reason: Q.850;text=\"User Invalid\"\r\n", SalErrorFailure,
+         SalReasonAccountExpired, 503},
         {487, "Inconpetncia", "", SalErrorFailure, SalReasonAccountExpired, 503},
         {487, "Request Terminated", "", SalErrorFailure, SalReasonUnknown, 487},
         {488, "User Freeze", "", SalErrorFailure, SalReasonAccountFrozen, 502},
@@ -125,7 +147,7 @@ TEST_F(SalEvents, CallFailuresReachTheCoreWithTheServiceCodes) {
     for (const Case &c : cases) {
         g_failures.clear();
         op->terminated = false;
-        int type = c.status >= 600 ? SIP_EVENT_CALL_GLOBALFAILURE
+        int type = c.status >= 600   ? SIP_EVENT_CALL_GLOBALFAILURE
                    : c.status >= 500 ? SIP_EVENT_CALL_SERVERFAILURE
                                      : SIP_EVENT_CALL_REQUESTFAILURE;
         SipEvent *ev = event(type, answer(c.status, c.phrase, c.extra));
@@ -148,17 +170,20 @@ TEST_F(SalEvents, CallFailuresReachTheCoreWithTheServiceCodes) {
     EXPECT_EQ(g_failures[0].code, 0);
 }
 
-TEST_F(SalEvents, ReasonHeaderIsAppendedToThePhrase) {
+TEST_F(SalEvents, ReasonHeaderIsAppendedToThePhrase)
+{
     op->cid = 3;
     sal->calls = ms_list_append(sal->calls, op);
-    SipEvent *ev = event(SIP_EVENT_CALL_REQUESTFAILURE, answer(486, "Busy Here", "Reason: SIP;cause=486\r\n"));
+    SipEvent *ev =
+        event(SIP_EVENT_CALL_REQUESTFAILURE, answer(486, "Busy Here", "Reason: SIP;cause=486\r\n"));
     ev->cid = 3;
     process(ev);
     ASSERT_EQ(g_failures.size(), 1u);
     EXPECT_EQ(g_failures[0].text, "Busy Here SIP;cause=486");
 }
 
-TEST_F(SalEvents, ChallengeIsKeptUntilTheOpIsReleased) {
+TEST_F(SalEvents, ChallengeIsKeptUntilTheOpIsReleased)
+{
     op->cid = 4;
     sal->calls = ms_list_append(sal->calls, op);
     SipEvent *ev = event(SIP_EVENT_CALL_REQUESTFAILURE,
@@ -175,8 +200,9 @@ TEST_F(SalEvents, ChallengeIsKeptUntilTheOpIsReleased) {
     EXPECT_EQ(sal_op_get_auth_requested(op, &realm, &user), 0);
     EXPECT_STREQ(user, "1001");
     // A second challenge replaces the first.
-    SipEvent *again = event(SIP_EVENT_CALL_REQUESTFAILURE,
-                            answer(401, "Unauthorized", "WWW-Authenticate: Digest realm=\"r2\", nonce=\"x\"\r\n"));
+    SipEvent *again =
+        event(SIP_EVENT_CALL_REQUESTFAILURE,
+              answer(401, "Unauthorized", "WWW-Authenticate: Digest realm=\"r2\", nonce=\"x\"\r\n"));
     again->cid = 4;
     EXPECT_EQ(process(again), 0);
     EXPECT_EQ(op->pending_auth, again);
@@ -189,10 +215,12 @@ TEST_F(SalEvents, ChallengeIsKeptUntilTheOpIsReleased) {
     // TearDown releases the op with its kept event (checked by the sanitizer build).
 }
 
-TEST_F(SalEvents, RegistrationFailures) {
+TEST_F(SalEvents, RegistrationFailures)
+{
     op->rid = 2;
     sal->registers = ms_list_append(sal->registers, op);
-    struct Case {
+    struct Case
+    {
         osip_message_t *response;
         SalError error;
         SalReason reason;
@@ -214,11 +242,12 @@ TEST_F(SalEvents, RegistrationFailures) {
         EXPECT_EQ(g_failures[0].code, c.code);
     }
     EXPECT_TRUE(op->masquerade_via);
-    op->rid = -1;  // no stack registration to remove
+    op->rid = -1; // no stack registration to remove
     sal->registers = ms_list_remove(sal->registers, op);
 }
 
-TEST_F(SalEvents, EventsWithoutOpOrOfUnknownKindAreFreed) {
+TEST_F(SalEvents, EventsWithoutOpOrOfUnknownKindAreFreed)
+{
     EXPECT_EQ(process(event(3, nullptr)), 1);
     EXPECT_EQ(process(event(36, nullptr)), 1);
     SipEvent *ev = event(SIP_EVENT_CALL_REQUESTFAILURE, answer(486, "Busy Here"));
@@ -227,4 +256,4 @@ TEST_F(SalEvents, EventsWithoutOpOrOfUnknownKindAreFreed) {
     EXPECT_TRUE(g_failures.empty());
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 
 namespace {
 
-struct Seen {
+struct Seen
+{
     std::vector<SalOp *> calls;
     std::string dtmf;
     int vfu = 0;
@@ -28,9 +29,18 @@ struct Seen {
 };
 Seen *g_seen = nullptr;
 
-void on_call_received(SalOp *op) { g_seen->calls.push_back(op); }
-void on_dtmf(SalOp *, char digit) { g_seen->dtmf += digit; }
-void on_vfu(SalOp *) { g_seen->vfu++; }
+void on_call_received(SalOp *op)
+{
+    g_seen->calls.push_back(op);
+}
+void on_dtmf(SalOp *, char digit)
+{
+    g_seen->dtmf += digit;
+}
+void on_vfu(SalOp *)
+{
+    g_seen->vfu++;
+}
 void on_refer(Sal *, SalOp *op, const char *to)
 {
     g_seen->refers.emplace_back(to ? to : "");
@@ -40,15 +50,22 @@ void on_notify(SalOp *, const char *from, const char *event)
 {
     g_seen->notifies.push_back(std::string(event ? event : "") + " from " + (from ? from : ""));
 }
-void on_notify_refer(SalOp *, SalReferStatus state) { g_seen->refer_states.push_back(state); }
+void on_notify_refer(SalOp *, SalReferStatus state)
+{
+    g_seen->refer_states.push_back(state);
+}
 void on_text(Sal *, const char *from, const char *text)
 {
     g_seen->texts.push_back(std::string(from ? from : "") + ": " + (text ? text : ""));
 }
-void on_register_failure(SalOp *, SalError, SalReason, const char *, int) { g_seen->register_failures++; }
+void on_register_failure(SalOp *, SalError, SalReason, const char *, int)
+{
+    g_seen->register_failures++;
+}
 
-class SalRequests : public StackHarness {
-protected:
+class SalRequests : public StackHarness
+{
+  protected:
     void SetUp() override
     {
         StackHarness::SetUp();
@@ -67,8 +84,10 @@ protected:
     }
     void TearDown() override
     {
-        for (SalOp *op : own) sal_op_release(op);
-        while (sal->calls) sal_op_release(static_cast<SalOp *>(sal->calls->data));
+        for (SalOp *op : own)
+            sal_op_release(op);
+        while (sal->calls)
+            sal_op_release(static_cast<SalOp *>(sal->calls->data));
         ms_list_free(sal->other_transactions);
         free(sal);
         g_seen = nullptr;
@@ -80,14 +99,16 @@ protected:
     {
         step();
         for (SipEvent *ev : events())
-            if (sal_process_event(sal, ev) != 0) sipstack_event_free(ev);
+            if (sal_process_event(sal, ev) != 0)
+                sipstack_event_free(ev);
     }
     // The next message to the far end, with the SAL running meanwhile.
     SipMessagePtr next(int timeout_ms = 1000)
     {
         for (int waited = 0; waited <= timeout_ms; waited += 20) {
             pump();
-            if (SipMessagePtr m = receive(10)) return m;
+            if (SipMessagePtr m = receive(10))
+                return m;
         }
         return SipMessagePtr();
     }
@@ -95,7 +116,8 @@ protected:
     {
         for (int waited = 0; waited <= timeout_ms; waited += 20) {
             SipMessagePtr m = next(20);
-            if (m && MSG_IS_RESPONSE(m.get()) && m->status_code == code) return m;
+            if (m && MSG_IS_RESPONSE(m.get()) && m->status_code == code)
+                return m;
         }
         return SipMessagePtr();
     }
@@ -104,7 +126,8 @@ protected:
     {
         for (int waited = 0; waited <= timeout_ms; waited += 20) {
             SipMessagePtr m = next(20);
-            if (m && (!MSG_IS_RESPONSE(m.get()) || m->status_code >= 200)) return false;
+            if (m && (!MSG_IS_RESPONSE(m.get()) || m->status_code >= 200))
+                return false;
         }
         return true;
     }
@@ -119,7 +142,8 @@ protected:
         s += "From: \"Alice\" <sip:3003@" + far_host() + ">;tag=f" + id + "\r\nTo: <" + local_uri() + ">\r\n";
         s += "Call-ID: " + id + "@far\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\n";
         s += "Contact: <sip:3003@" + far_host() + ">\r\n" + extra;
-        if (!sdp.empty()) s += "Content-Type: application/sdp\r\n";
+        if (!sdp.empty())
+            s += "Content-Type: application/sdp\r\n";
         s += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
         return s;
     }
@@ -128,54 +152,64 @@ protected:
     {
         size_t before = seen.calls.size();
         EXPECT_EQ(0, deliver(invite(id, extra, sdp)));
-        for (int i = 0; i < 50 && seen.calls.size() == before; i++) pump();
+        for (int i = 0; i < 50 && seen.calls.size() == before; i++)
+            pump();
         return seen.calls.size() > before ? seen.calls.back() : nullptr;
     }
     // An incoming call accepted (200 without media) and acknowledged: the dialog for the requests below.
     SalOp *dialog(const std::string &id)
     {
         SalOp *op = incoming(id);
-        if (!op) return nullptr;
+        if (!op)
+            return nullptr;
         EXPECT_EQ(0, sal_call_accept(op));
         SipMessagePtr ok = next_response(200);
         EXPECT_TRUE(ok);
-        if (!ok) return op;
+        if (!ok)
+            return op;
         local_tag = sip_header_tag(ok->to) ? sip_header_tag(ok->to) : "";
         call_id = id;
-        std::string ack = "ACK " + local_uri() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + far_host() + ";branch=z9hG4bKack" +
-                          id + ";rport\r\nFrom: \"Alice\" <sip:3003@" + far_host() + ">;tag=f" + id + "\r\nTo: <" +
-                          local_uri() + ">;tag=" + local_tag + "\r\nCall-ID: " + id +
+        std::string ack = "ACK " + local_uri() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + far_host() +
+                          ";branch=z9hG4bKack" + id + ";rport\r\nFrom: \"Alice\" <sip:3003@" + far_host() +
+                          ">;tag=f" + id + "\r\nTo: <" + local_uri() + ">;tag=" + local_tag +
+                          "\r\nCall-ID: " + id +
                           "@far\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
         EXPECT_EQ(0, deliver(ack));
         pump();
         return op;
     }
     // A request of the far end inside the dialog.
-    std::string in_dialog(const std::string &method, const std::string &extra = "", const std::string &type = "",
-                          const std::string &body = "")
+    std::string in_dialog(const std::string &method, const std::string &extra = "",
+                          const std::string &type = "", const std::string &body = "")
     {
         ++cseq;
         std::string s = method + " " + local_uri() + " SIP/2.0\r\n";
-        s += "Via: SIP/2.0/UDP " + far_host() + ";branch=z9hG4bK" + method + std::to_string(cseq) + ";rport\r\n";
+        s += "Via: SIP/2.0/UDP " + far_host() + ";branch=z9hG4bK" + method + std::to_string(cseq) +
+             ";rport\r\n";
         s += "From: \"Alice\" <sip:3003@" + far_host() + ">;tag=f" + call_id + "\r\nTo: <" + local_uri() +
              ">;tag=" + local_tag + "\r\n";
         s += "Call-ID: " + call_id + "@far\r\nCSeq: " + std::to_string(cseq) + " " + method +
              "\r\nMax-Forwards: 70\r\n" + extra;
-        if (!type.empty()) s += "Content-Type: " + type + "\r\n";
+        if (!type.empty())
+            s += "Content-Type: " + type + "\r\n";
         s += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return s;
     }
     // A request outside any dialog, sent with the given top Via host.
-    std::string out_of_dialog(const std::string &method, const std::string &extra = "", const std::string &type = "",
-                              const std::string &body = "", const std::string &via_host = "127.0.0.1")
+    std::string out_of_dialog(const std::string &method, const std::string &extra = "",
+                              const std::string &type = "", const std::string &body = "",
+                              const std::string &via_host = "127.0.0.1")
     {
         ++cseq;
         std::string s = method + " " + local_uri() + " SIP/2.0\r\n";
         s += "Via: SIP/2.0/UDP " + via_host + ":" + std::to_string(peer_port) + ";branch=z9hG4bKo" + method +
              std::to_string(cseq) + ";rport\r\n";
-        s += "From: <sip:3003@" + far_host() + ">;tag=o" + std::to_string(cseq) + "\r\nTo: <" + local_uri() + ">\r\n";
-        s += "Call-ID: o" + std::to_string(cseq) + "@far\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" + extra;
-        if (!type.empty()) s += "Content-Type: " + type + "\r\n";
+        s += "From: <sip:3003@" + far_host() + ">;tag=o" + std::to_string(cseq) + "\r\nTo: <" + local_uri() +
+             ">\r\n";
+        s += "Call-ID: o" + std::to_string(cseq) + "@far\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" +
+             extra;
+        if (!type.empty())
+            s += "Content-Type: " + type + "\r\n";
         s += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return s;
     }
@@ -195,9 +229,8 @@ protected:
     int cseq = 1;
 };
 
-const char kSdp[] =
-    "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=Talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n";
+const char kSdp[] = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=Talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio 40000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n";
 
 TEST_F(SalRequests, NewCallCarriesOriginUserAgentOfferAndAutomaticAnswer)
 {
@@ -223,11 +256,12 @@ TEST_F(SalRequests, NewCallCarriesOriginUserAgentOfferAndAutomaticAnswer)
 
 TEST_F(SalRequests, DeclineTable)
 {
-    struct Case {
+    struct Case
+    {
         SalReason reason;
         const char *redirect;
         int code;
-        const char *contact;  // expected Contact URI of the answer, or null
+        const char *contact; // expected Contact URI of the answer, or null
     } cases[] = {
         {SalReasonBusy, nullptr, 486, nullptr},
         {SalReasonTemporarilyUnavailable, nullptr, 480, nullptr},
@@ -235,7 +269,7 @@ TEST_F(SalRequests, DeclineTable)
         {SalReasonMedia, nullptr, 415, nullptr},
         {SalReasonRedirect, "sip:5005@127.0.0.1", 302, "sip:5005@127.0.0.1"},
         {SalReasonRedirect, "tel:5005", 380, "tel:5005"},
-        {SalReasonRedirect, nullptr, 603, nullptr},  // no text: the call is terminated instead
+        {SalReasonRedirect, nullptr, 603, nullptr}, // no text: the call is terminated instead
         {SalReasonDeclined, nullptr, 603, nullptr},
     };
     int n = 0;
@@ -273,23 +307,25 @@ TEST_F(SalRequests, AcceptingWithoutMediaSendsAnAnswerWithoutBody)
 TEST_F(SalRequests, InfoInsideACall)
 {
     ASSERT_NE(dialog("i1"), nullptr);
-    struct Case {
+    struct Case
+    {
         const char *type;
         const char *body;
         bool vfu_slot;
         int code;
-        const char *digits;  // digits reported so far
+        const char *digits; // digits reported so far
     } cases[] = {
         {"application/dtmf-relay", "Signal=5\r\nDuration=160\r\n", true, 200, "5"},
         {"application/dtmf-relay", "Signal = #\r\nDuration=160\r\n", true, 200, "5#"},
         {"application/dtmf-relay", "signal=1\r\n", true, 200, "5#1"},
-        {"application/dtmf-relay", "Duration=160\r\n", true, 200, "5#1"},  // warned, answered
-        {"application/media_control+xml", "<media_control><picture_fast_update/></media_control>", true, 200, "5#1"},
+        {"application/dtmf-relay", "Duration=160\r\n", true, 200, "5#1"}, // warned, answered
+        {"application/media_control+xml", "<media_control><picture_fast_update/></media_control>", true, 200,
+         "5#1"},
         {"application/media_control+xml", "<media_control><picture_fast_update/></media_control>", false, 501,
          "5#1"},
         {"application/media_control+xml", "<media_control/>", true, 501, "5#1"},
         {"application/foo", "x", true, 501, "5#1"},
-        {"", "", true, 200, "5#1"},  // no Content-Type
+        {"", "", true, 200, "5#1"}, // no Content-Type
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.body);
@@ -310,7 +346,8 @@ TEST_F(SalRequests, InfoInsideACall)
 TEST_F(SalRequests, NotifyInsideACall)
 {
     ASSERT_NE(dialog("n1"), nullptr);
-    struct Case {
+    struct Case
+    {
         const char *event;
         const char *body;
         std::vector<int> refer_states;
@@ -361,12 +398,13 @@ TEST_F(SalRequests, ReferInsideACallKeepsReplacesAndReferrer)
 {
     SalOp *op = dialog("r1");
     ASSERT_NE(op, nullptr);
-    ASSERT_EQ(0, deliver(in_dialog("REFER")));  // no Refer-To: no answer
+    ASSERT_EQ(0, deliver(in_dialog("REFER"))); // no Refer-To: no answer
     EXPECT_TRUE(no_final_answer());
     EXPECT_TRUE(seen.refers.empty());
-    ASSERT_EQ(0, deliver(in_dialog("REFER",
-                                   "Refer-To: <sip:4004@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\r\n"
-                                   "Referred-By: <sip:3003@127.0.0.1>\r\n")));
+    ASSERT_EQ(
+        0, deliver(in_dialog("REFER",
+                             "Refer-To: <sip:4004@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\r\n"
+                             "Referred-By: <sip:3003@127.0.0.1>\r\n")));
     SipMessagePtr answer = next_response(202);
     ASSERT_TRUE(answer);
     ASSERT_EQ(seen.refers.size(), 1u);
@@ -385,7 +423,8 @@ TEST_F(SalRequests, RequestsOutsideCalls)
     EXPECT_EQ(seen.refer_ops[0], nullptr);
     {
         LogCapture log;
-        ASSERT_EQ(0, deliver(out_of_dialog("REFER", "Refer-To: <sip:4004@127.0.0.1>\r\n", "", "", "127.0.0.2")));
+        ASSERT_EQ(0,
+                  deliver(out_of_dialog("REFER", "Refer-To: <sip:4004@127.0.0.1>\r\n", "", "", "127.0.0.2")));
         EXPECT_TRUE(no_final_answer());
         EXPECT_TRUE(log.contains("Ignored REFER not coming from this local loopback interface."));
     }
@@ -402,7 +441,8 @@ TEST_F(SalRequests, RequestsOutsideCalls)
 
     // Anything else: 501, logged without its credentials.
     LogCapture log;
-    ASSERT_EQ(0, deliver(out_of_dialog("FOO", "Authorization: Digest username=\"1001\", response=\"s3cr3t\"\r\n")));
+    ASSERT_EQ(
+        0, deliver(out_of_dialog("FOO", "Authorization: Digest username=\"1001\", response=\"s3cr3t\"\r\n")));
     ASSERT_TRUE(next_response(501));
     EXPECT_EQ(log.count_containing("Unsupported request received:\n"), 1);
     EXPECT_EQ(log.count_containing("s3cr3t"), 0);
@@ -410,8 +450,9 @@ TEST_F(SalRequests, RequestsOutsideCalls)
 
 // ---- registration and routes ----
 
-class SalRegister : public SalRequests {
-protected:
+class SalRegister : public SalRequests
+{
+  protected:
     std::string proxy() const { return "sip:" + far_host(); }
     int expires_of(const osip_message_t *m)
     {
@@ -423,7 +464,8 @@ protected:
     {
         for (int i = 0; i < 50; i++) {
             SipMessagePtr m = next(20);
-            if (m && MSG_IS_REQUEST(m.get()) && strcmp(m->sip_method, "REGISTER") == 0) return m;
+            if (m && MSG_IS_REQUEST(m.get()) && strcmp(m->sip_method, "REGISTER") == 0)
+                return m;
         }
         return SipMessagePtr();
     }
@@ -431,7 +473,8 @@ protected:
 
 TEST_F(SalRegister, RegistrarIsTheIdentitysHostAndPort)
 {
-    struct Case {
+    struct Case
+    {
         std::string from;
         std::string request_uri;
     } cases[] = {
@@ -459,8 +502,9 @@ TEST_F(SalRegister, RegistrarIsTheIdentitysHostAndPort)
 // The SAL's expiry after a 423 (the REGISTER that goes out is built by the stack from the answer).
 TEST_F(SalRegister, IntervalTooBriefIsRetriedWithTheLongerExpiry)
 {
-    struct Case {
-        const char *min_expires;  // header value, or null
+    struct Case
+    {
+        const char *min_expires; // header value, or null
         int expires;
     } cases[] = {{"7200", 7200}, {nullptr, 7200}, {"1800", 3600}};
     for (const Case &c : cases) {
@@ -498,7 +542,7 @@ TEST_F(SalRegister, RouteGetsLooseRoutingOrIsDroppedWhenItDoesNotParse)
     ASSERT_EQ(sal_ping(ping, "sip:1001@127.0.0.1", "sip:2002@127.0.0.2:9"), 0);
     EXPECT_STREQ(sal_op_get_route(ping), ("<" + proxy() + ";lr>").c_str());
     SipMessagePtr options = next();
-    ASSERT_TRUE(options);  // through the route, not to the request's own host
+    ASSERT_TRUE(options); // through the route, not to the request's own host
     EXPECT_STREQ(options->sip_method, "OPTIONS");
 
     SalOp *bad = new_op();
@@ -507,7 +551,7 @@ TEST_F(SalRegister, RouteGetsLooseRoutingOrIsDroppedWhenItDoesNotParse)
     ASSERT_EQ(sal_ping(bad, "sip:1001@127.0.0.1", ("sip:2002@" + far_host()).c_str()), 0);
     EXPECT_TRUE(log.contains("Bad route  sip:a@!"));
     EXPECT_EQ(sal_op_get_route(bad), nullptr);
-    ASSERT_TRUE(next());  // to the request's host
+    ASSERT_TRUE(next()); // to the request's host
 }
 
-}  // namespace
+} // namespace

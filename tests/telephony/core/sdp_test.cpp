@@ -11,36 +11,43 @@ using namespace sdptest;
 
 namespace {
 
-std::string lines(const std::vector<std::string> &ls) {
+std::string lines(const std::vector<std::string> &ls)
+{
     std::string out;
-    for (const auto &l : ls) out += l + "\r\n";
+    for (const auto &l : ls)
+        out += l + "\r\n";
     return out;
 }
 
-struct Unref {
+struct Unref
+{
     void operator()(SalMediaDescription *md) const { sal_media_description_unref(md); }
 };
 using MdPtr = std::unique_ptr<SalMediaDescription, Unref>;
 
-class SdpTest : public ::testing::Test {
-protected:
+class SdpTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { prepare_av_profile(); }
 };
 
-TEST_F(SdpTest, WritesTheOfferLineByLine) {
+TEST_F(SdpTest, WritesTheOfferLineByLine)
+{
     MdPtr md(local_audio());
-    EXPECT_EQ(to_text(md.get()), lines({"v=0", "o=10086 123 123 IN IP4 192.168.0.5", "s=Talk",
-                                        "c=IN IP4 192.168.0.5", "t=0 0", "m=audio 15004 RTP/AVP 18 101",
-                                        "a=rtpmap:18 G729/8000", "a=fmtp:18 annexb=no",
-                                        "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-11"}));
+    EXPECT_EQ(to_text(md.get()),
+              lines({"v=0", "o=10086 123 123 IN IP4 192.168.0.5", "s=Talk", "c=IN IP4 192.168.0.5", "t=0 0",
+                     "m=audio 15004 RTP/AVP 18 101", "a=rtpmap:18 G729/8000", "a=fmtp:18 annexb=no",
+                     "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-11"}));
 }
 
-TEST_F(SdpTest, WritesHoldDirectionsBandwidthAndOwnConnection) {
+TEST_F(SdpTest, WritesHoldDirectionsBandwidthAndOwnConnection)
+{
     MdPtr md(local_audio());
     sal_media_description_set_dir(md.get(), SAL_STREAM_SENDONLY);
     std::string text = to_text(md.get());
     EXPECT_NE(text.find("c=IN IP4 0.0.0.0\r\n"), std::string::npos);
-    EXPECT_EQ(text.find("c=IN IP4 192.168.0.5"), std::string::npos) << "a held offer must not leak the address";
+    EXPECT_EQ(text.find("c=IN IP4 192.168.0.5"), std::string::npos)
+        << "a held offer must not leak the address";
     EXPECT_NE(text.find("a=sendonly\r\n"), std::string::npos);
 
     sal_media_description_set_dir(md.get(), SAL_STREAM_RECVONLY);
@@ -61,13 +68,14 @@ TEST_F(SdpTest, WritesHoldDirectionsBandwidthAndOwnConnection) {
     EXPECT_NE(text.find("a=ptime:20\r\n"), std::string::npos);
 }
 
-TEST_F(SdpTest, StaticRtpmapsAreLeftOutOnlyBeyondFivePayloads) {
+TEST_F(SdpTest, StaticRtpmapsAreLeftOutOnlyBeyondFivePayloads)
+{
     MdPtr md(local_audio());
     SalStreamDescription &s = md->streams[0];
     s.payloads = ms_list_append(s.payloads, make_pt("PCMU", 8000, 0));
     s.payloads = ms_list_append(s.payloads, make_pt("PCMA", 8000, 8));
     s.payloads = ms_list_append(s.payloads, make_pt("L16", 44100, 11, nullptr, 2));
-    std::string text = to_text(md.get());  // five payloads
+    std::string text = to_text(md.get()); // five payloads
     EXPECT_NE(text.find("a=rtpmap:0 PCMU/8000"), std::string::npos);
     EXPECT_NE(text.find("a=rtpmap:11 L16/44100/2"), std::string::npos);
     s.payloads = ms_list_append(s.payloads, make_pt("GSM", 8000, 3));
@@ -84,7 +92,8 @@ TEST_F(SdpTest, StaticRtpmapsAreLeftOutOnlyBeyondFivePayloads) {
     EXPECT_NE(to_text(empty.get()).find("m=audio 15004 RTP/AVP 0\r\n"), std::string::npos);
 }
 
-TEST_F(SdpTest, WritesCryptoSuitesOfSecureStreams) {
+TEST_F(SdpTest, WritesCryptoSuitesOfSecureStreams)
+{
     LogCapture logs;
     MdPtr md(local_audio());
     SalStreamDescription &s = md->streams[0];
@@ -99,16 +108,33 @@ TEST_F(SdpTest, WritesCryptoSuitesOfSecureStreams) {
     EXPECT_TRUE(logs.contains("Unsupported crypto suite: AES_128_NO_AUTH"));
 }
 
-TEST_F(SdpTest, ReadsStreamsPayloadsAndDirections) {
+TEST_F(SdpTest, ReadsStreamsPayloadsAndDirections)
+{
     LogCapture logs;
-    MdPtr md(parse(lines({"v=0", "o=- 1 1 IN IP4 10.0.0.1", "s=-", "c=IN IP4 10.0.0.1", "b=AS:64", "t=0 0",
-                          "m=audio 4000 RTP/AVP 18 101 110", "a=rtpmap:101 telephone-event/8000",
-                          "a=fmtp:101 0-15", "a=ptime:x", "a=ptime:20", "a=recvonly",
-                          "m=video 0 RTP/AVP 97", "c=IN IP4 10.0.0.2", "a=rtpmap:97 H264/90000",
-                          "a=sendrecv", "a=inactive", "m=audio 5000 rtp/savp 18", "a=sendonly",
+    MdPtr md(parse(lines({"v=0",
+                          "o=- 1 1 IN IP4 10.0.0.1",
+                          "s=-",
+                          "c=IN IP4 10.0.0.1",
+                          "b=AS:64",
+                          "t=0 0",
+                          "m=audio 4000 RTP/AVP 18 101 110",
+                          "a=rtpmap:101 telephone-event/8000",
+                          "a=fmtp:101 0-15",
+                          "a=ptime:x",
+                          "a=ptime:20",
+                          "a=recvonly",
+                          "m=video 0 RTP/AVP 97",
+                          "c=IN IP4 10.0.0.2",
+                          "a=rtpmap:97 H264/90000",
+                          "a=sendrecv",
+                          "a=inactive",
+                          "m=audio 5000 rtp/savp 18",
+                          "a=sendonly",
                           "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(50, 'k'),
-                          "a=crypto:2 F8_128_HMAC_SHA1_80 inline:abc", "a=crypto:bad",
-                          "m=text 6000 UDP/XYZ 0", "m=audio 7000 RTP/AVP 18"})));
+                          "a=crypto:2 F8_128_HMAC_SHA1_80 inline:abc",
+                          "a=crypto:bad",
+                          "m=text 6000 UDP/XYZ 0",
+                          "m=audio 7000 RTP/AVP 18"})));
     ASSERT_TRUE(md);
     EXPECT_STREQ(md->addr, "10.0.0.1");
     EXPECT_EQ(md->bandwidth, 64);
@@ -121,7 +147,7 @@ TEST_F(SdpTest, ReadsStreamsPayloadsAndDirections) {
     EXPECT_EQ(a.ptime, 20);
     EXPECT_EQ(a.dir, SAL_STREAM_RECVONLY);
     ASSERT_EQ(ms_list_size(a.payloads), 2) << "110 has no rtpmap and is not in the profile";
-    EXPECT_STREQ(payload_at(a, 0)->mime_type, "G729");  // from the AV profile
+    EXPECT_STREQ(payload_at(a, 0)->mime_type, "G729"); // from the AV profile
     EXPECT_EQ(payload_at(a, 0)->clock_rate, 8000);
     EXPECT_STREQ(payload_at(a, 1)->mime_type, "telephone-event");
     EXPECT_EQ(payload_at(a, 1)->channels, 1);
@@ -151,11 +177,12 @@ TEST_F(SdpTest, ReadsStreamsPayloadsAndDirections) {
     EXPECT_EQ(md->streams[3].proto, SAL_PROTO_UNKNOWN);
 }
 
-TEST_F(SdpTest, WrittenDescriptionReadsBackEqual) {
+TEST_F(SdpTest, WrittenDescriptionReadsBackEqual)
+{
     MdPtr md(local_audio());
     md->streams[0].ptime = 30;
     md->streams[0].dir = SAL_STREAM_RECVONLY;
-    md->streams[0].addr[0] = '\0';  // the session address serves the stream
+    md->streams[0].addr[0] = '\0'; // the session address serves the stream
     MdPtr back(parse(to_text(md.get())));
     ASSERT_TRUE(back);
     EXPECT_TRUE(sal_media_description_equals(md.get(), back.get()));
@@ -163,7 +190,8 @@ TEST_F(SdpTest, WrittenDescriptionReadsBackEqual) {
     EXPECT_FALSE(sal_media_description_equals(md.get(), back.get()));
 }
 
-TEST_F(SdpTest, DirectionHelpersFollowOldStyleHold) {
+TEST_F(SdpTest, DirectionHelpersFollowOldStyleHold)
+{
     MdPtr md(local_audio("0.0.0.0"));
     EXPECT_TRUE(sal_media_description_has_dir(md.get(), SAL_STREAM_SENDRECV));
     EXPECT_FALSE(sal_media_description_has_dir(md.get(), SAL_STREAM_SENDONLY));
@@ -186,16 +214,18 @@ TEST_F(SdpTest, DirectionHelpersFollowOldStyleHold) {
 
 // ---- offer/answer ----
 
-MdPtr offer(const std::vector<std::string> &media) {
+MdPtr offer(const std::vector<std::string> &media)
+{
     std::vector<std::string> all = {"v=0", "o=- 1 1 IN IP4 10.0.0.1", "s=-", "c=IN IP4 10.0.0.1", "t=0 0"};
     all.insert(all.end(), media.begin(), media.end());
     return MdPtr(parse(lines(all)));
 }
 
-TEST_F(SdpTest, AnswersAnOfferWithOneMatchingCodec) {
+TEST_F(SdpTest, AnswersAnOfferWithOneMatchingCodec)
+{
     MdPtr local(local_audio());
-    MdPtr remote(offer({"m=audio 4000 RTP/AVP 18 101", "a=rtpmap:18 G729A/8000",
-                        "a=rtpmap:101 telephone-event/8000"}));
+    MdPtr remote(offer(
+        {"m=audio 4000 RTP/AVP 18 101", "a=rtpmap:18 G729A/8000", "a=rtpmap:101 telephone-event/8000"}));
     MdPtr result(sal_media_description_new());
     offer_answer_initiate_incoming(local.get(), remote.get(), result.get(), true);
     ASSERT_EQ(result->nstreams, 1);
@@ -211,12 +241,12 @@ TEST_F(SdpTest, AnswersAnOfferWithOneMatchingCodec) {
     EXPECT_EQ(result->session_id, 123u);
 }
 
-TEST_F(SdpTest, OneMatchingCodecTakesOnlyTheFirstCodec) {
+TEST_F(SdpTest, OneMatchingCodecTakesOnlyTheFirstCodec)
+{
     MdPtr local(local_audio());
-    local->streams[0].payloads =
-        ms_list_prepend(local->streams[0].payloads, make_pt("ISAC", 8000, 103));
-    MdPtr remote(offer({"m=audio 4000 RTP/AVP 97 18 101", "a=rtpmap:97 ISAC/8000",
-                        "a=rtpmap:101 telephone-event/8000"}));
+    local->streams[0].payloads = ms_list_prepend(local->streams[0].payloads, make_pt("ISAC", 8000, 103));
+    MdPtr remote(offer(
+        {"m=audio 4000 RTP/AVP 97 18 101", "a=rtpmap:97 ISAC/8000", "a=rtpmap:101 telephone-event/8000"}));
     MdPtr one(sal_media_description_new()), all(sal_media_description_new());
     offer_answer_initiate_incoming(local.get(), remote.get(), one.get(), true);
     offer_answer_initiate_incoming(local.get(), remote.get(), all.get(), false);
@@ -226,12 +256,15 @@ TEST_F(SdpTest, OneMatchingCodecTakesOnlyTheFirstCodec) {
     EXPECT_EQ(ms_list_size(all->streams[0].payloads), 3);
 }
 
-TEST_F(SdpTest, DeclinedAnswers) {
-    struct Case {
+TEST_F(SdpTest, DeclinedAnswers)
+{
+    struct Case
+    {
         const char *name;
         std::vector<std::string> media;
     } cases[] = {
-        {"only telephone-event in common", {"m=audio 4000 RTP/AVP 101 0", "a=rtpmap:101 telephone-event/8000"}},
+        {"only telephone-event in common",
+         {"m=audio 4000 RTP/AVP 101 0", "a=rtpmap:101 telephone-event/8000"}},
         {"offered port 0", {"m=audio 0 RTP/AVP 18"}},
         {"no common codec", {"m=audio 4000 RTP/AVP 8", "a=rtpmap:8 PCMA/8000"}},
         {"unknown protocol", {"m=audio 4000 UDP/TLA 18"}},
@@ -249,7 +282,8 @@ TEST_F(SdpTest, DeclinedAnswers) {
     }
 }
 
-TEST_F(SdpTest, AnswerFromSecureLocalStreamKeepsTheOfferedProfile) {
+TEST_F(SdpTest, AnswerFromSecureLocalStreamKeepsTheOfferedProfile)
+{
     MdPtr local(local_audio());
     local->streams[0].proto = SAL_PROTO_RTP_SAVP;
     MdPtr remote(offer({"m=audio 4000 RTP/AVP 18"}));
@@ -259,8 +293,10 @@ TEST_F(SdpTest, AnswerFromSecureLocalStreamKeepsTheOfferedProfile) {
     EXPECT_EQ(result->streams[0].port, 15004);
 }
 
-TEST_F(SdpTest, DirectionTables) {
-    struct Case {
+TEST_F(SdpTest, DirectionTables)
+{
+    struct Case
+    {
         SalStreamDir ours, theirs, answer, result;
     } cases[] = {
         {SAL_STREAM_SENDRECV, SAL_STREAM_SENDONLY, SAL_STREAM_RECVONLY, SAL_STREAM_RECVONLY},
@@ -286,11 +322,12 @@ TEST_F(SdpTest, DirectionTables) {
     }
 }
 
-TEST_F(SdpTest, ReadsTheAnswerToOurOffer) {
+TEST_F(SdpTest, ReadsTheAnswerToOurOffer)
+{
     LogCapture logs;
     MdPtr local(local_audio());
-    MdPtr remote(offer({"m=audio 4000 RTP/AVP 97", "c=IN IP4 10.0.0.9", "a=rtpmap:97 G729/8000",
-                        "a=ptime:20"}));
+    MdPtr remote(
+        offer({"m=audio 4000 RTP/AVP 97", "c=IN IP4 10.0.0.9", "a=rtpmap:97 G729/8000", "a=ptime:20"}));
     MdPtr result(sal_media_description_new());
     offer_answer_initiate_outgoing(local.get(), remote.get(), result.get());
     ASSERT_EQ(result->nstreams, 1);
@@ -305,7 +342,8 @@ TEST_F(SdpTest, ReadsTheAnswerToOurOffer) {
     EXPECT_EQ(payload_at(s, 1)->flags & 0x60, 0x60);
     EXPECT_EQ(ua_payload_type_get_number(payload_at(s, 2)), 101);
     EXPECT_EQ(payload_at(s, 2)->flags & 0x60, 0x20) << "kept for receiving only";
-    EXPECT_TRUE(logs.contains("For payload type G729, proposed number was 18 but the remote phone answered 97"));
+    EXPECT_TRUE(
+        logs.contains("For payload type G729, proposed number was 18 but the remote phone answered 97"));
     EXPECT_TRUE(logs.contains("Adding telephone-event/8000 for compatibility, just in case."));
 
     MdPtr none(offer({"m=video 4000 RTP/AVP 96", "a=rtpmap:96 H264/90000"}));
@@ -320,7 +358,8 @@ TEST_F(SdpTest, ReadsTheAnswerToOurOffer) {
     EXPECT_EQ(declined->streams[0].port, 0);
 }
 
-TEST_F(SdpTest, CryptoMatching) {
+TEST_F(SdpTest, CryptoMatching)
+{
     MdPtr local(local_audio());
     local->streams[0].proto = SAL_PROTO_RTP_SAVP;
     local->streams[0].crypto[0] = {5, SAL_SRTP_AES_CM_128_HMAC_SHA1_32, "OURKEY32"};
@@ -342,4 +381,4 @@ TEST_F(SdpTest, CryptoMatching) {
     EXPECT_EQ(declined->streams[0].port, 0);
 }
 
-}  // namespace
+} // namespace

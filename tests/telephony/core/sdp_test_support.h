@@ -15,25 +15,29 @@
 namespace sdptest {
 
 inline PayloadType *make_pt(const char *mime, int rate, int number, const char *recv_fmtp = nullptr,
-                            int channels = 1) {
+                            int channels = 1)
+{
     PayloadType *pt = payload_type_new();
     pt->type = PAYLOAD_AUDIO_PACKETIZED;
     pt->mime_type = ortp_strdup(mime);
     pt->clock_rate = rate;
     pt->channels = channels;
-    if (recv_fmtp) payload_type_set_recv_fmtp(pt, recv_fmtp);
+    if (recv_fmtp)
+        payload_type_set_recv_fmtp(pt, recv_fmtp);
     ua_payload_type_set_number(pt, number);
     return pt;
 }
 
 // The AV profile as the core prepares it: G729 at 18 and ISAC at 103 only.
-inline void prepare_av_profile() {
+inline void prepare_av_profile()
+{
     rtp_profile_clear_all(&av_profile);
     rtp_profile_set_payload(&av_profile, 18, &payload_type_g729);
     rtp_profile_set_payload(&av_profile, 103, &payload_type_isac);
 }
 
-inline SalMediaDescription *local_audio(const char *addr = "192.168.0.5", int port = 15004) {
+inline SalMediaDescription *local_audio(const char *addr = "192.168.0.5", int port = 15004)
+{
     SalMediaDescription *md = sal_media_description_new();
     snprintf(md->addr, sizeof(md->addr), "%s", addr);
     snprintf(md->username, sizeof(md->username), "10086");
@@ -49,7 +53,8 @@ inline SalMediaDescription *local_audio(const char *addr = "192.168.0.5", int po
     return md;
 }
 
-inline std::string to_text(const SalMediaDescription *md) {
+inline std::string to_text(const SalMediaDescription *md)
+{
     sdp_message_t *sdp = media_description_to_sdp(md);
     char *text = nullptr;
     sdp_message_to_str(sdp, &text);
@@ -60,7 +65,8 @@ inline std::string to_text(const SalMediaDescription *md) {
 }
 
 // Parses SDP text (lines joined with "\r\n") into a fresh description; null when it does not parse.
-inline SalMediaDescription *parse(const std::string &text) {
+inline SalMediaDescription *parse(const std::string &text)
+{
     sdp_message_t *sdp = nullptr;
     sdp_message_init(&sdp);
     if (sdp_message_parse(sdp, text.c_str()) != 0) {
@@ -73,8 +79,9 @@ inline SalMediaDescription *parse(const std::string &text) {
     return md;
 }
 
-inline const PayloadType *payload_at(const SalStreamDescription &s, int index) {
+inline const PayloadType *payload_at(const SalStreamDescription &s, int index)
+{
     return static_cast<const PayloadType *>(ms_list_nth_data(s.payloads, index));
 }
 
-}  // namespace sdptest
+} // namespace sdptest

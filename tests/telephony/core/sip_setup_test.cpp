@@ -14,28 +14,45 @@ namespace {
 int g_init_calls, g_exit_calls, g_instances, g_logins;
 std::string g_login_uri;
 
-bool count_init() { return ++g_init_calls > 0; }
-void count_exit() { ++g_exit_calls; }
-void instance_up(SipSetupContext *) { ++g_instances; }
-void instance_down(SipSetupContext *) { --g_instances; }
-int login(SipSetupContext *, const char *uri, const char *) {
+bool count_init()
+{
+    return ++g_init_calls > 0;
+}
+void count_exit()
+{
+    ++g_exit_calls;
+}
+void instance_up(SipSetupContext *)
+{
+    ++g_instances;
+}
+void instance_down(SipSetupContext *)
+{
+    --g_instances;
+}
+int login(SipSetupContext *, const char *uri, const char *)
+{
     ++g_logins;
     g_login_uri = uri;
     return 7;
 }
 
-class SipSetupTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+class SipSetupTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         g_init_calls = g_exit_calls = g_instances = g_logins = 0;
         sip_setup_unregister_all();
     }
     void TearDown() override { sip_setup_unregister_all(); }
 };
 
-TEST_F(SipSetupTest, LookupIgnoresCaseAndInitialisesOnce) {
-    SipSetup full{"FullSetup", SIP_SETUP_CAP_LOGIN, 0, count_init, count_exit, instance_up, instance_down,
-                  login, nullptr, nullptr, nullptr};
+TEST_F(SipSetupTest, LookupIgnoresCaseAndInitialisesOnce)
+{
+    SipSetup full{"FullSetup", SIP_SETUP_CAP_LOGIN, 0,     count_init, count_exit,
+                  instance_up, instance_down,       login, nullptr,    nullptr,
+                  nullptr};
     SipSetup idle{"Idle", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     sip_setup_register(&full);
     sip_setup_register(&idle);
@@ -46,7 +63,7 @@ TEST_F(SipSetupTest, LookupIgnoresCaseAndInitialisesOnce) {
     EXPECT_EQ(full.initialized, 1);
     EXPECT_EQ(sip_setup_lookup("foo"), nullptr);
     EXPECT_TRUE(log.contains("no foo setup manager declared.", UA_LOG_WARNING));
-    EXPECT_EQ(sip_setup_lookup("idle"), &idle);  // still given out
+    EXPECT_EQ(sip_setup_lookup("idle"), &idle); // still given out
     EXPECT_TRUE(log.contains("Idle SipSetup isn't capable of anything ?", UA_LOG_ERROR));
 
     sip_setup_unregister_all();
@@ -55,9 +72,11 @@ TEST_F(SipSetupTest, LookupIgnoresCaseAndInitialisesOnce) {
     EXPECT_EQ(sip_setup_lookup("fullsetup"), nullptr);
 }
 
-TEST_F(SipSetupTest, ContextLoginKeepsDomainAndUser) {
-    SipSetup full{"FullSetup", SIP_SETUP_CAP_LOGIN, 0, nullptr, nullptr, instance_up, instance_down,
-                  login, nullptr, nullptr, nullptr};
+TEST_F(SipSetupTest, ContextLoginKeepsDomainAndUser)
+{
+    SipSetup full{"FullSetup", SIP_SETUP_CAP_LOGIN, 0,     nullptr, nullptr,
+                  instance_up, instance_down,       login, nullptr, nullptr,
+                  nullptr};
     UaProxyConfig *account = reinterpret_cast<UaProxyConfig *>(&g_logins);
     SipSetupContext *ctx = sip_setup_context_new(&full, account);
     EXPECT_EQ(g_instances, 1);
@@ -77,8 +96,12 @@ TEST_F(SipSetupTest, ContextLoginKeepsDomainAndUser) {
     EXPECT_STREQ(ctx->username, "alice");
 
     // Without the optional operations: -1 or null, after the domain and user (cut to 127) are kept.
-    SipSetup bare{"Bare", SIP_SETUP_CAP_PROXY_PROVIDER, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr};
+    SipSetup bare{"Bare",  SIP_SETUP_CAP_PROXY_PROVIDER,
+                  0,       nullptr,
+                  nullptr, nullptr,
+                  nullptr, nullptr,
+                  nullptr, nullptr,
+                  nullptr};
     SipSetupContext *bare_ctx = sip_setup_context_new(&bare, nullptr);
     const std::string user(200, 'u');
     EXPECT_EQ(sip_setup_context_login_account(bare_ctx, ("sip:" + user + "@h").c_str(), nullptr), -1);
@@ -96,8 +119,10 @@ TEST_F(SipSetupTest, ContextLoginKeepsDomainAndUser) {
     EXPECT_EQ(g_instances, 0);
 }
 
-TEST(Enum, TelephoneNumberTest) {
-    struct Row {
+TEST(Enum, TelephoneNumberTest)
+{
+    struct Row
+    {
         const char *text;
         bool is_enum;
         const char *domain;
@@ -130,7 +155,8 @@ TEST(Enum, TelephoneNumberTest) {
     EXPECT_FALSE(is_enum(nullptr, nullptr));
 }
 
-TEST(Enum, DomainAndLookup) {
+TEST(Enum, DomainAndLookup)
+{
     LogCapture log;
     char *domain = create_enum_domain("1234");
     EXPECT_STREQ(domain, "4.3.2.1.e164.arpa");
@@ -145,8 +171,8 @@ TEST(Enum, DomainAndLookup) {
     res = static_cast<EnumLookupResult *>(calloc(1, sizeof(EnumLookupResult)));
     res->sip_address[0] = strdup("sip:a@b");
     res->sip_address[9] = strdup("sip:c@d");
-    enum_lookup_res_free(res);  // leak-free under the sanitizer build
+    enum_lookup_res_free(res); // leak-free under the sanitizer build
     enum_lookup_res_free(nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 
 TEST(UaLog, LevelsMapToTheLoggerConstantsAndBack)
 {
-    const struct {
+    const struct
+    {
         int level;
         int bctbx;
     } cases[] = {
@@ -37,9 +38,11 @@ TEST(UaLog, TextsTravelThroughTheLoggerWithTheirLevel)
     ua_warning("w");
     ua_error("e");
     ua_fatal("f");
-    const std::vector<std::pair<int, std::string>> expected = {
-        {UA_LOG_DEBUG, "d 1"}, {UA_LOG_MESSAGE, "m x"}, {UA_LOG_WARNING, "w"}, {UA_LOG_ERROR, "e"},
-        {UA_LOG_FATAL, "f"}};
+    const std::vector<std::pair<int, std::string>> expected = {{UA_LOG_DEBUG, "d 1"},
+                                                               {UA_LOG_MESSAGE, "m x"},
+                                                               {UA_LOG_WARNING, "w"},
+                                                               {UA_LOG_ERROR, "e"},
+                                                               {UA_LOG_FATAL, "f"}};
     EXPECT_EQ(capture.entries(), expected);
 }
 

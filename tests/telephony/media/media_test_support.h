@@ -25,86 +25,95 @@ using vt::Sine;
 using vt::ToneShare;
 
 // Collects the engine's trace lines (the voice glue logs under the "UA" module).
-class TraceCapture : public voe::TraceCallback {
- public:
-  TraceCapture() { voe::Trace::SetTraceCallback(this); }
-  ~TraceCapture() override { voe::Trace::SetTraceCallback(nullptr); }
-  void Print(voe::TraceLevel, const char* message, int length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(message, static_cast<size_t>(length));
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // Index of the first line at or after `from` containing `text`, or -1.
-  int Find(const std::string& text, int from = 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = static_cast<size_t>(from); i < lines_.size(); ++i) {
-      if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+class TraceCapture : public voe::TraceCallback
+{
+  public:
+    TraceCapture() { voe::Trace::SetTraceCallback(this); }
+    ~TraceCapture() override { voe::Trace::SetTraceCallback(nullptr); }
+    void Print(voe::TraceLevel, const char *message, int length) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(message, static_cast<size_t>(length));
     }
-    return -1;
-  }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // Index of the first line at or after `from` containing `text`, or -1.
+    int Find(const std::string &text, int from = 0)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = static_cast<size_t>(from); i < lines_.size(); ++i) {
+            if (lines_[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
 
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
-struct VoiceEvent {
-  int kind;
-  int state;
-  std::string text;
+struct VoiceEvent
+{
+    int kind;
+    int state;
+    std::string text;
 };
 
 // The voice events seen by one listener registered once per process (the table cannot be emptied).
-class EventLog {
- public:
-  static EventLog& Get();
-  void Clear();
-  std::vector<VoiceEvent> Events();
-  size_t Count(int kind);
-  bool WaitFor(int kind, size_t count, int timeoutMs);
+class EventLog
+{
+  public:
+    static EventLog &Get();
+    void Clear();
+    std::vector<VoiceEvent> Events();
+    size_t Count(int kind);
+    bool WaitFor(int kind, size_t count, int timeoutMs);
 
- private:
-  static void Listener(int kind, int state, const char* text);
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<VoiceEvent> events_;
+  private:
+    static void Listener(int kind, int state, const char *text);
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<VoiceEvent> events_;
 };
 
 // Runs the voice interface over a FileAudioDevice with a microphone source and a speaker sink.
-class VoiceFixture : public ::testing::Test {
- protected:
-  struct Options {
-    voe::FileAudioDevice::Pacing pacing = voe::FileAudioDevice::Pacing::kRealTime;
-    bool fakeClock = false;
-    int recordingDevices = 1;
-    int playoutDevices = 1;
-  };
+class VoiceFixture : public ::testing::Test
+{
+  protected:
+    struct Options
+    {
+        voe::FileAudioDevice::Pacing pacing = voe::FileAudioDevice::Pacing::kRealTime;
+        bool fakeClock = false;
+        int recordingDevices = 1;
+        int playoutDevices = 1;
+    };
 
-  void StartEngine(const Options& options);
-  void TearDown() override;
+    void StartEngine(const Options &options);
+    void TearDown() override;
 
-  // Microphone samples come from here (16 kHz); silence when empty.
-  void SetMic(voe::FileAudioDevice::Source source);
-  std::vector<int16_t> Speaker();
-  void ClearSpeaker();
-  // The device the engine opened (owned by the engine).
-  voe::FileAudioDevice* device() const { return device_; }
-  voe::FakeClock* clock() const { return clock_.get(); }
-  // Starts the call's sound toward 127.0.0.1:remotePort with payload 18. When another test run on the
-  // machine took the fixed ports first, the call is stopped and started again once they are free
-  // (unless `retryBusy` is false).
-  int StartCall(int remotePort, int payload = 18, bool retryBusy = true);
+    // Microphone samples come from here (16 kHz); silence when empty.
+    void SetMic(voe::FileAudioDevice::Source source);
+    std::vector<int16_t> Speaker();
+    void ClearSpeaker();
+    // The device the engine opened (owned by the engine).
+    voe::FileAudioDevice *device() const { return device_; }
+    voe::FakeClock *clock() const { return clock_.get(); }
+    // Starts the call's sound toward 127.0.0.1:remotePort with payload 18. When another test run on the
+    // machine took the fixed ports first, the call is stopped and started again once they are free
+    // (unless `retryBusy` is false).
+    int StartCall(int remotePort, int payload = 18, bool retryBusy = true);
 
- private:
-  std::shared_ptr<voe::FakeClock> clock_;
-  voe::FileAudioDevice* device_ = nullptr;
-  std::mutex mutex_;
-  voe::FileAudioDevice::Source mic_;
-  std::vector<int16_t> speaker_;
-  bool started_ = false;
+  private:
+    std::shared_ptr<voe::FakeClock> clock_;
+    voe::FileAudioDevice *device_ = nullptr;
+    std::mutex mutex_;
+    voe::FileAudioDevice::Source mic_;
+    std::vector<int16_t> speaker_;
+    bool started_ = false;
 };
 
 // True when nothing is bound to the UDP port on any address.
@@ -115,4 +124,4 @@ bool WaitForCallPorts(int timeoutMs);
 // True when this process holds a UDP socket bound to the port.
 bool OwnsUdpPort(int port);
 
-}  // namespace mt
+} // namespace mt

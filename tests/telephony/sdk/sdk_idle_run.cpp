@@ -16,22 +16,26 @@ extern "C" void *__libc_malloc(size_t size);
 namespace {
 std::atomic<long> g_mallocs{0};
 
-double cpu_seconds() {
+double cpu_seconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
 }
 
 void ignore(int, int, const char *, int, void *) {}
-}  // namespace
+} // namespace
 
 // Counts every allocation of the process.
-extern "C" void *malloc(size_t size) {
+extern "C" void *malloc(size_t size)
+{
     g_mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(size);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     sdk_test::use_file_audio_device(argc > 2 ? std::atoi(argv[2]) : 1);
     SP_callback_register(ignore);
@@ -42,8 +46,9 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long mallocs_used = g_mallocs.load() - mallocs;
     const double cpu_used = cpu_seconds() - cpu;
-    std::printf("idle %d s: %ld allocations (%.1f per core cycle), CPU %.3f s = %.3f %% of one core\n", seconds,
-                mallocs_used, mallocs_used / (seconds * 100.0), cpu_used, cpu_used * 100.0 / seconds);
+    std::printf("idle %d s: %ld allocations (%.1f per core cycle), CPU %.3f s = %.3f %% of one core\n",
+                seconds, mallocs_used, mallocs_used / (seconds * 100.0), cpu_used,
+                cpu_used * 100.0 / seconds);
     SP_destroy();
     return 0;
 }

@@ -18,7 +18,8 @@ using sdk_test::Event;
 std::atomic<int> g_callbackCalls{0};
 
 // Runs on the event thread: the SDK lock is not held there, so entering the SDK must not block.
-void call_back_in(const Event &event) {
+void call_back_in(const Event &event)
+{
     if (event.type == SP_EV_READY) {
         SP_hangup_call();
         SP_request_call("777");
@@ -26,7 +27,8 @@ void call_back_in(const Event &event) {
     }
 }
 
-TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly) {
+TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly)
+{
     sdk_test::use_file_audio_device(1);
     sdk_test::Recorder recorder;
     recorder.set_hook(call_back_in);
@@ -72,8 +74,8 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly) {
     EXPECT_EQ(voice_get_state(), VOICE_STATE_NONE);
     EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 0);
     EXPECT_EQ(sdk_test::thread_count("sp_event"), 0);
-    EXPECT_EQ(recorder.events().size(), 3u);  // nothing is delivered after the stop
+    EXPECT_EQ(recorder.events().size(), 3u); // nothing is delivered after the stop
     EXPECT_EQ(SP_destroy(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 
 namespace {
 
-struct Delivered {
+struct Delivered
+{
     int type;
     int state;
     std::string text;
@@ -25,15 +26,19 @@ struct Delivered {
 
 std::vector<Delivered> g_delivered;
 
-void record(int type, int state, const char *text, int code, void *instance) {
+void record(int type, int state, const char *text, int code, void *instance)
+{
     Delivered d{type, state, text, code, "", instance == nullptr};
-    if (type == SP_EV_INCOMING && instance) d.name = static_cast<const char *>(instance);
+    if (type == SP_EV_INCOMING && instance)
+        d.name = static_cast<const char *>(instance);
     g_delivered.push_back(d);
 }
 
-class SdkMapping : public ::testing::Test {
-protected:
-    void SetUp() override {
+class SdkMapping : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         phone_set_event_handler(phone_deliver_event, nullptr);
         SP_callback_register(record);
         phone_queue_clear(false);
@@ -41,10 +46,13 @@ protected:
         g_delivered.clear();
     }
     // Runs the event thread's step until the queue is empty.
-    static void pump() {
-        while (phone_queue_size() > 0) phone_pump_event();
+    static void pump()
+    {
+        while (phone_queue_size() > 0)
+            phone_pump_event();
     }
-    static std::vector<Delivered> status(const std::string &text, int code) {
+    static std::vector<Delivered> status(const std::string &text, int code)
+    {
         g_delivered.clear();
         phone_status_to_event(nullptr, text.c_str(), code);
         pump();
@@ -53,7 +61,8 @@ protected:
 };
 
 // Must run first in its process: no callback has been registered yet.
-TEST(SdkBeforeCallback, EventsAreConsumedAndLostAndNullCallbackIsRefused) {
+TEST(SdkBeforeCallback, EventsAreConsumedAndLostAndNullCallbackIsRefused)
+{
     phone_set_event_handler(phone_deliver_event, nullptr);
     phone_status_to_event(nullptr, "Ready", 200);
     ASSERT_EQ(phone_queue_size(), 1);
@@ -62,7 +71,7 @@ TEST(SdkBeforeCallback, EventsAreConsumedAndLostAndNullCallbackIsRefused) {
 
     EXPECT_EQ(SP_callback_register(nullptr), -1);
     EXPECT_EQ(SP_callback_register(record), 0);
-    EXPECT_EQ(SP_callback_register(nullptr), -1);  // the old one stays
+    EXPECT_EQ(SP_callback_register(nullptr), -1); // the old one stays
     g_delivered.clear();
     phone_status_to_event(nullptr, "Ready", 200);
     phone_pump_event();
@@ -70,7 +79,8 @@ TEST(SdkBeforeCallback, EventsAreConsumedAndLostAndNullCallbackIsRefused) {
     EXPECT_EQ(g_delivered[0].type, SP_EV_READY);
 }
 
-TEST(SdkNotStarted, DestroyVersionAndCoreFunctionsWithoutInit) {
+TEST(SdkNotStarted, DestroyVersionAndCoreFunctionsWithoutInit)
+{
     EXPECT_EQ(SP_destroy(), 0);
     char version[32] = {};
     EXPECT_EQ(SP_get_version(version), 0);
@@ -83,16 +93,19 @@ TEST(SdkNotStarted, DestroyVersionAndCoreFunctionsWithoutInit) {
     EXPECT_EQ(SP_record_stop(), -1);
 }
 
-std::string fmt(const char *format, const char *a, const char *b = "") {
+std::string fmt(const char *format, const char *a, const char *b = "")
+{
     char text[512];
     snprintf(text, sizeof text, format, a, b);
     return text;
 }
 
 // Each row from the idle state (g_lastState 0). type -1: nothing reaches the callback.
-TEST_F(SdkMapping, StatusTextsGiveTheirEvents) {
+TEST_F(SdkMapping, StatusTextsGiveTheirEvents)
+{
     const std::string reg = "sip:127.0.0.1:5060";
-    struct Row {
+    struct Row
+    {
         std::string text;
         int code;
         int type, state, delivered_code;
@@ -100,11 +113,15 @@ TEST_F(SdkMapping, StatusTextsGiveTheirEvents) {
     const Row rows[] = {
         {UA_STATUS_READY, 200, SP_EV_READY, SP_ST_IDLE, 200},
         {fmt(UA_STATUS_REGISTRATION_OK, reg.c_str()), 200, SP_EV_REGISTER, SP_ST_DONE, 200},
-        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "Server Down"), 403, SP_EV_REGISTER, SP_ST_IDLE, 503},
-        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "access database error"), 403, SP_EV_REGISTER, SP_ST_IDLE, 503},
-        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "Unkown Error"), 500, SP_EV_REGISTER, SP_ST_IDLE, 503},
+        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "Server Down"), 403, SP_EV_REGISTER, SP_ST_IDLE,
+         503},
+        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "access database error"), 403, SP_EV_REGISTER,
+         SP_ST_IDLE, 503},
+        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "Unkown Error"), 500, SP_EV_REGISTER, SP_ST_IDLE,
+         503},
         {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), "Forbidden"), 403, SP_EV_REGISTER, SP_ST_IDLE, 403},
-        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), UA_STATUS_NO_RESPONSE_TIMEOUT), 408, SP_EV_REGISTER, SP_ST_IDLE, 408},
+        {fmt(UA_STATUS_REGISTRATION_FAILED, reg.c_str(), UA_STATUS_NO_RESPONSE_TIMEOUT), 408, SP_EV_REGISTER,
+         SP_ST_IDLE, 408},
         {UA_STATUS_UNREGISTER_ALL, 200, SP_EV_UNREGISTER, SP_ST_IDLE, 200},
         {fmt(UA_STATUS_UNREGISTRATION_OK, reg.c_str()), 200, SP_EV_UNREGISTER, SP_ST_IDLE, 200},
         // "done" is tested on the unchanged text: a capital D falls through to the last rule
@@ -143,7 +160,8 @@ TEST_F(SdkMapping, StatusTextsGiveTheirEvents) {
         {"Already in a call", 486, SP_EV_READY, SP_ST_IDLE, 200},
         // the incoming call
         {"\"Alice\" <sip:alice@127.0.0.1> is contacting you.", 101, SP_EV_INCOMING, SP_ST_INCOMING, 101},
-        {"\"Alice\" <sip:alice@127.0.0.1> is contacting you and asked autoanswer.", 101, SP_EV_CALL, SP_ST_DONE, 530},
+        {"\"Alice\" <sip:alice@127.0.0.1> is contacting you and asked autoanswer.", 101, SP_EV_CALL,
+         SP_ST_DONE, 530},
     };
     for (const Row &row : rows) {
         phone_set_last_state(0);
@@ -156,14 +174,16 @@ TEST_F(SdkMapping, StatusTextsGiveTheirEvents) {
         EXPECT_EQ(got[0].type, row.type) << row.text;
         EXPECT_EQ(got[0].state, row.state) << row.text;
         EXPECT_EQ(got[0].code, row.delivered_code) << row.text;
-        EXPECT_EQ(got[0].text, row.text);  // always the unchanged text
+        EXPECT_EQ(got[0].text, row.text); // always the unchanged text
         EXPECT_EQ(got[0].instance_null, row.type != SP_EV_INCOMING) << row.text;
     }
 }
 
 // A caller chooses its display name: whatever it says, the incoming call stays an incoming call.
-TEST_F(SdkMapping, IncomingCallGivesTheDisplayNameAndCannotPassForAnotherStatus) {
-    struct Row {
+TEST_F(SdkMapping, IncomingCallGivesTheDisplayNameAndCannotPassForAnotherStatus)
+{
+    struct Row
+    {
         std::string text;
         int type;
         std::string name;
@@ -171,19 +191,21 @@ TEST_F(SdkMapping, IncomingCallGivesTheDisplayNameAndCannotPassForAnotherStatus)
     const Row rows[] = {
         {"\"Alice\" <sip:alice@127.0.0.1> is contacting you.", SP_EV_INCOMING, "Alice"},
         {"sip:alice@127.0.0.1 is contacting you.", SP_EV_INCOMING, ""},
-        {"\"Alice <sip:alice@127.0.0.1> is contacting you.", SP_EV_INCOMING, ""},  // one quote only
+        {"\"Alice <sip:alice@127.0.0.1> is contacting you.", SP_EV_INCOMING, ""}, // one quote only
         {"\"\" <sip:alice@127.0.0.1> is contacting you.", SP_EV_INCOMING, ""},
         {"\"Registration on sip:x successful\" <sip:a@127.0.0.1> is contacting you.", SP_EV_INCOMING,
          "Registration on sip:x successful"},
-        {"\"Unregistration on done\" <sip:a@127.0.0.1> is contacting you.", SP_EV_INCOMING, "Unregistration on done"},
+        {"\"Unregistration on done\" <sip:a@127.0.0.1> is contacting you.", SP_EV_INCOMING,
+         "Unregistration on done"},
         {"\"Connected. call answered.\" <sip:a@127.0.0.1> is contacting you.", SP_EV_INCOMING,
          "Connected. call answered."},
         {"\"Registration on x failed: Server Down\" <sip:a@127.0.0.1> is contacting you.", SP_EV_INCOMING,
          "Registration on x failed: Server Down"},
         // the auto-answer variant keeps the last rule, also with such a name
-        {"\"Unregistration on done\" <sip:a@127.0.0.1> is contacting you and asked autoanswer.", SP_EV_CALL, ""},
-        {"\"Call terminated. Ringing ready\" <sip:a@127.0.0.1> is contacting you and asked autoanswer.", SP_EV_CALL,
+        {"\"Unregistration on done\" <sip:a@127.0.0.1> is contacting you and asked autoanswer.", SP_EV_CALL,
          ""},
+        {"\"Call terminated. Ringing ready\" <sip:a@127.0.0.1> is contacting you and asked autoanswer.",
+         SP_EV_CALL, ""},
     };
     for (const Row &row : rows) {
         phone_set_last_state(0);
@@ -206,11 +228,13 @@ TEST_F(SdkMapping, IncomingCallGivesTheDisplayNameAndCannotPassForAnotherStatus)
     EXPECT_EQ(other[0].type, SP_EV_UNREGISTER);
 }
 
-TEST_F(SdkMapping, DeliveryDependsOnTheLastState) {
-    struct Row {
+TEST_F(SdkMapping, DeliveryDependsOnTheLastState)
+{
+    struct Row
+    {
         int last_state;
         int type, code;
-        int ev_type, ev_state, ev_code;  // ev_type -1: nothing delivered
+        int ev_type, ev_state, ev_code; // ev_type -1: nothing delivered
         int state_after;
     };
     const Row rows[] = {
@@ -254,7 +278,8 @@ TEST_F(SdkMapping, DeliveryDependsOnTheLastState) {
     }
 }
 
-TEST_F(SdkMapping, ACallRingsConnectsEndsAndRingsAgain) {
+TEST_F(SdkMapping, ACallRingsConnectsEndsAndRingsAgain)
+{
     phone_status_to_event(nullptr, UA_STATUS_REMOTE_RINGING, 183);
     phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "Channel[0]RTP recevied!!!\n");
     pump();
@@ -275,7 +300,8 @@ TEST_F(SdkMapping, ACallRingsConnectsEndsAndRingsAgain) {
     }
 }
 
-TEST_F(SdkMapping, VoiceNoticesAndTheMediaTimeOut) {
+TEST_F(SdkMapping, VoiceNoticesAndTheMediaTimeOut)
+{
     LogCapture log;
     phone_voice_notice(VOICE_EVENT_NET_CHANGED, 2, "netstate[2]RTP net changed!!!\n");
     EXPECT_EQ(phone_queue_size(), 0);
@@ -293,13 +319,15 @@ TEST_F(SdkMapping, VoiceNoticesAndTheMediaTimeOut) {
 
 // One event per received RTP packet would outgrow a delivery of one per 10 ms: while one waits, further
 // ones are dropped, and other events keep their places.
-TEST_F(SdkMapping, MediaEventsDoNotPileUp) {
-    for (int i = 0; i < 1000; ++i) phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
+TEST_F(SdkMapping, MediaEventsDoNotPileUp)
+{
+    for (int i = 0; i < 1000; ++i)
+        phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
     EXPECT_EQ(phone_queue_size(), 1);
     phone_status_to_event(nullptr, UA_STATUS_CALL_TERMINATED, 200);
     phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
     EXPECT_EQ(phone_queue_size(), 2);
-    phone_pump_event();  // the media event is gone: the next packet is queued again
+    phone_pump_event(); // the media event is gone: the next packet is queued again
     phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
     EXPECT_EQ(phone_queue_size(), 2);
     pump();
@@ -309,7 +337,8 @@ TEST_F(SdkMapping, MediaEventsDoNotPileUp) {
     EXPECT_EQ(g_delivered[2].code, 180);
 }
 
-TEST_F(SdkMapping, LongTextsAreCut) {
+TEST_F(SdkMapping, LongTextsAreCut)
+{
     const std::string reg = "Registration on sip:" + std::string(600, 'h') + " successful.";
     auto got = status(reg, 200);
     // the status copy keeps 511 characters: "successful" lies beyond it
@@ -322,17 +351,18 @@ TEST_F(SdkMapping, LongTextsAreCut) {
     got = status("\"" + name + "\" <sip:a@h> is contacting you.", 101);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, SP_EV_INCOMING);
-    EXPECT_EQ(got[0].name, "");  // the second quote lies beyond the 255 characters kept
+    EXPECT_EQ(got[0].name, ""); // the second quote lies beyond the 255 characters kept
     got = status("\"" + std::string(200, 'n') + "\" <sip:a@h> is contacting you.", 101);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, std::string(200, 'n'));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(SdkUserAgentParts, NullEmptyLongAndTheTags) {
+TEST(SdkUserAgentParts, NullEmptyLongAndTheTags)
+{
     const std::string version(70, 'v');
     set_user_agent_parts(nullptr, "pl", version.c_str());
     PhoneUserAgentParts parts = phone_user_agent_parts();
@@ -352,4 +382,4 @@ TEST(SdkUserAgentParts, NullEmptyLongAndTheTags) {
     EXPECT_STREQ(phone_user_agent_parts().brand_tag, "pl");
 }
 
-}  // namespace
+} // namespace

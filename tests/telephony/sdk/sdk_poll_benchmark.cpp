@@ -10,12 +10,15 @@ namespace {
 
 void ignore(int, int, const char *, int, void *) {}
 
-void BM_EmptyEventPump(benchmark::State &state) {
-    for (auto _ : state) phone_pump_event();
+void BM_EmptyEventPump(benchmark::State &state)
+{
+    for (auto _ : state)
+        phone_pump_event();
 }
 BENCHMARK(BM_EmptyEventPump);
 
-void BM_IdleCoreCycle(benchmark::State &state) {
+void BM_IdleCoreCycle(benchmark::State &state)
+{
     sdk_test::use_file_audio_device(0);
     SP_callback_register(ignore);
     SP_init("windows", "pl", "2.0.1.5");
@@ -27,4 +30,4 @@ void BM_IdleCoreCycle(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleCoreCycle)->Iterations(20000);
 
-}  // namespace
+} // namespace

@@ -21,21 +21,25 @@
 
 namespace {
 
-struct Account {
+struct Account
+{
     std::string identity, proxy, username, userid, realm, password;
     bool sends_register = false;
 };
 
 // The default account and the credentials kept for its user and realm.
-bool read_account(Account &out, const std::string &username, const std::string &realm) {
+bool read_account(Account &out, const std::string &username, const std::string &realm)
+{
     std::lock_guard<std::mutex> lock(phone_sdk_lock());
     UaCore *core = phone_core();
-    if (!core->default_proxy || ms_list_size(core->proxies) != 1) return false;
+    if (!core->default_proxy || ms_list_size(core->proxies) != 1)
+        return false;
     out.identity = ua_proxy_config_get_identity(core->default_proxy);
     out.proxy = ua_proxy_config_get_addr(core->default_proxy);
     out.sends_register = ua_proxy_config_register_enabled(core->default_proxy) != 0;
     const UaAuthInfo *info = ua_core_find_auth_info(core, realm.c_str(), username.c_str());
-    if (!info) return false;
+    if (!info)
+        return false;
     out.username = info->username ? info->username : "";
     out.userid = info->userid ? info->userid : "";
     out.realm = info->realm ? info->realm : "";
@@ -44,12 +48,14 @@ bool read_account(Account &out, const std::string &username, const std::string &
 }
 
 // A UDP socket on 127.0.0.1 that only listens; gives its port.
-int bind_listener(int &fd) {
+int bind_listener(int &fd)
+{
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return -1;
     socklen_t length = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
     return ntohs(addr.sin_port);
@@ -57,39 +63,60 @@ int bind_listener(int &fd) {
 
 const char kDigest[] = "e10adc3949ba59abbe56e057f20f883e";
 
-TEST(SdkRegister, BuildsTheAccountFromItsTexts) {
+TEST(SdkRegister, BuildsTheAccountFromItsTexts)
+{
     sdk_test::use_file_audio_device(0);
     sdk_test::Recorder recorder;
-    EXPECT_EQ(SP_register("127.0.0.1:5999", "100", kDigest, "", 0), -1);  // not started
+    EXPECT_EQ(SP_register("127.0.0.1:5999", "100", kDigest, "", 0), -1); // not started
     ASSERT_EQ(SP_init("windows", "pl", "2.0.1.5"), 0);
     ASSERT_TRUE(recorder.wait_for(0));
 
     const std::string user25 = "1234567890123456789012345";
     const std::string long_text(70, 'p');
-    struct Row {
+    struct Row
+    {
         const char *server;
         std::string user;
         std::string password;
-        const char *display;  // may be null
+        const char *display; // may be null
         Account expected;
     };
     const Row rows[] = {
-        {"127.0.0.1:5999", "100", kDigest, "",
-         {"\"\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
-        {"127.0.0.1:5999", "100", kDigest, nullptr,
-         {"\"100\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
-        {"127.0.0.1", "100", kDigest, "Bob",
+        {"127.0.0.1:5999",
+         "100",
+         kDigest,
+         "",
+         {"\"\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"",
+          kDigest}},
+        {"127.0.0.1:5999",
+         "100",
+         kDigest,
+         nullptr,
+         {"\"100\"<sip:100@127.0.0.1:5999>", "sip:127.0.0.1:5999", "100", "100@127.0.0.1", "\"127.0.0.1\"",
+          kDigest}},
+        {"127.0.0.1",
+         "100",
+         kDigest,
+         "Bob",
          {"\"Bob\"<sip:100@127.0.0.1>", "sip:127.0.0.1", "100", "100@127.0.0.1", "\"127.0.0.1\"", kDigest}},
-        {"127.0.0.1:5999", user25, long_text, long_text.c_str(),
-         {"\"" + long_text.substr(0, 63) + "\"<sip:12345678901234567890@127.0.0.1:5999>", "sip:127.0.0.1:5999",
-          "12345678901234567890", "12345678901234567890@127.0.0.1", "\"127.0.0.1\"", long_text.substr(0, 63)}},
+        {"127.0.0.1:5999",
+         user25,
+         long_text,
+         long_text.c_str(),
+         {"\"" + long_text.substr(0, 63) + "\"<sip:12345678901234567890@127.0.0.1:5999>",
+          "sip:127.0.0.1:5999", "12345678901234567890", "12345678901234567890@127.0.0.1", "\"127.0.0.1\"",
+          long_text.substr(0, 63)}},
         // 31 characters fit
-        {"hhhhhhhhhhhhhhhhhhhhhhhhhh:5999", "100", kDigest, "",
+        {"hhhhhhhhhhhhhhhhhhhhhhhhhh:5999",
+         "100",
+         kDigest,
+         "",
          {"\"\"<sip:100@hhhhhhhhhhhhhhhhhhhhhhhhhh:5999>", "sip:hhhhhhhhhhhhhhhhhhhhhhhhhh:5999", "100",
           "100@hhhhhhhhhhhhhhhhhhhhhhhhhh", "\"hhhhhhhhhhhhhhhhhhhhhhhhhh\"", kDigest}},
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(SP_register(row.server, row.user.c_str(), row.password.c_str(), row.display, 0), 0) << row.server;
+        EXPECT_EQ(SP_register(row.server, row.user.c_str(), row.password.c_str(), row.display, 0), 0)
+            << row.server;
         Account got;
         ASSERT_TRUE(read_account(got, row.expected.username, row.expected.realm)) << row.server;
         EXPECT_EQ(got.identity, row.expected.identity);
@@ -148,4 +175,4 @@ TEST(SdkRegister, BuildsTheAccountFromItsTexts) {
     EXPECT_EQ(SP_destroy(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -15,37 +15,49 @@ namespace {
 Recorder *g_recorder = nullptr;
 }
 
-Recorder::Recorder() {
+Recorder::Recorder()
+{
     g_recorder = this;
     SP_callback_register(&Recorder::callback);
 }
 
-Recorder::~Recorder() { g_recorder = nullptr; }
-
-void Recorder::callback(int type, int state, const char *text, int code, void *instance) {
-    Event event{type, state, text ? text : "", code, "", instance == nullptr};
-    if (type == SP_EV_INCOMING && instance) event.name = static_cast<const char *>(instance);
-    if (g_recorder) g_recorder->add(event);
+Recorder::~Recorder()
+{
+    g_recorder = nullptr;
 }
 
-void Recorder::add(const Event &event) {
-    if (hook_) hook_(event);
+void Recorder::callback(int type, int state, const char *text, int code, void *instance)
+{
+    Event event{type, state, text ? text : "", code, "", instance == nullptr};
+    if (type == SP_EV_INCOMING && instance)
+        event.name = static_cast<const char *>(instance);
+    if (g_recorder)
+        g_recorder->add(event);
+}
+
+void Recorder::add(const Event &event)
+{
+    if (hook_)
+        hook_(event);
     std::lock_guard<std::mutex> lock(lock_);
     events_.push_back(event);
     changed_.notify_all();
 }
 
-bool Recorder::wait_for(size_t index, std::chrono::milliseconds deadline) {
+bool Recorder::wait_for(size_t index, std::chrono::milliseconds deadline)
+{
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, deadline, [&] { return events_.size() > index; });
 }
 
-std::vector<Event> Recorder::events() const {
+std::vector<Event> Recorder::events() const
+{
     std::lock_guard<std::mutex> lock(lock_);
     return events_;
 }
 
-void use_file_audio_device(int devices) {
+void use_file_audio_device(int devices)
+{
     voe::EngineConfig config;
     config.deviceFactory = [devices]() -> std::unique_ptr<voe::AudioDevice> {
         auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
@@ -55,16 +67,19 @@ void use_file_audio_device(int devices) {
     voe::SetEngineConfig(config);
 }
 
-int thread_count(const char *name) {
+int thread_count(const char *name)
+{
     int count = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
+            if (entry->d_name[0] == '.')
+                continue;
             if (name) {
                 std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
                 std::string line;
                 std::getline(comm, line);
-                if (line != name) continue;
+                if (line != name)
+                    continue;
             }
             ++count;
         }
@@ -73,4 +88,4 @@ int thread_count(const char *name) {
     return count;
 }
 
-}  // namespace sdk_test
+} // namespace sdk_test

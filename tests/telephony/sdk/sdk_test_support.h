@@ -10,18 +10,20 @@
 
 namespace sdk_test {
 
-struct Event {
+struct Event
+{
     int type;
     int state;
     std::string text;
     int code;
-    std::string name;  // the display name of an incoming call, empty otherwise
+    std::string name; // the display name of an incoming call, empty otherwise
     bool instance_null;
 };
 
 // Collects what the SDK callback receives (one recorder at a time).
-class Recorder {
-public:
+class Recorder
+{
+  public:
     Recorder();
     ~Recorder();
     // Waits for the event number `index` (0 = first); false at the deadline.
@@ -30,7 +32,7 @@ public:
     // Extra work done inside the callback (on the event thread) before recording.
     void set_hook(void (*hook)(const Event &)) { hook_ = hook; }
 
-private:
+  private:
     static void callback(int type, int state, const char *text, int code, void *instance);
     void add(const Event &event);
     mutable std::mutex lock_;
@@ -46,4 +48,4 @@ void use_file_audio_device(int devices);
 // The number of threads of this process, or of those with the given name.
 int thread_count(const char *name = nullptr);
 
-}  // namespace sdk_test
+} // namespace sdk_test

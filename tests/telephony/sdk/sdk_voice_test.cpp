@@ -13,7 +13,8 @@
 
 namespace {
 
-TEST(SdkWithoutVoiceEngine, RunsWithoutMediaAndStillHearsTheNotices) {
+TEST(SdkWithoutVoiceEngine, RunsWithoutMediaAndStillHearsTheNotices)
+{
     sdk_test::use_file_audio_device(0);
     LogCapture log;
     sdk_test::Recorder recorder;
@@ -51,4 +52,4 @@ TEST(SdkWithoutVoiceEngine, RunsWithoutMediaAndStillHearsTheNotices) {
     EXPECT_EQ(phone_queue_size(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -7,32 +7,36 @@
 #include "sipstack.h"
 #include "sipstack_hooks.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  sipstack_init();
-  return 0;
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    sipstack_init();
+    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // The transport receives at most 4000 bytes into a 4001-byte buffer and drops 5 bytes or fewer.
-  unsigned char buf[SIP_DATAGRAM_RECEIVE_MAX + 1];
-  size_t n = size > SIP_DATAGRAM_RECEIVE_MAX ? SIP_DATAGRAM_RECEIVE_MAX : size;
-  if (n <= 5) return 0;
-  memcpy(buf, data, n);
-  int deciphered = 0;
-  sip_datagram_unscramble(buf, &n, &deciphered);
-  buf[n] = '\0';
-  const char *text = reinterpret_cast<const char *>(buf);
-  // The parse the incoming entry starts with, then the entry itself.
-  osip_message_t *m = nullptr;
-  if (osip_message_init(&m) == 0) {
-    if (osip_message_parse(m, text, n) == 0) {
-      char *out = nullptr;
-      size_t out_len = 0;
-      if (osip_message_to_str(m, &out, &out_len) == 0) osip_free(out);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The transport receives at most 4000 bytes into a 4001-byte buffer and drops 5 bytes or fewer.
+    unsigned char buf[SIP_DATAGRAM_RECEIVE_MAX + 1];
+    size_t n = size > SIP_DATAGRAM_RECEIVE_MAX ? SIP_DATAGRAM_RECEIVE_MAX : size;
+    if (n <= 5)
+        return 0;
+    memcpy(buf, data, n);
+    int deciphered = 0;
+    sip_datagram_unscramble(buf, &n, &deciphered);
+    buf[n] = '\0';
+    const char *text = reinterpret_cast<const char *>(buf);
+    // The parse the incoming entry starts with, then the entry itself.
+    osip_message_t *m = nullptr;
+    if (osip_message_init(&m) == 0) {
+        if (osip_message_parse(m, text, n) == 0) {
+            char *out = nullptr;
+            size_t out_len = 0;
+            if (osip_message_to_str(m, &out, &out_len) == 0)
+                osip_free(out);
+        }
+        osip_message_free(m);
     }
-    osip_message_free(m);
-  }
-  // As the UDP transport calls it: on the reading thread, without the stack lock.
-  handle_incoming_message(text, n, -1, "127.0.0.1", 5060);
-  return 0;
+    // As the UDP transport calls it: on the reading thread, without the stack lock.
+    handle_incoming_message(text, n, -1, "127.0.0.1", 5060);
+    return 0;
 }

@@ -20,116 +20,134 @@
 
 namespace {
 
-int serialize_only(osip_transaction_t *, osip_message_t *msg, const char *, int, int) {
-  char *text = nullptr;
-  size_t len = 0;
-  if (sip_serialize_for_send(msg, &text, &len) != 0) return -1;
-  osip_free(text);
-  return 0;
+int serialize_only(osip_transaction_t *, osip_message_t *msg, const char *, int, int)
+{
+    char *text = nullptr;
+    size_t len = 0;
+    if (sip_serialize_for_send(msg, &text, &len) != 0)
+        return -1;
+    osip_free(text);
+    return 0;
 }
 
-void step() {
-  sipstack_run_transactions(g_sipstack.osip);
-  sipstack_release_step();
+void step()
+{
+    sipstack_run_transactions(g_sipstack.osip);
+    sipstack_release_step();
 }
 
-void replace_all(std::string &s, const std::string &token, const char *value) {
-  if (!value) value = "";
-  for (size_t pos = s.find(token); pos != std::string::npos; pos = s.find(token, pos + strlen(value)))
-    s.replace(pos, token.size(), value);
+void replace_all(std::string &s, const std::string &token, const char *value)
+{
+    if (!value)
+        value = "";
+    for (size_t pos = s.find(token); pos != std::string::npos; pos = s.find(token, pos + strlen(value)))
+        s.replace(pos, token.size(), value);
 }
 
-struct Sent {
-  std::string branch, call_id, tag;
+struct Sent
+{
+    std::string branch, call_id, tag;
 };
 
-Sent remember(osip_message_t *msg) {
-  Sent s;
-  s.branch = sip_via_branch(msg) ? sip_via_branch(msg) : "";
-  s.call_id = sip_call_id_number(msg) ? sip_call_id_number(msg) : "";
-  s.tag = sip_from_tag(msg) ? sip_from_tag(msg) : "";
-  return s;
+Sent remember(osip_message_t *msg)
+{
+    Sent s;
+    s.branch = sip_via_branch(msg) ? sip_via_branch(msg) : "";
+    s.call_id = sip_call_id_number(msg) ? sip_call_id_number(msg) : "";
+    s.tag = sip_from_tag(msg) ? sip_from_tag(msg) : "";
+    return s;
 }
 
-Sent send_register() {
-  osip_message_t *msg = nullptr;
-  int rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", "sip:127.0.0.1:5090", nullptr, 3600, &msg);
-  if (rid <= 0) return Sent();
-  Sent s = remember(msg);
-  sipstack_register_send_register(rid, msg);
-  return s;
+Sent send_register()
+{
+    osip_message_t *msg = nullptr;
+    int rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", "sip:127.0.0.1:5090", nullptr,
+                                                       3600, &msg);
+    if (rid <= 0)
+        return Sent();
+    Sent s = remember(msg);
+    sipstack_register_send_register(rid, msg);
+    return s;
 }
 
-Sent send_invite() {
-  osip_message_t *raw = nullptr;
-  if (build_out_of_dialog_request(&raw, "INVITE", "sip:100@127.0.0.1:5090", "UDP", "sip:10086@127.0.0.1", nullptr) != 0)
-    return Sent();
-  add_dialog_contact(raw, nullptr);
-  Sent s = remember(raw);
-  osip_transaction_t *tr = nullptr;
-  if (sipstack_transaction_init(&tr, ICT, g_sipstack.osip, raw) != 0) {
-    osip_message_free(raw);
-    return Sent();
-  }
-  SipCall *call = call_new();
-  call->out_invite = tr;
-  sip_owners_attach(tr, call, nullptr, nullptr, nullptr);
-  sip_list_push(g_sipstack.calls, call);
-  sipstack_update();
-  sip_transaction_hand(tr, SipMessagePtr(raw));
-  return s;
+Sent send_invite()
+{
+    osip_message_t *raw = nullptr;
+    if (build_out_of_dialog_request(&raw, "INVITE", "sip:100@127.0.0.1:5090", "UDP", "sip:10086@127.0.0.1",
+                                    nullptr) != 0)
+        return Sent();
+    add_dialog_contact(raw, nullptr);
+    Sent s = remember(raw);
+    osip_transaction_t *tr = nullptr;
+    if (sipstack_transaction_init(&tr, ICT, g_sipstack.osip, raw) != 0) {
+        osip_message_free(raw);
+        return Sent();
+    }
+    SipCall *call = call_new();
+    call->out_invite = tr;
+    sip_owners_attach(tr, call, nullptr, nullptr, nullptr);
+    sip_list_push(g_sipstack.calls, call);
+    sipstack_update();
+    sip_transaction_hand(tr, SipMessagePtr(raw));
+    return s;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (sipstack_init() != 0) return 0;
-  sipstack_set_brand_tag("pl");
-  strcpy(udp_transport.interface, "127.0.0.1");
-  udp_transport.port = 0;
-  udp_transport.open();
-  udp_transport.send_message = serialize_only;
-  g_sipstack.transport = &udp_transport;
-  strcpy(g_sipstack.transport_name, "UDP");
-  sipstack_add_authentication_info("10086", "10086", "secret", nullptr, nullptr);
-  return 0;
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (sipstack_init() != 0)
+        return 0;
+    sipstack_set_brand_tag("pl");
+    strcpy(udp_transport.interface, "127.0.0.1");
+    udp_transport.port = 0;
+    udp_transport.open();
+    udp_transport.send_message = serialize_only;
+    g_sipstack.transport = &udp_transport;
+    strcpy(g_sipstack.transport_name, "UDP");
+    sipstack_add_authentication_info("10086", "10086", "secret", nullptr, nullptr);
+    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (!g_sipstack.osip || size > 8000) return 0;
-  sipstack_lock();
-  Sent reg = send_register();
-  Sent inv = send_invite();
-  step();
-  sipstack_unlock();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!g_sipstack.osip || size > 8000)
+        return 0;
+    sipstack_lock();
+    Sent reg = send_register();
+    Sent inv = send_invite();
+    step();
+    sipstack_unlock();
 
-  std::string text(reinterpret_cast<const char *>(data), size);
-  replace_all(text, "$BRANCH_REG", reg.branch.c_str());
-  replace_all(text, "$CALLID_REG", reg.call_id.c_str());
-  replace_all(text, "$TAG_REG", reg.tag.c_str());
-  replace_all(text, "$BRANCH_INV", inv.branch.c_str());
-  replace_all(text, "$CALLID_INV", inv.call_id.c_str());
-  replace_all(text, "$TAG_INV", inv.tag.c_str());
-  // The same text twice: a retransmission, or a second message of a dialog made by the first.
-  handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
-  handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
+    std::string text(reinterpret_cast<const char *>(data), size);
+    replace_all(text, "$BRANCH_REG", reg.branch.c_str());
+    replace_all(text, "$CALLID_REG", reg.call_id.c_str());
+    replace_all(text, "$TAG_REG", reg.tag.c_str());
+    replace_all(text, "$BRANCH_INV", inv.branch.c_str());
+    replace_all(text, "$CALLID_INV", inv.call_id.c_str());
+    replace_all(text, "$TAG_INV", inv.tag.c_str());
+    // The same text twice: a retransmission, or a second message of a dialog made by the first.
+    handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
+    handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
 
-  sipstack_lock();
-  step();
-  // What the application would do with the events: the default action, then free them.
-  while (SipEvent *ev = sipstack_event_wait(0, 0)) {
-    if (ev->response && (ev->response->status_code == 401 || ev->response->status_code == 407))
-      sipstack_default_action(ev);
-    if (ev->type == SIP_EVENT_MESSAGE_NEW && ev->tid > 0) sipstack_options_send_answer(ev->tid, 200, nullptr);
-    sipstack_event_free(ev);
-  }
-  sipstack_automatic_action();
-  step();
-  // Everything ends: records freed, transactions aged out of the garbage list.
-  sipstack_free_records();
-  sipstack_age_by(1000);
-  step();
-  while (SipEvent *ev = sipstack_event_wait(0, 0)) sipstack_event_free(ev);
-  sipstack_unlock();
-  return 0;
+    sipstack_lock();
+    step();
+    // What the application would do with the events: the default action, then free them.
+    while (SipEvent *ev = sipstack_event_wait(0, 0)) {
+        if (ev->response && (ev->response->status_code == 401 || ev->response->status_code == 407))
+            sipstack_default_action(ev);
+        if (ev->type == SIP_EVENT_MESSAGE_NEW && ev->tid > 0)
+            sipstack_options_send_answer(ev->tid, 200, nullptr);
+        sipstack_event_free(ev);
+    }
+    sipstack_automatic_action();
+    step();
+    // Everything ends: records freed, transactions aged out of the garbage list.
+    sipstack_free_records();
+    sipstack_age_by(1000);
+    step();
+    while (SipEvent *ev = sipstack_event_wait(0, 0))
+        sipstack_event_free(ev);
+    sipstack_unlock();
+    return 0;
 }

@@ -20,135 +20,153 @@
 #include "sipstack_hooks.h"
 #include "sipstack_transport.h"
 
-class StackHarness : public ::testing::Test {
- protected:
-  int peer = -1;
-  int peer_port = 0;
-  int stack_port = 0;
+class StackHarness : public ::testing::Test
+{
+  protected:
+    int peer = -1;
+    int peer_port = 0;
+    int stack_port = 0;
 
-  void SetUp() override {
-    ASSERT_EQ(0, sipstack_init());
-    sipstack_set_brand_tag("pl");
-    sipstack_set_user_agent("windows_q_v1.2.0_pl_test");
-    strcpy(udp_transport.interface, "127.0.0.1");
-    udp_transport.port = 0;
-    udp_transport.family = SIPSTACK_FAMILY_IPV4;
-    ASSERT_EQ(0, udp_transport.open());
-    stack_port = udp_transport.port;
-    sipstack_lock();
-    g_sipstack.transport = &udp_transport;
-    strcpy(g_sipstack.transport_name, "UDP");
-    sipstack_unlock();
-    peer = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(peer, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(peer, reinterpret_cast<sockaddr *>(&a), sizeof a));
-    socklen_t len = sizeof a;
-    getsockname(peer, reinterpret_cast<sockaddr *>(&a), &len);
-    peer_port = ntohs(a.sin_port);
-  }
-
-  void TearDown() override {
-    sipstack_quit();
-    sipstack_set_t1_ms(0);
-    if (peer >= 0) close(peer);
-  }
-
-  std::string peer_uri() const { return "sip:127.0.0.1:" + std::to_string(peer_port); }
-
-  // One run-loop cycle without the wait: timers, state machines, release step.
-  void step() {
-    sipstack_lock();
-    sipstack_run_transactions(g_sipstack.osip);
-    sipstack_release_step();
-    sipstack_unlock();
-  }
-
-  // The next datagram the stack sent to the peer, deciphered and parsed; empty after timeout_ms.
-  SipMessagePtr receive(int timeout_ms = 1000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-      step();
-      pollfd p{peer, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      unsigned char buf[5000];
-      ssize_t n = recv(peer, buf, sizeof buf - 1, 0);
-      if (n <= 0) continue;
-      size_t len = size_t(n);
-      int deciphered = 0;
-      sip_datagram_unscramble(buf, &len, &deciphered);
-      buf[len] = 0;
-      last_text.assign(reinterpret_cast<char *>(buf), len);
-      osip_message_t *m = nullptr;
-      osip_message_init(&m);
-      if (osip_message_parse(m, reinterpret_cast<char *>(buf), len) != 0) {
-        osip_message_free(m);
-        continue;
-      }
-      return SipMessagePtr(m);
+    void SetUp() override
+    {
+        ASSERT_EQ(0, sipstack_init());
+        sipstack_set_brand_tag("pl");
+        sipstack_set_user_agent("windows_q_v1.2.0_pl_test");
+        strcpy(udp_transport.interface, "127.0.0.1");
+        udp_transport.port = 0;
+        udp_transport.family = SIPSTACK_FAMILY_IPV4;
+        ASSERT_EQ(0, udp_transport.open());
+        stack_port = udp_transport.port;
+        sipstack_lock();
+        g_sipstack.transport = &udp_transport;
+        strcpy(g_sipstack.transport_name, "UDP");
+        sipstack_unlock();
+        peer = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, bind(peer, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        getsockname(peer, reinterpret_cast<sockaddr *>(&a), &len);
+        peer_port = ntohs(a.sin_port);
     }
-    return SipMessagePtr();
-  }
 
-  // Nothing more reaches the peer within timeout_ms.
-  bool silent(int timeout_ms = 100) { return !receive(timeout_ms); }
-
-  // Hands a SIP text to the stack as the UDP transport would.
-  int deliver(const std::string &text) {
-    return handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", peer_port);
-  }
-
-  std::vector<SipEvent *> events() {
-    std::vector<SipEvent *> out;
-    while (SipEvent *ev = sipstack_event_wait(0, 0)) out.push_back(ev);
-    return out;
-  }
-
-  void drain() {
-    for (SipEvent *ev : events()) sipstack_event_free(ev);
-  }
-
-  // Takes events until one of the kind comes (freeing the others); NULL when none.
-  SipEvent *event_of(int type) {
-    SipEvent *found = nullptr;
-    for (SipEvent *ev : events()) {
-      if (!found && ev->type == type)
-        found = ev;
-      else
-        sipstack_event_free(ev);
+    void TearDown() override
+    {
+        sipstack_quit();
+        sipstack_set_t1_ms(0);
+        if (peer >= 0)
+            close(peer);
     }
-    return found;
-  }
 
-  // A response text to a received request, with the given status line and extra header lines.
-  static std::string answer(const osip_message_t *req, const std::string &status, const std::string &extra = "",
-                            const std::string &to_tag = "peer1") {
-    std::string s = "SIP/2.0 " + status + "\r\n";
-    char *text = nullptr;
-    for (int pos = 0; !osip_list_eol(&req->vias, pos); pos++) {
-      osip_via_to_str(static_cast<osip_via_t *>(osip_list_get(&req->vias, pos)), &text);
-      s += std::string("Via: ") + text + "\r\n";
-      osip_free(text);
+    std::string peer_uri() const { return "sip:127.0.0.1:" + std::to_string(peer_port); }
+
+    // One run-loop cycle without the wait: timers, state machines, release step.
+    void step()
+    {
+        sipstack_lock();
+        sipstack_run_transactions(g_sipstack.osip);
+        sipstack_release_step();
+        sipstack_unlock();
     }
-    osip_from_to_str(req->from, &text);
-    s += std::string("From: ") + text + "\r\n";
-    osip_free(text);
-    osip_to_to_str(req->to, &text);
-    s += std::string("To: ") + text + (sip_header_tag(req->to) || to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\n";
-    osip_free(text);
-    s += std::string("Call-ID: ") + req->call_id->number + (req->call_id->host ? std::string("@") + req->call_id->host : "") +
-         "\r\n";
-    s += std::string("CSeq: ") + req->cseq->number + " " + req->cseq->method + "\r\n";
-    s += extra;
-    s += "Content-Length: 0\r\n\r\n";
-    return s;
-  }
 
-  std::string last_text;
+    // The next datagram the stack sent to the peer, deciphered and parsed; empty after timeout_ms.
+    SipMessagePtr receive(int timeout_ms = 1000)
+    {
+        for (int waited = 0; waited <= timeout_ms; waited += 10) {
+            step();
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            unsigned char buf[5000];
+            ssize_t n = recv(peer, buf, sizeof buf - 1, 0);
+            if (n <= 0)
+                continue;
+            size_t len = size_t(n);
+            int deciphered = 0;
+            sip_datagram_unscramble(buf, &len, &deciphered);
+            buf[len] = 0;
+            last_text.assign(reinterpret_cast<char *>(buf), len);
+            osip_message_t *m = nullptr;
+            osip_message_init(&m);
+            if (osip_message_parse(m, reinterpret_cast<char *>(buf), len) != 0) {
+                osip_message_free(m);
+                continue;
+            }
+            return SipMessagePtr(m);
+        }
+        return SipMessagePtr();
+    }
+
+    // Nothing more reaches the peer within timeout_ms.
+    bool silent(int timeout_ms = 100) { return !receive(timeout_ms); }
+
+    // Hands a SIP text to the stack as the UDP transport would.
+    int deliver(const std::string &text)
+    {
+        return handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1",
+                                       peer_port);
+    }
+
+    std::vector<SipEvent *> events()
+    {
+        std::vector<SipEvent *> out;
+        while (SipEvent *ev = sipstack_event_wait(0, 0))
+            out.push_back(ev);
+        return out;
+    }
+
+    void drain()
+    {
+        for (SipEvent *ev : events())
+            sipstack_event_free(ev);
+    }
+
+    // Takes events until one of the kind comes (freeing the others); NULL when none.
+    SipEvent *event_of(int type)
+    {
+        SipEvent *found = nullptr;
+        for (SipEvent *ev : events()) {
+            if (!found && ev->type == type)
+                found = ev;
+            else
+                sipstack_event_free(ev);
+        }
+        return found;
+    }
+
+    // A response text to a received request, with the given status line and extra header lines.
+    static std::string answer(const osip_message_t *req, const std::string &status,
+                              const std::string &extra = "", const std::string &to_tag = "peer1")
+    {
+        std::string s = "SIP/2.0 " + status + "\r\n";
+        char *text = nullptr;
+        for (int pos = 0; !osip_list_eol(&req->vias, pos); pos++) {
+            osip_via_to_str(static_cast<osip_via_t *>(osip_list_get(&req->vias, pos)), &text);
+            s += std::string("Via: ") + text + "\r\n";
+            osip_free(text);
+        }
+        osip_from_to_str(req->from, &text);
+        s += std::string("From: ") + text + "\r\n";
+        osip_free(text);
+        osip_to_to_str(req->to, &text);
+        s += std::string("To: ") + text +
+             (sip_header_tag(req->to) || to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\n";
+        osip_free(text);
+        s += std::string("Call-ID: ") + req->call_id->number +
+             (req->call_id->host ? std::string("@") + req->call_id->host : "") + "\r\n";
+        s += std::string("CSeq: ") + req->cseq->number + " " + req->cseq->method + "\r\n";
+        s += extra;
+        s += "Content-Length: 0\r\n\r\n";
+        return s;
+    }
+
+    std::string last_text;
 };
 
-inline std::string header_value(const osip_message_t *m, const char *name) {
-  const char *v = sip_header_value(m, name);
-  return v ? v : "";
+inline std::string header_value(const osip_message_t *m, const char *name)
+{
+    const char *v = sip_header_value(m, name);
+    return v ? v : "";
 }

@@ -15,97 +15,110 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<QString> g_log;
-void RecordLog(const QString& line) { g_log.push_back(line); }
+void RecordLog(const QString &line)
+{
+    g_log.push_back(line);
+}
 
-class WebTest : public testing::Test {
- protected:
-  void SetUp() override {
-    g_log.clear();
-    SetSkinLogHook(&RecordLog);
-    a.Create();
-    b.Create();
-    web.resize(300, 200);
-    web.show();
-    web.m_hwndNotify = {a.GetSafeHwnd(), b.GetSafeHwnd()};
-    web.m_nNavigateMsg = WM_WEB_NAVIGATE;
-  }
-  void TearDown() override { SetSkinLogHook(nullptr); }
-  bool Load(const QString& address) {
-    bool done = false;
-    bool ok = false;
-    auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool success) {
-      done = true;
-      ok = success;
-    });
-    web.Navigate2(address);
-    WaitFor([&] { return done; }, 30s);
-    QObject::disconnect(c);
-    return ok;
-  }
-  LocalHttp http{"<html><body><a id='l' href='/next'>next</a><p>page</p></body></html>"};
-  RecordingDialog a, b;
-  ZWeb web;
+class WebTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_log.clear();
+        SetSkinLogHook(&RecordLog);
+        a.Create();
+        b.Create();
+        web.resize(300, 200);
+        web.show();
+        web.m_hwndNotify = {a.GetSafeHwnd(), b.GetSafeHwnd()};
+        web.m_nNavigateMsg = WM_WEB_NAVIGATE;
+    }
+    void TearDown() override { SetSkinLogHook(nullptr); }
+    bool Load(const QString &address)
+    {
+        bool done = false;
+        bool ok = false;
+        auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool success) {
+            done = true;
+            ok = success;
+        });
+        web.Navigate2(address);
+        WaitFor([&] { return done; }, 30s);
+        QObject::disconnect(c);
+        return ok;
+    }
+    LocalHttp http{"<html><body><a id='l' href='/next'>next</a><p>page</p></body></html>"};
+    RecordingDialog a, b;
+    ZWeb web;
 };
 
-TEST_F(WebTest, HttpNavigationIsReportedToEveryWindowInOrder) {
-  std::vector<int> order;
-  const QString url = http.Url("/reg/done?param1=abc%40example.com&param2=123456&param3=x");
-  ASSERT_TRUE(Load(url));
-  ASSERT_EQ(a.received.size(), 1u);
-  ASSERT_EQ(b.received.size(), 1u);
-  EXPECT_EQ(a.received[0].msg, WM_WEB_NAVIGATE);
-  EXPECT_EQ(QString::fromStdString(a.received[0].text), url) << "the full address";
-  EXPECT_EQ(b.received[0].text, a.received[0].text);
-  EXPECT_EQ(a.received[0].lParam, reinterpret_cast<LPARAM>(&web));
-  EXPECT_EQ(http.Paths().back(), "/reg/done?param1=abc%40example.com&param2=123456&param3=x");
+TEST_F(WebTest, HttpNavigationIsReportedToEveryWindowInOrder)
+{
+    std::vector<int> order;
+    const QString url = http.Url("/reg/done?param1=abc%40example.com&param2=123456&param3=x");
+    ASSERT_TRUE(Load(url));
+    ASSERT_EQ(a.received.size(), 1u);
+    ASSERT_EQ(b.received.size(), 1u);
+    EXPECT_EQ(a.received[0].msg, WM_WEB_NAVIGATE);
+    EXPECT_EQ(QString::fromStdString(a.received[0].text), url) << "the full address";
+    EXPECT_EQ(b.received[0].text, a.received[0].text);
+    EXPECT_EQ(a.received[0].lParam, reinterpret_cast<LPARAM>(&web));
+    EXPECT_EQ(http.Paths().back(), "/reg/done?param1=abc%40example.com&param2=123456&param3=x");
 }
 
-TEST_F(WebTest, NoNoticeWithoutMessageNumberOrForSecureAddresses) {
-  web.m_nNavigateMsg = 0;
-  ASSERT_TRUE(Load(http.Url("/a")));
-  EXPECT_TRUE(a.received.empty());
-  web.m_nNavigateMsg = WM_WEB_NAVIGATE;
-  EXPECT_TRUE(web.OnBeforeNavigate2(QUrl("https://127.0.0.1:1/secure")));
-  EXPECT_TRUE(a.received.empty()) << "no \"http://\" in the address";
-  EXPECT_TRUE(web.OnBeforeNavigate2(QUrl("qrc:/pages/a.htm")));
-  EXPECT_TRUE(a.received.empty());
+TEST_F(WebTest, NoNoticeWithoutMessageNumberOrForSecureAddresses)
+{
+    web.m_nNavigateMsg = 0;
+    ASSERT_TRUE(Load(http.Url("/a")));
+    EXPECT_TRUE(a.received.empty());
+    web.m_nNavigateMsg = WM_WEB_NAVIGATE;
+    EXPECT_TRUE(web.OnBeforeNavigate2(QUrl("https://127.0.0.1:1/secure")));
+    EXPECT_TRUE(a.received.empty()) << "no \"http://\" in the address";
+    EXPECT_TRUE(web.OnBeforeNavigate2(QUrl("qrc:/pages/a.htm")));
+    EXPECT_TRUE(a.received.empty());
 }
 
-TEST_F(WebTest, OtherSchemesAreRefusedWithAReason) {
-  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/x", "data:text/html,hi"}) {
-    g_log.clear();
-    EXPECT_FALSE(web.OnBeforeNavigate2(QUrl(address))) << address;
-    ASSERT_EQ(g_log.size(), 1u) << address;
-    EXPECT_TRUE(g_log[0].contains("refused")) << address;
-  }
-  EXPECT_TRUE(a.received.empty());
-  // A refused load never reaches the page.
-  bool finished = false;
-  auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
-  web.Navigate2("file:///etc/hostname");
-  Pump(300ms);
-  QObject::disconnect(c);
-  EXPECT_NE(web.url().scheme(), "file");
+TEST_F(WebTest, OtherSchemesAreRefusedWithAReason)
+{
+    for (const char *address :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/x", "data:text/html,hi"}) {
+        g_log.clear();
+        EXPECT_FALSE(web.OnBeforeNavigate2(QUrl(address))) << address;
+        ASSERT_EQ(g_log.size(), 1u) << address;
+        EXPECT_TRUE(g_log[0].contains("refused")) << address;
+    }
+    EXPECT_TRUE(a.received.empty());
+    // A refused load never reaches the page.
+    bool finished = false;
+    auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+    web.Navigate2("file:///etc/hostname");
+    Pump(300ms);
+    QObject::disconnect(c);
+    EXPECT_NE(web.url().scheme(), "file");
 }
 
-TEST_F(WebTest, ShiftClickAndBlockedKeysAreDropped) {
-  QMouseEvent shiftClick(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                         Qt::ShiftModifier);
-  QMouseEvent plain(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent ctrlShift(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                        Qt::ShiftModifier | Qt::ControlModifier);
-  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-  EXPECT_TRUE(ZWeb::ShouldDropInput(&shiftClick, false));
-  EXPECT_FALSE(ZWeb::ShouldDropInput(&plain, false));
-  EXPECT_FALSE(ZWeb::ShouldDropInput(&ctrlShift, false));
-  EXPECT_FALSE(ZWeb::ShouldDropInput(&key, false));
-  EXPECT_TRUE(ZWeb::ShouldDropInput(&key, true));
+TEST_F(WebTest, ShiftClickAndBlockedKeysAreDropped)
+{
+    QMouseEvent shiftClick(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                           Qt::LeftButton, Qt::ShiftModifier);
+    QMouseEvent plain(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent ctrlShift(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_TRUE(ZWeb::ShouldDropInput(&shiftClick, false));
+    EXPECT_FALSE(ZWeb::ShouldDropInput(&plain, false));
+    EXPECT_FALSE(ZWeb::ShouldDropInput(&ctrlShift, false));
+    EXPECT_FALSE(ZWeb::ShouldDropInput(&key, false));
+    EXPECT_TRUE(ZWeb::ShouldDropInput(&key, true));
 }
 
-TEST_F(WebTest, ResourcePagesLoad) {
-  EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("qrc:/web/about.htm")));
-  EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("https://127.0.0.1/")));
-  EXPECT_FALSE(ZWeb::IsLoadAllowed(QUrl("about:blank")));
+TEST_F(WebTest, ResourcePagesLoad)
+{
+    EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("qrc:/web/about.htm")));
+    EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("https://127.0.0.1/")));
+    EXPECT_FALSE(ZWeb::IsLoadAllowed(QUrl("about:blank")));
 }
 
-}  // namespace
+} // namespace

@@ -9,42 +9,44 @@
 namespace voe {
 
 constexpr int kDeviceRateHz = 16000;
-constexpr size_t kDeviceFrameSamples = 160;  // 10 ms
+constexpr size_t kDeviceFrameSamples = 160; // 10 ms
 
-class AudioDeviceCallback {
- public:
-  virtual ~AudioDeviceCallback() = default;
-  // One 10 ms period: `recorded` holds the captured samples, `playout` is to be filled.
-  virtual void Process10ms(const int16_t* recorded, int16_t* playout, size_t samples) = 0;
+class AudioDeviceCallback
+{
+  public:
+    virtual ~AudioDeviceCallback() = default;
+    // One 10 ms period: `recorded` holds the captured samples, `playout` is to be filled.
+    virtual void Process10ms(const int16_t *recorded, int16_t *playout, size_t samples) = 0;
 };
 
-class AudioDevice {
- public:
-  virtual ~AudioDevice() = default;
-  // 0, or -1 when no usable recording and playout device exists.
-  virtual int Init() = 0;
-  virtual void Terminate() = 0;
-  // Counts of a fresh scan.
-  virtual int RecordingDeviceCount() = 0;
-  virtual int PlayoutDeviceCount() = 0;
-  // -1 is the default device; a running stream reopens on the chosen device.
-  virtual int SelectRecordingDevice(int index) = 0;
-  virtual int SelectPlayoutDevice(int index) = 0;
-  // Starts the duplex stream calling `callback` every 10 ms; 0 or -1.
-  virtual int Start(AudioDeviceCallback* callback) = 0;
-  virtual void Stop() = 0;
-  virtual bool Running() const = 0;
-  // Capture plus playout latency of the running stream, for the echo canceller.
-  virtual int EstimatedDelayMs() const { return 0; }
+class AudioDevice
+{
+  public:
+    virtual ~AudioDevice() = default;
+    // 0, or -1 when no usable recording and playout device exists.
+    virtual int Init() = 0;
+    virtual void Terminate() = 0;
+    // Counts of a fresh scan.
+    virtual int RecordingDeviceCount() = 0;
+    virtual int PlayoutDeviceCount() = 0;
+    // -1 is the default device; a running stream reopens on the chosen device.
+    virtual int SelectRecordingDevice(int index) = 0;
+    virtual int SelectPlayoutDevice(int index) = 0;
+    // Starts the duplex stream calling `callback` every 10 ms; 0 or -1.
+    virtual int Start(AudioDeviceCallback *callback) = 0;
+    virtual void Stop() = 0;
+    virtual bool Running() const = 0;
+    // Capture plus playout latency of the running stream, for the echo canceller.
+    virtual int EstimatedDelayMs() const { return 0; }
 
-  virtual int MicrophoneBoostIsAvailable(bool& available) = 0;
-  virtual int SetMicrophoneBoost(bool enable) = 0;
-  virtual int MicrophoneBoost(bool& enabled) = 0;
-  virtual int SetWaveOutVolume(uint16_t left, uint16_t right) = 0;
-  virtual int WaveOutVolume(uint16_t& left, uint16_t& right) = 0;
+    virtual int MicrophoneBoostIsAvailable(bool &available) = 0;
+    virtual int SetMicrophoneBoost(bool enable) = 0;
+    virtual int MicrophoneBoost(bool &enabled) = 0;
+    virtual int SetWaveOutVolume(uint16_t left, uint16_t right) = 0;
+    virtual int WaveOutVolume(uint16_t &left, uint16_t &right) = 0;
 };
 
 // The default devices through PortAudio.
 std::unique_ptr<AudioDevice> CreatePortAudioDevice();
 
-}  // namespace voe
+} // namespace voe

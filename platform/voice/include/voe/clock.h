@@ -6,27 +6,30 @@
 
 namespace voe {
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual int64_t NowMs() const = 0;
+class Clock
+{
+  public:
+    virtual ~Clock() = default;
+    virtual int64_t NowMs() const = 0;
 };
 
 // Monotonic system time.
-class SystemClock : public Clock {
- public:
-  int64_t NowMs() const override;
+class SystemClock : public Clock
+{
+  public:
+    int64_t NowMs() const override;
 };
 
 // Time that moves only when told to.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(int64_t startMs = 1000000) : now_(startMs) {}
-  int64_t NowMs() const override { return now_.load(); }
-  void AdvanceMs(int64_t ms) { now_ += ms; }
+class FakeClock : public Clock
+{
+  public:
+    explicit FakeClock(int64_t startMs = 1000000) : now_(startMs) {}
+    int64_t NowMs() const override { return now_.load(); }
+    void AdvanceMs(int64_t ms) { now_ += ms; }
 
- private:
-  std::atomic<int64_t> now_;
+  private:
+    std::atomic<int64_t> now_;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -11,13 +11,14 @@
 
 namespace voe {
 
-struct EngineConfig {
-  std::shared_ptr<Clock> clock;                                // null: SystemClock
-  std::function<std::unique_ptr<AudioDevice>()> deviceFactory;  // null: PortAudio
+struct EngineConfig
+{
+    std::shared_ptr<Clock> clock;                                // null: SystemClock
+    std::function<std::unique_ptr<AudioDevice>()> deviceFactory; // null: PortAudio
 };
 
 void SetEngineConfig(EngineConfig config);
 void ResetEngineConfig();
 EngineConfig GetEngineConfig();
 
-}  // namespace voe
+} // namespace voe

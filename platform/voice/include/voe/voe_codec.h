@@ -7,20 +7,21 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoECodec {
- public:
-  static VoECodec* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoECodec
+{
+  public:
+    static VoECodec *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
-  virtual int NumOfCodecs() = 0;
-  virtual int GetCodec(int index, CodecInst& codec) = 0;
-  virtual int SetSendCodec(int channel, const CodecInst& codec) = 0;
-  virtual int SetRecPayloadType(int channel, const CodecInst& codec) = 0;
-  virtual int SetVADStatus(int channel, bool enable, VadModes mode = kVadConventional,
-                           bool disableDTX = false) = 0;
+    virtual int NumOfCodecs() = 0;
+    virtual int GetCodec(int index, CodecInst &codec) = 0;
+    virtual int SetSendCodec(int channel, const CodecInst &codec) = 0;
+    virtual int SetRecPayloadType(int channel, const CodecInst &codec) = 0;
+    virtual int SetVADStatus(int channel, bool enable, VadModes mode = kVadConventional,
+                             bool disableDTX = false) = 0;
 
- protected:
-  virtual ~VoECodec() = default;
+  protected:
+    virtual ~VoECodec() = default;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -5,19 +5,20 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoEDtmf {
- public:
-  static VoEDtmf* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoEDtmf
+{
+  public:
+    static VoEDtmf *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
-  // In band (outOfBand false): the event's two tones are mixed into the sent audio for lengthMs at
-  // attenuationDb below full level. Out-of-band events are not supported (-1).
-  virtual int SendTelephoneEvent(int channel, int eventCode, bool outOfBand = true, int lengthMs = 160,
-                                 int attenuationDb = 10) = 0;
-  virtual int SetSendTelephoneEventPayloadType(int channel, unsigned char type) = 0;
+    // In band (outOfBand false): the event's two tones are mixed into the sent audio for lengthMs at
+    // attenuationDb below full level. Out-of-band events are not supported (-1).
+    virtual int SendTelephoneEvent(int channel, int eventCode, bool outOfBand = true, int lengthMs = 160,
+                                   int attenuationDb = 10) = 0;
+    virtual int SetSendTelephoneEventPayloadType(int channel, unsigned char type) = 0;
 
- protected:
-  virtual ~VoEDtmf() = default;
+  protected:
+    virtual ~VoEDtmf() = default;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -5,13 +5,14 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoEExternalMedia {
- public:
-  static VoEExternalMedia* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoEExternalMedia
+{
+  public:
+    static VoEExternalMedia *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
- protected:
-  virtual ~VoEExternalMedia() = default;
+  protected:
+    virtual ~VoEExternalMedia() = default;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -8,25 +8,26 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoEFile {
- public:
-  static VoEFile* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoEFile
+{
+  public:
+    static VoEFile *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
-  // compression must be null (raw PCM); maxSizeBytes -1 means no limit.
-  virtual int StartRecordingMicrophone(const char* fileNameUTF8, CodecInst* compression = nullptr,
-                                       int maxSizeBytes = -1) = 0;
-  virtual int StopRecordingMicrophone() = 0;
-  virtual int StartRecordingPlayout(int channel, const char* fileNameUTF8, CodecInst* compression = nullptr,
-                                    int maxSizeBytes = -1) = 0;
-  virtual int StopRecordingPlayout(int channel) = 0;
-  // Sums the two raw 16 kHz files sample by sample (saturated) into an L16 16 kHz mono WAV file that
-  // ends with the shorter input. 0, or -1 with VE_BAD_FILE.
-  virtual int MixPCMToWAV(const char* fileNameInUTF8, const char* fileNameInUTF8_1,
-                          const char* fileNameOutUTF8) = 0;
+    // compression must be null (raw PCM); maxSizeBytes -1 means no limit.
+    virtual int StartRecordingMicrophone(const char *fileNameUTF8, CodecInst *compression = nullptr,
+                                         int maxSizeBytes = -1) = 0;
+    virtual int StopRecordingMicrophone() = 0;
+    virtual int StartRecordingPlayout(int channel, const char *fileNameUTF8, CodecInst *compression = nullptr,
+                                      int maxSizeBytes = -1) = 0;
+    virtual int StopRecordingPlayout(int channel) = 0;
+    // Sums the two raw 16 kHz files sample by sample (saturated) into an L16 16 kHz mono WAV file that
+    // ends with the shorter input. 0, or -1 with VE_BAD_FILE.
+    virtual int MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
+                            const char *fileNameOutUTF8) = 0;
 
- protected:
-  virtual ~VoEFile() = default;
+  protected:
+    virtual ~VoEFile() = default;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -5,13 +5,14 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoERTP_RTCP {
- public:
-  static VoERTP_RTCP* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoERTP_RTCP
+{
+  public:
+    static VoERTP_RTCP *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
- protected:
-  virtual ~VoERTP_RTCP() = default;
+  protected:
+    virtual ~VoERTP_RTCP() = default;
 };
 
-}  // namespace voe
+} // namespace voe

@@ -5,15 +5,16 @@ namespace voe {
 
 class VoiceEngine;
 
-class VoEVolumeControl {
- public:
-  static VoEVolumeControl* GetInterface(VoiceEngine* voiceEngine);
-  virtual int Release() = 0;
+class VoEVolumeControl
+{
+  public:
+    static VoEVolumeControl *GetInterface(VoiceEngine *voiceEngine);
+    virtual int Release() = 0;
 
-  virtual int SetMicVolume(unsigned int volume) = 0;
+    virtual int SetMicVolume(unsigned int volume) = 0;
 
- protected:
-  virtual ~VoEVolumeControl() = default;
+  protected:
+    virtual ~VoEVolumeControl() = default;
 };
 
-}  // namespace voe
+} // namespace voe

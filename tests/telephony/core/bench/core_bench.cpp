@@ -12,7 +12,8 @@ static void BM_ConfigLookup(benchmark::State &state)
     ConfigStore *store = config_new(nullptr);
     for (int s = 0; s < 6; ++s) {
         for (int k = 0; k < 10; ++k)
-            config_set_int(store, ("section" + std::to_string(s)).c_str(), ("key" + std::to_string(k)).c_str(), k);
+            config_set_int(store, ("section" + std::to_string(s)).c_str(),
+                           ("key" + std::to_string(k)).c_str(), k);
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(config_get_int(store, "section5", "key9", 0));

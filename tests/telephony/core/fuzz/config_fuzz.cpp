@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string parsed = config_dump(store);
     bool bracket_key = false;
     for (const MsList *sec = store->sections; sec != nullptr; sec = sec->next) {
-        for (const MsList *i = static_cast<const ConfigSection *>(sec->data)->items; i != nullptr; i = i->next)
+        for (const MsList *i = static_cast<const ConfigSection *>(sec->data)->items; i != nullptr;
+             i = i->next)
             bracket_key = bracket_key || static_cast<const ConfigItem *>(i->data)->key[0] == '[';
     }
     if (config_sync(store) != 0)

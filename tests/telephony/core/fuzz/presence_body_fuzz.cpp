@@ -13,36 +13,40 @@
 
 namespace {
 
-const char kNotifyHead[] =
-    "NOTIFY sip:10086@127.0.0.1 SIP/2.0\r\n"
-    "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
-    "From: <sip:buddy@127.0.0.1>;tag=1\r\n"
-    "To: <sip:10086@127.0.0.1>;tag=2\r\n"
-    "Call-ID: 1\r\n"
-    "CSeq: 1 NOTIFY\r\n"
-    "Event: presence\r\n"
-    "Subscription-State: active\r\n"
-    "Content-Type: application/pidf+xml\r\n";
+const char kNotifyHead[] = "NOTIFY sip:10086@127.0.0.1 SIP/2.0\r\n"
+                           "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                           "From: <sip:buddy@127.0.0.1>;tag=1\r\n"
+                           "To: <sip:10086@127.0.0.1>;tag=2\r\n"
+                           "Call-ID: 1\r\n"
+                           "CSeq: 1 NOTIFY\r\n"
+                           "Event: presence\r\n"
+                           "Subscription-State: active\r\n"
+                           "Content-Type: application/pidf+xml\r\n";
 
-void check_message(const char *text, size_t len) {
+void check_message(const char *text, size_t len)
+{
     osip_message_t *msg = nullptr;
-    if (osip_message_init(&msg) != 0) return;
+    if (osip_message_init(&msg) != 0)
+        return;
     // The parser may read a little past the text: it gets spare zero bytes.
     std::string copy(text, len);
     copy.append(8, '\0');
-    if (osip_message_parse(msg, copy.data(), len) == 0) (void)sal_presence_notify_acceptable(msg);
+    if (osip_message_parse(msg, copy.data(), len) == 0)
+        (void)sal_presence_notify_acceptable(msg);
     osip_message_free(msg);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static bool parser_ready = (parser_init(), true);
     (void)parser_ready;
     const char *body = reinterpret_cast<const char *>(data);
     SalPresenceStatus status = SalPresenceOffline;
     const int read = sal_presence_read_body(body, size, &status);
-    if (read == 0 && (status < SalPresenceOffline || status > SalPresenceOuttolunch)) __builtin_trap();
+    if (read == 0 && (status < SalPresenceOffline || status > SalPresenceOuttolunch))
+        __builtin_trap();
     (void)sal_presence_style_of_body(body, size);
 
     osip_message_t *msg = nullptr;
@@ -57,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // A body the parser kept whole must get the reader's verdict.
             if (osip_message_get_body(msg, 0, &parsed) >= 0 && parsed != nullptr && parsed->length == size &&
                 size > 0 && std::memcmp(parsed->body, body, size) == 0) {
-                if (sal_presence_notify_acceptable(msg) != (read == 0 ? 1 : 0)) __builtin_trap();
+                if (sal_presence_notify_acceptable(msg) != (read == 0 ? 1 : 0))
+                    __builtin_trap();
             }
         }
         osip_message_free(msg);

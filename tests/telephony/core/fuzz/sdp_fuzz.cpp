@@ -7,7 +7,8 @@
 #include "telephony/core/sdp_test_support.h"
 #include "ua_log.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static bool ready = [] {
         ua_log_init();
         sdptest::prepare_av_profile();
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text.append(32, '\0');
     text.resize(size);
     SalMediaDescription *remote = sdptest::parse(text);
-    if (!remote) return 0;
+    if (!remote)
+        return 0;
     SalMediaDescription *local = sdptest::local_audio();
     local->streams[0].proto = (size % 2) ? SAL_PROTO_RTP_SAVP : SAL_PROTO_RTP_AVP;
     local->streams[0].crypto[0] = {1, SAL_SRTP_AES_CM_128_HMAC_SHA1_80, "KEY"};

@@ -12,11 +12,12 @@ using namespace e2e;
 
 namespace {
 
-struct Row {
-  const char *answer;  // the far end's status line
-  const char *header;  // one more header line of the answer
-  const char *text;    // the event text; null: the SDK delivers no failure event
-  int code;            // the event code
+struct Row
+{
+    const char *answer; // the far end's status line
+    const char *header; // one more header line of the answer
+    const char *text;   // the event text; null: the SDK delivers no failure event
+    int code;           // the event code
 };
 
 const Row kRows[] = {
@@ -38,49 +39,51 @@ const Row kRows[] = {
     {"400 Bad Request", "X-Row: bad request", nullptr, 0},
 };
 
-TEST(SdkCallFailures, EveryFinalAnswerReachesTheSdkWithItsCode) {
-  voice_without_devices();  // no media needed
-  Service service;
-  std::string error;
-  ASSERT_TRUE(service.start({}, &error)) << error;
-  ASSERT_TRUE(start_sdk());
+TEST(SdkCallFailures, EveryFinalAnswerReachesTheSdkWithItsCode)
+{
+    voice_without_devices(); // no media needed
+    Service service;
+    std::string error;
+    ASSERT_TRUE(service.start({}, &error)) << error;
+    ASSERT_TRUE(start_sdk());
 
-  // A call that cannot be placed at all (no account yet, so the number has no domain) fails at once.
-  SP_request_call(kNumber);
-  std::optional<SdkEvent> unplaced = events().next(5s);
-  ASSERT_TRUE(unplaced);
-  EXPECT_EQ(SP_EV_CALL, unplaced->type);
-  EXPECT_EQ(SP_ST_DONE, unplaced->state);
-  EXPECT_EQ(530, unplaced->code) << describe(*unplaced);
+    // A call that cannot be placed at all (no account yet, so the number has no domain) fails at once.
+    SP_request_call(kNumber);
+    std::optional<SdkEvent> unplaced = events().next(5s);
+    ASSERT_TRUE(unplaced);
+    EXPECT_EQ(SP_EV_CALL, unplaced->type);
+    EXPECT_EQ(SP_ST_DONE, unplaced->state);
+    EXPECT_EQ(530, unplaced->code) << describe(*unplaced);
 
-  std::optional<SdkEvent> reg = register_account(service.server_text());
-  ASSERT_TRUE(reg && reg->code == 200) << service.log();
+    std::optional<SdkEvent> reg = register_account(service.server_text());
+    ASSERT_TRUE(reg && reg->code == 200) << service.log();
 
-  std::string table;  // what was seen, row by row
-  for (const Row &row : kRows) {
-    SCOPED_TRACE(std::string(row.answer) + " / " + row.header);
-    ASSERT_TRUE(service.restart_sipp({.call_part = "call_refuse.xml",
-                                      .marks = {{"@STATUS@", row.answer}, {"@HEADER@", row.header}}}));
-    EXPECT_EQ(0, SP_request_call(kNumber));
-    std::optional<SdkEvent> ringing = events().next(10s);
-    ASSERT_TRUE(ringing) << service.log();
-    EXPECT_EQ(describe({3, 3, "Remote ringing...", 183}), describe(*ringing)) << "the far end's Trying";
-    std::vector<SdkEvent> seen;
-    if (row.text) {
-      std::optional<SdkEvent> failed = events().next(10s);
-      ASSERT_TRUE(failed) << service.log();
-      seen.push_back(*failed);
-      EXPECT_EQ(describe({3, 1, row.text, row.code}), describe(*failed));
+    std::string table; // what was seen, row by row
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(std::string(row.answer) + " / " + row.header);
+        ASSERT_TRUE(service.restart_sipp(
+            {.call_part = "call_refuse.xml", .marks = {{"@STATUS@", row.answer}, {"@HEADER@", row.header}}}));
+        EXPECT_EQ(0, SP_request_call(kNumber));
+        std::optional<SdkEvent> ringing = events().next(10s);
+        ASSERT_TRUE(ringing) << service.log();
+        EXPECT_EQ(describe({3, 3, "Remote ringing...", 183}), describe(*ringing)) << "the far end's Trying";
+        std::vector<SdkEvent> seen;
+        if (row.text) {
+            std::optional<SdkEvent> failed = events().next(10s);
+            ASSERT_TRUE(failed) << service.log();
+            seen.push_back(*failed);
+            EXPECT_EQ(describe({3, 1, row.text, row.code}), describe(*failed));
+        }
+        // SIPp ends once the client has acknowledged the answer.
+        ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
+        std::vector<SdkEvent> more = events().drain(row.text ? 50ms : 300ms);
+        EXPECT_EQ("(none)", describe_all(more));
+        seen.insert(seen.end(), more.begin(), more.end());
+        table += std::string(row.answer) + " / " + row.header + " -> " +
+                 (seen.empty() ? "(none)\n" : describe_all(seen));
     }
-    // SIPp ends once the client has acknowledged the answer.
-    ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
-    std::vector<SdkEvent> more = events().drain(row.text ? 50ms : 300ms);
-    EXPECT_EQ("(none)", describe_all(more));
-    seen.insert(seen.end(), more.begin(), more.end());
-    table += std::string(row.answer) + " / " + row.header + " -> " + (seen.empty() ? "(none)\n" : describe_all(seen));
-  }
-  EXPECT_EQ(0, SP_destroy());
-  std::cout << table;
+    EXPECT_EQ(0, SP_destroy());
+    std::cout << table;
 }
 
-}  // namespace
+} // namespace

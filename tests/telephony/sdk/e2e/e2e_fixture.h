@@ -36,37 +36,39 @@ inline constexpr const char *kClientVersion = "1.2.2.0";
 inline constexpr const char *kNumber = "13800138000";
 
 // One event as the SDK delivered it to the callback.
-struct SdkEvent {
-  int type = -1;
-  int state = -1;
-  std::string text = {};
-  int code = 0;
-  bool has_name = false;    // pinstance was not null
-  std::string name = {};    // the display name handed as pinstance
-  std::thread::id thread = {};
+struct SdkEvent
+{
+    int type = -1;
+    int state = -1;
+    std::string text = {};
+    int code = 0;
+    bool has_name = false; // pinstance was not null
+    std::string name = {}; // the display name handed as pinstance
+    std::thread::id thread = {};
 };
 std::string describe(const SdkEvent &ev);
 std::string describe_all(const std::vector<SdkEvent> &evs);
 
 // The events delivered to the SDK callback, in order; tests take them one by one.
-class EventLog {
- public:
-  static void callback(int ev_type, int ev_state, const char *something, int code, void *pinstance);
-  // The next event not yet taken, or nothing at the deadline.
-  std::optional<SdkEvent> next(std::chrono::milliseconds timeout);
-  // Takes events until one of that type (and state, unless -1) arrives; those passed over are appended
-  // to *skipped when given.
-  std::optional<SdkEvent> wait_for(int type, int state, std::chrono::milliseconds timeout,
-                                   std::vector<SdkEvent> *skipped = nullptr);
-  // Every event not yet taken, after waiting `quiet` without a new one.
-  std::vector<SdkEvent> drain(std::chrono::milliseconds quiet);
-  std::vector<SdkEvent> all();
+class EventLog
+{
+  public:
+    static void callback(int ev_type, int ev_state, const char *something, int code, void *pinstance);
+    // The next event not yet taken, or nothing at the deadline.
+    std::optional<SdkEvent> next(std::chrono::milliseconds timeout);
+    // Takes events until one of that type (and state, unless -1) arrives; those passed over are appended
+    // to *skipped when given.
+    std::optional<SdkEvent> wait_for(int type, int state, std::chrono::milliseconds timeout,
+                                     std::vector<SdkEvent> *skipped = nullptr);
+    // Every event not yet taken, after waiting `quiet` without a new one.
+    std::vector<SdkEvent> drain(std::chrono::milliseconds quiet);
+    std::vector<SdkEvent> all();
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<SdkEvent> events_;
-  size_t taken_ = 0;
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<SdkEvent> events_;
+    size_t taken_ = 0;
 };
 EventLog &events();
 
@@ -74,7 +76,8 @@ EventLog &events();
 // (0, 0, "Ready", 200). Returns false (with a gtest failure) otherwise.
 bool start_sdk();
 // SP_register against the service and the wait for its result event.
-std::optional<SdkEvent> register_account(const std::string &server_text, std::chrono::milliseconds timeout = 10s);
+std::optional<SdkEvent> register_account(const std::string &server_text,
+                                         std::chrono::milliseconds timeout = 10s);
 
 // The voice engine on a file audio device (silence in, nothing out), so that calls run real media
 // without a sound server. Before SP_init.
@@ -84,10 +87,11 @@ void voice_on_file_device();
 void voice_without_devices();
 
 // The media starts the core asked for (voice_start_sound), recorded as they went to the voice media.
-struct SoundStart {
-  int payload;
-  std::string remote_addr;
-  int remote_port;
+struct SoundStart
+{
+    int payload;
+    std::string remote_addr;
+    int remote_port;
 };
 std::vector<SoundStart> sound_starts();
 
@@ -104,41 +108,45 @@ void age_sip_stack(int64_t seconds);
 
 // The service: the framing relay in front of SIPp, which runs scenarios/uas_service.xml with one call
 // part (a file of scenarios/) put in.
-struct ServiceOptions {
-  std::string call_part = {};            // e.g. "call_answer.xml"; empty: registrar only
-  std::string password = kDigest;        // the secret the registrar verifies
-  std::string refusal = "403 Forbidden"; // status line when the Authorization does not verify
-  int dialogs = 1;                       // SIPp calls before it ends (the REGISTER dialog counts)
-  std::vector<std::pair<std::string, std::string>> marks = {};  // more marks of the call part and their texts
-  std::vector<std::string> sipp_args = {};                        // more SIPp options
+struct ServiceOptions
+{
+    std::string call_part = {};            // e.g. "call_answer.xml"; empty: registrar only
+    std::string password = kDigest;        // the secret the registrar verifies
+    std::string refusal = "403 Forbidden"; // status line when the Authorization does not verify
+    int dialogs = 1;                       // SIPp calls before it ends (the REGISTER dialog counts)
+    std::vector<std::pair<std::string, std::string>> marks =
+        {};                                  // more marks of the call part and their texts
+    std::vector<std::string> sipp_args = {}; // more SIPp options
 };
 
-class Service {
- public:
-  Service() = default;
-  ~Service();
-  Service(const Service &) = delete;
-  Service &operator=(const Service &) = delete;
-  bool start(const ServiceOptions &options, std::string *error);
-  // Ends SIPp and runs it again on the same port behind the same relay with other options.
-  bool restart_sipp(const ServiceOptions &options);
-  // "127.0.0.1:<relay port>", the server text the client registers with.
-  std::string server_text() const;
-  int relay_port() const { return relay.client_port(); }
-  // Waits for SIPp to end: 0 when every dialog went as the scenario says.
-  int wait_exit(std::chrono::milliseconds timeout) { return sipp.wait_exit(timeout); }
-  std::string log() const { return sipp.message_log(); }
-  // The SIP texts the client sent (deciphered by the relay), in order.
-  std::vector<std::string> sent_by_client() const;
-  // Waits until the client has sent `n` requests whose start line begins with `method` (e.g. "ACK ").
-  bool wait_for_client_requests(const std::string &method, size_t n, std::chrono::milliseconds timeout) const;
+class Service
+{
+  public:
+    Service() = default;
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+    bool start(const ServiceOptions &options, std::string *error);
+    // Ends SIPp and runs it again on the same port behind the same relay with other options.
+    bool restart_sipp(const ServiceOptions &options);
+    // "127.0.0.1:<relay port>", the server text the client registers with.
+    std::string server_text() const;
+    int relay_port() const { return relay.client_port(); }
+    // Waits for SIPp to end: 0 when every dialog went as the scenario says.
+    int wait_exit(std::chrono::milliseconds timeout) { return sipp.wait_exit(timeout); }
+    std::string log() const { return sipp.message_log(); }
+    // The SIP texts the client sent (deciphered by the relay), in order.
+    std::vector<std::string> sent_by_client() const;
+    // Waits until the client has sent `n` requests whose start line begins with `method` (e.g. "ACK ").
+    bool wait_for_client_requests(const std::string &method, size_t n,
+                                  std::chrono::milliseconds timeout) const;
 
-  pltest::SipRelay relay;
-  pltest::SippPeer sipp;
-  int sipp_port = 0;
+    pltest::SipRelay relay;
+    pltest::SippPeer sipp;
+    int sipp_port = 0;
 
- private:
-  std::vector<std::string> files_;  // the composed scenarios
+  private:
+    std::vector<std::string> files_; // the composed scenarios
 };
 
 // The service with that call part, the SDK started, and the account registered; false (with gtest
@@ -158,4 +166,4 @@ size_t count(const std::string &hay, const std::string &needle);
 // each as its text.
 std::vector<std::string> messages_starting(const std::string &log, const std::string &start);
 
-}  // namespace e2e
+} // namespace e2e

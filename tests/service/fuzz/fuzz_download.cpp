@@ -11,8 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../fake_sink.h"
-#include "../scripted_server.h"
+#include "loopback_harness.h"
 #include "service/downloader.h"
 #include "service/http_client.h"
 
@@ -29,23 +28,11 @@ std::string ReadAll(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Harness
-{
-    ServiceTestEnv env;
-    ScriptedServer server{""};
-    Harness()
-    {
-        HttpLimits fast;
-        fast.connectMs = 1000;
-        fast.ioMs = 300;
-        SetDefaultHttpLimits(fast);
-    }
-};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static Harness h;
+    static LoopbackHarness h;
     if (size > 200000)
         return 0;
     std::string answer(reinterpret_cast<const char *>(data), size);

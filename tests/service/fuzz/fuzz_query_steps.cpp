@@ -10,11 +10,10 @@
 
 #include <json/json.h>
 
-#include "../fake_sink.h"
-#include "../scripted_server.h"
 #include "data/local_store.h"
 #include "data/session_info.h"
 #include "fuzz_state.h"
+#include "loopback_harness.h"
 #include "service/http_client.h"
 #include "service/request_run.h"
 #include "service/service_endpoints.h"
@@ -35,17 +34,10 @@ const char *const kNames[] = {
     "ReportInfoBefore",
 };
 
-struct Harness
+struct Harness : LoopbackHarness
 {
-    ServiceTestEnv env;
-    ScriptedServer server{""};
     Harness()
     {
-        HttpLimits fast;
-        fast.connectMs = 1000;
-        fast.ioMs = 300;
-        fast.totalMs = 2000;
-        SetDefaultHttpLimits(fast);
         SetServiceEndpoints({"127.0.0.1", server.Port(), "127.0.0.1", server.Port()});
         g_session.ReadVersionInfo();
     }

@@ -11,13 +11,24 @@ std::mutex g_lock;
 std::vector<FakeSdkCall> g_calls;
 std::map<std::string, int> g_results;
 SP_EventCallback g_callback = nullptr;
+std::map<std::string, std::function<void()>> g_hooks;
 
 int Record(const char *name, std::vector<std::string> args = {})
 {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_calls.push_back({name, std::move(args)});
-    const auto it = g_results.find(name);
-    return it != g_results.end() ? it->second : 0;
+    std::function<void()> hook;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        g_calls.push_back({name, std::move(args)});
+        const auto it = g_results.find(name);
+        result = it != g_results.end() ? it->second : 0;
+        const auto h = g_hooks.find(name);
+        if (h != g_hooks.end())
+            hook = h->second;
+    }
+    if (hook)
+        hook();
+    return result;
 }
 
 std::string Text(const char *s)
@@ -34,7 +45,20 @@ void Reset()
     std::lock_guard<std::mutex> lk(g_lock);
     g_calls.clear();
     g_results.clear();
+    g_hooks.clear();
     g_callback = nullptr;
+}
+
+void SetHook(const std::string &name, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_hooks[name] = std::move(hook);
+}
+
+void ClearCalls()
+{
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_calls.clear();
 }
 
 std::vector<FakeSdkCall> Calls()

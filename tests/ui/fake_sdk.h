@@ -3,6 +3,7 @@
 // thread when it wants the SDK event thread's situation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace fake_sdk {
 
 // Forgets the calls and the callback; every function returns 0 again.
 void Reset();
+// Forgets the calls only.
+void ClearCalls();
 std::vector<FakeSdkCall> Calls();
 // The names of the calls, in order.
 std::vector<std::string> CallNames();
@@ -28,5 +31,7 @@ void Deliver(int ev_type, int ev_state, const char *text, int code);
 // The same on a thread of its own, joined before it returns (the SDK event thread's situation).
 void DeliverOnThread(int ev_type, int ev_state, const char *text, int code);
 bool HasCallback();
+// Runs `hook` inside the function `name` (after recording it), on the caller's thread.
+void SetHook(const std::string &name, std::function<void()> hook);
 
 } // namespace fake_sdk

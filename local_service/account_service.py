@@ -292,10 +292,8 @@ class Service:
 
     # -- downloads and pages ---------------------------------------------------------------------------
     def file_bytes(self, path):
-        if self.offer is not None:
-            data = self.offer.file_bytes(path)
-            if data is not None:
-                return data
+        if self.offer is not None and self.offer.serves(path):
+            return self.offer.file_bytes(path)  # only from the folder, also when it is broken
         spec = (self.table.get("files") or {}).get(path)
         if spec is None:
             return None

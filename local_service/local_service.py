@@ -9,6 +9,7 @@ datagram framing) on UDP 19900, and answers the relay detection's UDP probe with
     local_service.py [--host 127.0.0.1] [--port 8080] [--sip-port 19900] [--accounts table.json]
                      [--settings build_settings.json] [--updates DIR] [--log FILE] [--quiet]
                      [--pong HOST:PORT ...] [--misbehave MODE] [--delay MS] [--ring-seconds S]
+                     [--hangup-seconds S]
 
 With --port 0 a free port is chosen, and then the SIP server too takes a free port unless --sip-port is
 given; --sip-port -1 runs no SIP server. Once listening, one line "READY <http-port> <udp-port>...
@@ -51,7 +52,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SETTINGS = {"cipher_key": "QvSoftPhone#2012", "brand_id": "pl", "product_version": "1.2.2.0",
                     "service_phone": "4006000000"}
 # The build settings next to the installed script, then those of a build tree beside the sources.
-SETTINGS_CANDIDATES = ("build_settings.json", "../build/generated/build_settings.json")
+SETTINGS_CANDIDATES = ("build_settings.json", "../build/generated/build_settings.json",
+                       "../build/normal/generated/build_settings.json")
 
 
 def pong_loop(svc, sock, log):
@@ -115,6 +117,8 @@ def main():
     ap.add_argument("--delay", type=int, default=300, help="milliseconds for the delay and trickle modes")
     ap.add_argument("--ring-seconds", type=float, default=None,
                     help="how long ordinary numbers ring before they answer (default 2)")
+    ap.add_argument("--hangup-seconds", type=float, default=None,
+                    help="when the number that hangs up by itself does so (default 10)")
     args = ap.parse_args()
 
     settings = load_settings(args.settings)
@@ -139,7 +143,8 @@ def main():
     if sip_port >= 0:
         tone = media.load_tone(os.path.join(HERE, "tone_g729.hex"))
         sip = sip_server.SipServer(loop, args.host, sip_port, sip_framing.Framing(settings), svc.password_of,
-                                   log, tone, ring_seconds=args.ring_seconds)
+                                   log, tone, ring_seconds=args.ring_seconds,
+                                   hangup_seconds=args.hangup_seconds)
         try:
             sip.open()
         except OSError as e:

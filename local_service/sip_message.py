@@ -7,6 +7,7 @@ COMPACT = {"i": "call-id", "m": "contact", "e": "content-encoding", "l": "conten
 
 REASONS = {100: "Trying", 180: "Ringing", 183: "Session Progress", 200: "OK", 400: "Bad Request",
            401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed",
+           407: "Proxy Authentication Required",
            480: "Temporarily Unavailable", 481: "Call/Transaction Does Not Exist", 486: "Busy Here",
            487: "Request Terminated", 488: "Not Acceptable Here", 500: "Server Internal Error"}
 

@@ -72,7 +72,7 @@ class Call:
 
 class SipServer:
     def __init__(self, loop, host, port, framing, find_password, log, tone_frames, ring_seconds=None,
-                 media_host=None):
+                 hangup_seconds=None, media_host=None):
         self.loop = loop
         self.host = host
         self.port = port
@@ -82,6 +82,7 @@ class SipServer:
         self.tone = tone_frames
         self.media_host = media_host or host
         self.ring_seconds = ring_seconds
+        self.hangup_seconds = hangup_seconds
         self.sock = None
         self.nonces = digest.NonceBook()
         self.registrations = {}  # uid -> {"contact", "source", "expires_at"}
@@ -255,16 +256,17 @@ class SipServer:
             return "481"
         user = sm.uri_user(sm.header_uri(req.get("from") or ""))
         number = sm.uri_user(req.uri)
-        if not self._registered(user, source):
-            self._send(sm.response(req, 403, "Forbidden (not registered)", to_tag=os.urandom(4).hex()), source,
-                       framed)
-            return "403 (caller not registered)"
+        checked = self._check_caller(req, source, framed, user)
+        if checked is not None:
+            return checked
         if len([c for c in self.calls.values() if c.state != "ended"]) >= MAX_CALLS:
             self._send(sm.response(req, 486, to_tag=os.urandom(4).hex()), source, framed)
             return "486 (too many calls)"
         plan = dict(TEST_NUMBERS.get(number, OTHER_NUMBER))
         if self.ring_seconds is not None and plan["kind"] == "answer" and plan.get("ring"):
             plan["ring"] = self.ring_seconds
+        if self.hangup_seconds is not None and plan.get("hangup"):
+            plan["hangup"] = self.hangup_seconds
         call = Call(req, source, framed, user, number, plan)
         self.calls[call.call_id] = call
         self._provisional(call, 100)
@@ -286,6 +288,31 @@ class SipServer:
             else:
                 self._accept(call)
         return "100 (%s)" % plan["what"]
+
+    def _check_caller(self, req, source, framed, user):
+        """None when the caller may call: it holds a registration from this address, or the INVITE
+        carries digest credentials of the From account. Otherwise the answer sent (407 challenge, 403)."""
+        if self._registered(user, source):
+            return None
+        realm = sm.uri_host(req.uri) or self.host
+        auth = req.get("proxy-authorization")
+        if auth:
+            scheme, params = digest.parse_credentials(auth)
+            state = "stale"
+            if scheme.lower() == "digest" and params.get("realm") == realm and "nonce" in params:
+                state = self.nonces.check(params["nonce"], params.get("nc") if params.get("qop") else None)
+            if state == "ok":
+                uid = params.get("username", "").split("@", 1)[0]
+                password = self.find_password(uid) if uid and uid == user else None
+                if password is not None and digest.verify(params, "INVITE", realm,
+                                                          digest.md5_hex(password.encode("gbk", errors="replace"))):
+                    return None
+                self._send(sm.response(req, 403, "Forbidden", to_tag=os.urandom(4).hex()), source, framed)
+                return "403 (wrong credentials)"
+        value = 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (realm, self.nonces.issue())
+        self._send(sm.response(req, 407, to_tag=os.urandom(4).hex(), extra=[["Proxy-Authenticate", value]]),
+                   source, framed)
+        return "407 (caller not registered from here)"
 
     def _later(self, call, delay, fn):
         def run():

@@ -49,6 +49,10 @@ class UpdateOffer:
                 "url": base + CLIENT_PREFIX + urllib.parse.quote(offer["client"]),
                 "desc": str(offer.get("text", ""))}
 
+    def serves(self, path):
+        """Whether the path is one of the two download addresses of an offer."""
+        return path == UPDATER_PATH or path.startswith(CLIENT_PREFIX)
+
     def file_bytes(self, path):
         offer = self._offer()
         if offer is None:

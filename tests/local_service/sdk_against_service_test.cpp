@@ -34,7 +34,7 @@ const std::string kDemoPassword = "123456";
 class LocalService
 {
   public:
-    LocalService() : peer_({"--ring-seconds", "0.5"}) {}
+    LocalService() : peer_({"--ring-seconds", "0.5", "--hangup-seconds", "1"}) {}
 
     // "127.0.0.1:<sip port>", the server text the client registers with.
     std::string Server() const { return "127.0.0.1:" + std::to_string(Sip()["port"].asInt()); }
@@ -331,6 +331,35 @@ TEST(LocalServiceSdk, NeverAnsweringNumberRingsUntilHungUp)
         },
         5s))
         << "CANCEL answered, the INVITE ended with 487 and acknowledged";
+    EXPECT_EQ(0, SP_destroy());
+}
+
+TEST(LocalServiceSdk, FarEndHangsUpAfterTheAnswer)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(StartRegistered(service));
+    ASSERT_EQ(0, SP_request_call("000200"));
+    ASSERT_TRUE(events().wait_for(SP_EV_CALL, SP_ST_CONNECTED, 10s)) << describe_all(events().all());
+    std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(describe({5, 1, "Call terminated.", 1}), describe(*ended));
+    EXPECT_EQ(0, SP_destroy());
+}
+
+// Without a registration the INVITE is challenged (407) and the SDK answers with its credentials.
+TEST(LocalServiceSdk, CallWithoutRegistrationPassesTheChallenge)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(start_sdk());
+    ASSERT_EQ(0,
+              SP_register(service.Server().c_str(), kDemoUid.c_str(), Md5Hex(kDemoPassword).c_str(), "", 0));
+    ASSERT_EQ(0, SP_request_call("000486"));
+    std::optional<SdkEvent> failed = events().wait_for(SP_EV_CALL, SP_ST_DONE, 10s);
+    ASSERT_TRUE(failed) << describe_all(events().all());
+    EXPECT_EQ(describe({3, 1, "User is busy.", 486}), describe(*failed)) << service.Sip().toStyledString();
+    EXPECT_TRUE(service.Sip()["registrations"].empty());
     EXPECT_EQ(0, SP_destroy());
 }
 

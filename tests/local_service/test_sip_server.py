@@ -65,7 +65,7 @@ def marker_settings():
 class SipServer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service = ServiceProcess("--ring-seconds", "0.3")
+        cls.service = ServiceProcess("--ring-seconds", "0.3", "--hangup-seconds", "0.5")
 
     @classmethod
     def tearDownClass(cls):
@@ -188,9 +188,23 @@ class SipServer(unittest.TestCase):
         terminated, _ = p.recv_status(487, method="INVITE")
         self.assertIsNotNone(terminated)
 
-    def test_unregistered_caller_is_refused(self):
-        p, _ = self.call("8801", register=False)
-        self.assertIsNotNone(p.recv_status(403, method="INVITE")[0])
+    def test_caller_without_registration_here_is_challenged(self):
+        for secret, answer in ((md5("654321"), 403), (MD5_123456, 200)):
+            with self.subTest(answer=answer):
+                p, _ = self.call("8801", register=False)
+                challenge, _ = p.recv_status(407, method="INVITE")
+                self.assertIsNotNone(challenge)
+                value = header(challenge, "Proxy-Authenticate")
+                self.assertRegex(value, r'^Digest realm="127\.0\.0\.1", nonce="[0-9a-f]{32}", qop="auth"')
+                nonce = re.search(r'nonce="([^"]*)"', value).group(1)
+                uri = "sip:8801@127.0.0.1:%d" % self.service.sip_port
+                ha1 = md5("10001@127.0.0.1:127.0.0.1:%s" % secret)
+                response = md5("%s:%s:00000001:c0ffee00:auth:%s" % (ha1, nonce, md5("INVITE:" + uri)))
+                p.cseq = 1
+                p.request("INVITE", uri, 'Proxy-Authorization: Digest username="10001@127.0.0.1", '
+                          'realm="127.0.0.1", nonce="%s", uri="%s", response="%s", algorithm=MD5, '
+                          'cnonce="c0ffee00", qop=auth, nc=00000001\r\n' % (nonce, uri, response), body=offer(15004))
+                self.assertIsNotNone(p.recv_status(answer, method="INVITE")[0])
 
     def test_offer_without_g729_is_not_acceptable(self):
         p, _ = self.call("8801", payloads="0 8")
@@ -227,6 +241,23 @@ class SipServer(unittest.TestCase):
         calls = {c["call_id"]: c for c in self.service.control("sip")["calls"]}
         self.assertEqual(calls[p.call_id]["state"], "ended")
         self.assertEqual(calls[p.call_id]["rtp_received"], 3)
+
+    def test_far_end_hangs_up_with_a_bye_sent_until_answered(self):
+        p, rtp, port, to_tag, before = self.answered("000200")
+        p.request("ACK", "sip:parlo@127.0.0.1", cseq=1, to_tag=to_tag)
+        bye = p.recv(3)
+        self.assertIsNotNone(bye)
+        self.assertTrue(bye.startswith("BYE sip:10001@127.0.0.1:%d SIP/2.0\r\n" % p.port), bye)
+        self.assertEqual(header(bye, "Call-ID"), p.call_id)
+        self.assertIn(";tag=" + to_tag, header(bye, "From"))
+        self.assertIn(";tag=" + p.tag, header(bye, "To"))
+        again = p.recv(2)
+        self.assertEqual(again, bye, "sent again while unanswered")
+        branch = re.search(r"branch=([^;\s]+)", header(bye, "Via")).group(1)
+        p.send("SIP/2.0 200 OK\r\nVia: %s\r\nFrom: %s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %s\r\n"
+               "Content-Length: 0\r\n\r\n" % (header(bye, "Via"), header(bye, "From"), header(bye, "To"),
+                                                p.call_id, header(bye, "CSeq")))
+        self.assertIsNone(p.recv(2.5), "no more after the answer to " + branch)
 
     def test_other_numbers_ring_answer_and_play_the_g729_tone(self):
         p, rtp, port, to_tag, before = self.answered("013800000000")

@@ -34,11 +34,15 @@ class ChildProcess
             _exit(127);
         }
     }
+    // Asks the process to end (SIGTERM), and kills it when it has not after two seconds.
     ~ChildProcess()
     {
         if (m_pid > 0 && !m_done) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            kill(m_pid, SIGTERM);
+            if (Wait(std::chrono::seconds(2)) < 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
         }
     }
     ChildProcess(const ChildProcess &) = delete;

@@ -1,5 +1,6 @@
 // A main window in this process, as the application object makes it: its own home, the log, the
-// settings, the window sink and the (fake) phone engine; message boxes answered and recorded.
+// settings, the window sink and the phone engine (the fake one unless PL_REAL_SDK is defined); message
+// boxes answered and recorded.
 #pragma once
 
 #include <fstream>
@@ -14,7 +15,9 @@
 #include "data/logger.h"
 #include "data/session_info.h"
 #include "data/settings.h"
+#ifndef PL_REAL_SDK
 #include "fake_sdk.h"
+#endif
 #include "platform/window/qt_wait.h"
 #include "service/http_client.h"
 #include "service/server_detector.h"
@@ -33,7 +36,9 @@ class ClientFixture : public ::testing::Test
   protected:
     void SetUp() override
     {
+#ifndef PL_REAL_SDK
         fake_sdk::Reset();
+#endif
         ResetPhoneBridge();
         HttpLimits limits;
         limits.connectMs = 2000;
@@ -109,6 +114,7 @@ class ClientFixture : public ::testing::Test
         return s.str();
     }
 
+#ifndef PL_REAL_SDK
     bool Called(const std::string &name) const
     {
         for (const std::string &n : fake_sdk::CallNames()) {
@@ -117,6 +123,7 @@ class ClientFixture : public ::testing::Test
         }
         return false;
     }
+#endif
 
     TempHome home;
     std::unique_ptr<CDlgMain> main;

@@ -443,7 +443,7 @@ TEST_F(Requests, UserInfoAndContactBackupInformation)
     EXPECT_EQ(g_session.messages[1].title, Gbk("优惠"));
     EXPECT_EQ(g_session.rechargeJump, 0);
     EXPECT_EQ(Run("CheckContact"), 0);
-    EXPECT_EQ(g_session.contactNum, 2);
+    EXPECT_EQ(g_session.contactNum, static_cast<int>(AccountState("10001")["contacts"].size()));
     EXPECT_EQ(g_session.lastBackup, "2024-01-02 03:04:05");
     EXPECT_EQ(g_session.lastRenew, "2024-01-03 04:05:06");
 

@@ -14,6 +14,38 @@
 
 namespace {
 std::atomic<int> g_ipv6{0};
+std::atomic<int> g_loopback_only{0};
+
+bool is_loopback(const struct sockaddr *sa)
+{
+    if (sa->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr) >> 24) == 127;
+    if (sa->sa_family == AF_INET6) {
+        const struct in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Under the loopback switch every result must be a loopback address.
+bool all_loopback(const struct addrinfo *list)
+{
+    for (const struct addrinfo *ai = list; ai; ai = ai->ai_next)
+        if (!ai->ai_addr || !is_loopback(ai->ai_addr))
+            return false;
+    return true;
+}
+} // namespace
+
+void sipstack_set_loopback_only(int enabled)
+{
+    g_loopback_only.store(enabled ? 1 : 0);
+}
+int sipstack_loopback_only(void)
+{
+    return g_loopback_only.load();
 }
 
 void sipstack_set_ipv6(int enabled)
@@ -56,8 +88,11 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
     hints.ai_family = sipstack_ipv6_enabled() ? AF_INET6 : AF_INET;
     hints.ai_socktype = protocol == SIPSTACK_PROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_protocol = protocol;
+    const bool loopback_only = sipstack_loopback_only() != 0;
+    if (loopback_only)
+        hints.ai_flags |= AI_NUMERICHOST; // no name service is asked
     struct addrinfo *list = nullptr;
-    if (getaddrinfo(name, service, &hints, &list) != 0 || !list) {
+    if (getaddrinfo(name, service, &hints, &list) != 0 || !list || (loopback_only && !all_loopback(list))) {
         if (list)
             freeaddrinfo(list);
         return SIPSTACK_UNRESOLVED;
@@ -85,7 +120,7 @@ int guess_local_ip(int family, char *buf, size_t size)
     hints.ai_family = v6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | (sipstack_loopback_only() ? AI_NUMERICHOST : 0);
     struct addrinfo *target = nullptr;
     if (sock >= 0 && probe[0] != '\0' && getaddrinfo(probe, "0", &hints, &target) == 0 && target) {
         // A connected UDP socket learns its route without sending anything.

@@ -610,6 +610,30 @@ type_t incoming_kind(osip_message_t *msg)
     return RCV_REQUEST;
 }
 
+// The top Via of a received request says where its answers go, and only what the transport saw may
+// count: received and maddr values that the sender wrote are dropped (libosip2 would otherwise answer the
+// first received, or the maddr), and an rport value is cleared so that the real source port fills it.
+void forget_claimed_source(osip_message_t *msg)
+{
+    osip_via_t *via = sip_top_via(msg);
+    if (!via)
+        return;
+    osip_list_t *params = &via->via_params;
+    for (int pos = 0; !osip_list_eol(params, pos);) {
+        auto *p = static_cast<osip_generic_param_t *>(osip_list_get(params, pos));
+        if (p->gname && (strcasecmp(p->gname, "received") == 0 || strcasecmp(p->gname, "maddr") == 0)) {
+            osip_list_remove(params, pos);
+            osip_generic_param_free(p);
+            continue;
+        }
+        if (p->gname && strcasecmp(p->gname, "rport") == 0 && p->gvalue) {
+            osip_free(p->gvalue);
+            p->gvalue = nullptr;
+        }
+        pos++;
+    }
+}
+
 // A message the transaction layer can match: every header it reads is there.
 bool usable(osip_message_t *msg)
 {
@@ -657,8 +681,11 @@ int handle_incoming_message(const char *text, size_t len, int sock, const char *
     }
     evt->type = incoming_kind(msg);
     evt->sip = msg;
-    if (MSG_IS_REQUEST(msg) && host)
-        osip_message_fix_last_via_header(msg, host, port);
+    if (MSG_IS_REQUEST(msg)) {
+        forget_claimed_source(msg);
+        if (host)
+            osip_message_fix_last_via_header(msg, host, port);
+    }
     if (osip_find_transaction_and_add_event(g_sipstack.osip, evt) == 0)
         return 0;
     StackLock guard;

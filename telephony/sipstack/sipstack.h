@@ -168,6 +168,9 @@ void sipstack_set_brand_tag(const char *tag);
 void sipstack_set_second_tag(const char *tag);
 void sipstack_set_user_agent(const char *text);
 int sipstack_guess_localip(int family, char *buf, size_t size);
+// The address towards which the local interface of the family is learnt: the build setting, or the
+// numeric address in PL_PROBE_IPV4 / PL_PROBE_IPV6 when that variable is set.
+const char *sipstack_probe_address(int ipv6);
 void sipstack_enable_ipv6(int flag);
 int set_socket_ipv6_only(int sock);
 // Removes every transaction of a transaction-layer list and frees it with its stack data.

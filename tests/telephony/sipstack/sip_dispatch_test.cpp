@@ -89,6 +89,79 @@ TEST_F(Dispatch, RequestsThatNeedADialogAreRefused)
     EXPECT_EQ(481, refused->status_code);
 }
 
+// Where the stack sends an answer, recorded instead of sent (nothing leaves this machine).
+struct SentTo
+{
+    std::string host;
+    int port = 0;
+    int status = 0;
+};
+std::vector<SentTo> g_sent_to;
+
+int record_destination(osip_transaction_t *, osip_message_t *msg, const char *host, int port, int)
+{
+    g_sent_to.push_back({host ? host : "", port, msg ? msg->status_code : 0});
+    return 0;
+}
+
+TEST_F(Dispatch, AnswersGoWhereTheRequestCameFromWhateverTheViaClaims)
+{
+    struct SendStub
+    {
+        decltype(udp_transport.send_message) real = udp_transport.send_message;
+        SendStub() { udp_transport.send_message = record_destination; }
+        ~SendStub() { udp_transport.send_message = real; }
+    } stub;
+    // The request comes from 127.0.0.1:5099; its top Via names other hosts and ports.
+    const struct
+    {
+        const char *via;
+        int port; // where the answer must go
+    } cases[] = {
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr1;received=192.0.2.7", 5098},
+        {"SIP/2.0/UDP 198.51.100.3:5098;branch=z9hG4bKr2;received=192.0.2.7", 5098},
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr3;maddr=192.0.2.8", 5098},
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr4;rport=7", 5099},
+        {"SIP/2.0/UDP 198.51.100.3:5098;branch=z9hG4bKr5;rport;received=192.0.2.7;received=192.0.2.9", 5099},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.via);
+        std::string request = from_peer("OPTIONS", "", "fwd-" + std::to_string(++n));
+        const size_t at = request.find("Via: ") + 5;
+        request.replace(at, request.find("\r\n", at) - at, c.via);
+        g_sent_to.clear();
+        ASSERT_EQ(0, handle_incoming_message(request.data(), request.size(), udp_transport_socket(),
+                                             "127.0.0.1", 5099));
+        step();
+        SipEvent *ev = event_of(SIP_EVENT_MESSAGE_NEW);
+        ASSERT_NE(nullptr, ev);
+        sipstack_lock();
+        EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+        sipstack_unlock();
+        sipstack_event_free(ev);
+        step();
+        ASSERT_FALSE(g_sent_to.empty());
+        for (const SentTo &sent : g_sent_to) {
+            EXPECT_EQ("127.0.0.1", sent.host);
+            EXPECT_EQ(c.port, sent.port);
+        }
+        // A request the dispatch refuses by itself goes back the same way.
+        g_sent_to.clear();
+        std::string bye = from_peer("BYE", "", "bye-" + std::to_string(n));
+        const size_t bye_at = bye.find("Via: ") + 5;
+        bye.replace(bye_at, bye.find("\r\n", bye_at) - bye_at, c.via);
+        ASSERT_EQ(0,
+                  handle_incoming_message(bye.data(), bye.size(), udp_transport_socket(), "127.0.0.1", 5099));
+        step();
+        ASSERT_EQ(1u, g_sent_to.size());
+        EXPECT_EQ(481, g_sent_to[0].status);
+        EXPECT_EQ("127.0.0.1", g_sent_to[0].host);
+        EXPECT_EQ(c.port, g_sent_to[0].port);
+        drain();
+    }
+}
+
 TEST_F(Dispatch, UnparsableOrIncompleteMessagesAreDropped)
 {
     EXPECT_NE(0, deliver("not a SIP message at all\r\n\r\n"));

@@ -16,24 +16,27 @@ namespace {
 std::atomic<int> g_ipv6{0};
 std::atomic<int> g_loopback_only{0};
 
-bool is_loopback(const struct sockaddr *sa)
+// Loopback, or the unspecified address (the transports bind to it; as a destination it is this host).
+bool is_local(const struct sockaddr *sa)
 {
-    if (sa->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr) >> 24) == 127;
+    if (sa->sa_family == AF_INET) {
+        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr);
+        return (a >> 24) == 127 || a == INADDR_ANY;
+    }
     if (sa->sa_family == AF_INET6) {
         const struct in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a))
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
             return true;
         return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
     }
     return false;
 }
 
-// Under the loopback switch every result must be a loopback address.
-bool all_loopback(const struct addrinfo *list)
+// Under the loopback switch every result must be local.
+bool all_local(const struct addrinfo *list)
 {
     for (const struct addrinfo *ai = list; ai; ai = ai->ai_next)
-        if (!ai->ai_addr || !is_loopback(ai->ai_addr))
+        if (!ai->ai_addr || !is_local(ai->ai_addr))
             return false;
     return true;
 }
@@ -92,7 +95,7 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
     if (loopback_only)
         hints.ai_flags |= AI_NUMERICHOST; // no name service is asked
     struct addrinfo *list = nullptr;
-    if (getaddrinfo(name, service, &hints, &list) != 0 || !list || (loopback_only && !all_loopback(list))) {
+    if (getaddrinfo(name, service, &hints, &list) != 0 || !list || (loopback_only && !all_local(list))) {
         if (list)
             freeaddrinfo(list);
         return SIPSTACK_UNRESOLVED;

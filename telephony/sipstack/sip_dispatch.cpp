@@ -634,11 +634,25 @@ void forget_claimed_source(osip_message_t *msg)
     }
 }
 
-// A message the transaction layer can match: every header it reads is there.
+// A tag parameter without a value ("From: <sip:a@b>;tag"): libosip2's dialog match compares its value
+// as a text and would read through a null pointer.
+bool has_empty_tag(osip_from_t *header)
+{
+    for (int pos = 0; !osip_list_eol(&header->gen_params, pos); pos++) {
+        auto *p = static_cast<osip_generic_param_t *>(osip_list_get(&header->gen_params, pos));
+        if (p->gname && strcasecmp(p->gname, "tag") == 0 && (!p->gvalue || !p->gvalue[0]))
+            return true;
+    }
+    return false;
+}
+
+// A message the transaction layer can match: every header it reads is there, and its tags have values.
 bool usable(osip_message_t *msg)
 {
     if (!msg->call_id || !msg->call_id->number || !msg->from || !msg->to || !msg->cseq ||
         !msg->cseq->method || !msg->cseq->number || !sip_top_via(msg))
+        return false;
+    if (has_empty_tag(msg->from) || has_empty_tag(msg->to))
         return false;
     if (MSG_IS_RESPONSE(msg))
         return msg->status_code >= 100 && msg->status_code <= 699;

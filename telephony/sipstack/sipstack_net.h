@@ -16,8 +16,8 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
 int guess_local_ip(int family, char *buf, size_t size);
 void sipstack_set_ipv6(int enabled);
 // Test switch: while on, sip_getaddrinfo asks no name service (numeric hosts only) and resolves only
-// loopback addresses (anything else gives -12), so that no transport can reach another machine. Off at
-// start.
+// loopback addresses and the unspecified address that the transports bind to (anything else gives -12),
+// so that no transport can reach another machine. Off at start.
 void sipstack_set_loopback_only(int enabled);
 int sipstack_loopback_only(void);
 int sipstack_ipv6_enabled(void);

@@ -223,6 +223,31 @@ TEST_F(Dispatch, ByeInADialogIsAnsweredAndClosesTheCall)
     EXPECT_EQ(481, refused->status_code);
 }
 
+TEST_F(Dispatch, RequestsWithATagWithoutValueAreDropped)
+{
+    std::string tag = incoming_call();
+    // With a dialog to match against, a valueless From or To tag must not reach the match.
+    const struct
+    {
+        const char *from, *to;
+    } cases[] = {{";tag", ""}, {";tag=", ""}, {";tag=far1", ";tag"}, {";TAG=", ";tag=x"}};
+    for (const auto &c : cases) {
+        std::string bye = from_peer("BYE", "", "c1", 2, tag);
+        bye.replace(bye.find(";tag=far1"), 9, c.from);
+        if (c.to[0]) {
+            const size_t at = bye.find(";tag=" + tag);
+            bye.replace(at, 5 + tag.size(), c.to);
+        }
+        EXPECT_EQ(-5, deliver(bye)) << c.from << " " << c.to;
+    }
+    EXPECT_TRUE(silent());
+    // The call is still there: a proper BYE ends it.
+    ASSERT_EQ(0, deliver(from_peer("BYE", "", "c1", 2, tag)));
+    SipMessagePtr ok = receive();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(200, ok->status_code);
+}
+
 TEST_F(Dispatch, OldCSeqInADialogGets500WithRetryAfter)
 {
     std::string tag = incoming_call();

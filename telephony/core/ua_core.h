@@ -3,6 +3,8 @@
 // configuration (the store is started with an empty path, so every reader gets its default).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include <ortp/payloadtype.h>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "sipstack.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 extern "C" {

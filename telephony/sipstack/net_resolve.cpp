@@ -75,13 +75,14 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
 
     // The last cache entry for the host wins; entries are compared with the host as given.
     char cached[256] = "";
-    sipstack_lock();
-    for (const DnsCacheEntry &e : g_sipstack.dns_cache) {
-        if (e.host[0] != '\0' && e.address[0] != '\0' && strcasecmp(e.host, host) == 0) {
-            sip_copy_text(cached, e.address);
+    {
+        SipStackLockGuard guard;
+        for (const DnsCacheEntry &e : g_sipstack.dns_cache) {
+            if (e.host[0] != '\0' && e.address[0] != '\0' && strcasecmp(e.host, host) == 0) {
+                sip_copy_text(cached, e.address);
+            }
         }
     }
-    sipstack_unlock();
     const char *name = cached[0] ? cached : host;
 
     char service[16];
@@ -111,9 +112,10 @@ int guess_local_ip(int family, char *buf, size_t size)
     buf[0] = '\0';
     bool v6 = family == SIPSTACK_FAMILY_IPV6 || family == AF_INET6;
     char probe[SIPSTACK_TEXT_OPTION_SIZE];
-    sipstack_lock();
-    memcpy(probe, v6 ? g_sipstack.options.ipv6_probe : g_sipstack.options.ipv4_probe, sizeof probe);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        memcpy(probe, v6 ? g_sipstack.options.ipv6_probe : g_sipstack.options.ipv4_probe, sizeof probe);
+    }
     probe[sizeof probe - 1] = '\0';
 
     int rc = SIPSTACK_NOTRANSPORT;

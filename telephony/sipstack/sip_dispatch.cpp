@@ -18,12 +18,6 @@ namespace {
 
 std::atomic<SipNotifyBodyCheck> g_notify_body_check{nullptr};
 
-struct StackLock
-{
-    StackLock() { sipstack_lock(); }
-    ~StackLock() { sipstack_unlock(); }
-};
-
 bool finished_invite(osip_transaction_t *tr)
 {
     return tr && (tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED);
@@ -702,7 +696,7 @@ int handle_incoming_message(const char *text, size_t len, int sock, const char *
     }
     if (osip_find_transaction_and_add_event(g_sipstack.osip, evt) == 0)
         return 0;
-    StackLock guard;
+    SipStackLockGuard guard;
     if (MSG_IS_REQUEST(msg))
         process_new_request(evt, sock);
     else

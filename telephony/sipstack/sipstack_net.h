@@ -2,6 +2,8 @@
 // numeric address text, socket helpers, and the SRV/NAPTR hooks of a build that looks up neither.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <netdb.h>
 #include <stddef.h>
 #include <sys/socket.h>

@@ -196,6 +196,12 @@ void sipstack_set_user_agent(const char *text)
     osip_free(old);
 }
 
+int sipstack_transport_port(void)
+{
+    SipStackLockGuard guard;
+    return g_sipstack.transport ? g_sipstack.transport->port : 0;
+}
+
 void sipstack_lock(void)
 {
     if (g_sipstack.lock)

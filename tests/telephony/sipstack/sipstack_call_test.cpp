@@ -1,6 +1,6 @@
 // The call interface against a loopback far end: the INVITE on the wire, CANCEL while ringing, ACK and BYE
 // after the answer, and the refusals of the answer functions.
-#include "sipstack_call.h"
+#include "sipstack/sip_operations.h"
 #include "stack_harness.h"
 
 namespace {

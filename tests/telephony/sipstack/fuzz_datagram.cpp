@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // The transport receives at most 4000 bytes into a 4001-byte buffer and drops 5 bytes or fewer.
     unsigned char buf[SIP_DATAGRAM_RECEIVE_MAX + 1];
-    size_t n = size > SIP_DATAGRAM_RECEIVE_MAX ? SIP_DATAGRAM_RECEIVE_MAX : size;
+    size_t n = size > size_t(SIP_DATAGRAM_RECEIVE_MAX) ? size_t(SIP_DATAGRAM_RECEIVE_MAX) : size;
     if (n <= 5)
         return 0;
     memcpy(buf, data, n);

@@ -11,3 +11,7 @@ pl_add_fuzzer(NAME sip_fuzz_dispatch SOURCES fuzz_dispatch.cpp LIBS pl_sipstack_
 pl_add_benchmark(NAME sip_registration_benchmark SOURCES registration_benchmark.cpp LIBS pl_sipstack_internals)
 pl_add_test(NAME sip_builder_test SOURCES sip_builder_test.cpp LIBS pl_sipstack_internals)
 pl_add_test(NAME sipstack_call_test SOURCES sipstack_call_test.cpp LIBS pl_sipstack_internals TSAN)
+pl_add_test(NAME sip_fuzz_dispatch_replay_test SOURCES fuzz_replay_test.cpp fuzz_dispatch.cpp
+  LIBS pl_sipstack_internals)
+target_compile_definitions(sip_fuzz_dispatch_replay_test PRIVATE
+  PL_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus/dispatch")

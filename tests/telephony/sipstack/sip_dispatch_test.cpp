@@ -57,13 +57,15 @@ TEST_F(Dispatch, OptionsOutsideDialogsIsLeftToTheApplication)
     EXPECT_GT(ev->tid, 0);
     ASSERT_NE(nullptr, ev->request);
     EXPECT_STREQ("OPTIONS", ev->request->sip_method);
-    sipstack_lock();
-    EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+    }
     SipMessagePtr ok = receive();
-    sipstack_lock();
-    EXPECT_EQ(-3, sipstack_options_send_answer(ev->tid, 200, nullptr));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-3, sipstack_options_send_answer(ev->tid, 200, nullptr));
+    }
     sipstack_event_free(ev);
     ASSERT_TRUE(ok);
     EXPECT_EQ(200, ok->status_code);
@@ -136,9 +138,10 @@ TEST_F(Dispatch, AnswersGoWhereTheRequestCameFromWhateverTheViaClaims)
         step();
         SipEvent *ev = event_of(SIP_EVENT_MESSAGE_NEW);
         ASSERT_NE(nullptr, ev);
-        sipstack_lock();
-        EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+        }
         sipstack_event_free(ev);
         step();
         ASSERT_FALSE(g_sent_to.empty());
@@ -193,10 +196,11 @@ TEST_F(Dispatch, IncomingInviteRingsThenCancelGets200And487)
 TEST_F(Dispatch, CancelAfterTheFinalAnswerGets481)
 {
     incoming_call();
-    sipstack_lock();
-    ASSERT_NE(nullptr, g_sipstack.calls);
-    EXPECT_EQ(0, answer_invite(g_sipstack.calls, g_sipstack.calls->dialogs, 486, nullptr, 1));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_NE(nullptr, g_sipstack.calls);
+        EXPECT_EQ(0, answer_invite(g_sipstack.calls, g_sipstack.calls->dialogs, 486, nullptr, 1));
+    }
     SipMessagePtr busy = receive();
     ASSERT_TRUE(busy);
     EXPECT_EQ(486, busy->status_code);
@@ -271,11 +275,12 @@ TEST_F(Dispatch, NewSubscribeIsReportedAndAnswered202)
     ASSERT_NE(nullptr, ev);
     EXPECT_GT(ev->nid, 0);
     osip_message_t *ok = nullptr;
-    sipstack_lock();
-    EXPECT_EQ(-2, insubscription_send_answer(ev->tid, 200, nullptr));
-    ASSERT_EQ(0, insubscription_build_answer(ev->tid, 202, &ok));
-    ASSERT_EQ(0, insubscription_send_answer(ev->tid, 202, ok));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-2, insubscription_send_answer(ev->tid, 200, nullptr));
+        ASSERT_EQ(0, insubscription_build_answer(ev->tid, 202, &ok));
+        ASSERT_EQ(0, insubscription_send_answer(ev->tid, 202, ok));
+    }
     sipstack_event_free(ev);
     SipMessagePtr accepted = receive();
     ASSERT_TRUE(accepted);
@@ -303,11 +308,12 @@ class OurSubscription : public Dispatch
     {
         Dispatch::SetUp();
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        ASSERT_EQ(0, sipstack_subscribe_build_initial_request(&msg, peer_uri().c_str(), "sip:10086@127.0.0.1",
-                                                              nullptr, "presence", 600));
-        sid = sipstack_subscribe_send_initial_request(msg);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, sipstack_subscribe_build_initial_request(
+                             &msg, peer_uri().c_str(), "sip:10086@127.0.0.1", nullptr, "presence", 600));
+            sid = sipstack_subscribe_send_initial_request(msg);
+        }
         ASSERT_GT(sid, 0);
         subscribe = receive();
         ASSERT_TRUE(subscribe);
@@ -394,7 +400,7 @@ class OurCall : public Dispatch
     {
         Dispatch::SetUp();
         osip_message_t *raw = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         ASSERT_EQ(0, build_out_of_dialog_request(&raw, "INVITE", peer_uri().c_str(), "UDP",
                                                  "sip:10086@127.0.0.1", nullptr));
         ASSERT_EQ(0, add_dialog_contact(raw, nullptr));
@@ -406,7 +412,7 @@ class OurCall : public Dispatch
         sip_list_push(g_sipstack.calls, call);
         sipstack_update();
         sip_transaction_hand(tr, SipMessagePtr(raw));
-        sipstack_unlock();
+        lock1.unlock();
         invite = receive();
         ASSERT_TRUE(invite);
         EXPECT_STREQ("20", invite->cseq->number);
@@ -463,14 +469,16 @@ TEST_F(OurCall, RingingWithoutFinalAnswerReportsNoAnswerAfter180Seconds)
     deliver(answer(invite.get(), "180 Ringing", "", "a"));
     step();
     drain();
-    sipstack_lock();
-    sipstack_age_by(170);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(170);
+    }
     step();
     EXPECT_EQ(nullptr, event_of(SIP_EVENT_CALL_NOANSWER));
-    sipstack_lock();
-    sipstack_age_by(11);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(11);
+    }
     step();
     SipEvent *ev = event_of(SIP_EVENT_CALL_NOANSWER);
     ASSERT_NE(nullptr, ev);

@@ -1,8 +1,10 @@
-// The default sound devices through PortAudio: one duplex stream, 16 kHz mono, 160-frame buffers.
+// The sound cards through PortAudio: one duplex stream, 16 kHz mono, 160-frame buffers.
 //
-// PortAudio fixes its device list when it initialises, so the counts add the change in the sound
-// card nodes under /dev/snd since then; selecting the default device after such a change
-// re-initialises PortAudio and reopens the stream on the new defaults, also during a call.
+// Nothing is started before a stream is needed: Init only looks for sound card nodes under /dev/snd
+// (or a sound server that ALSA's default may lead to), and the device counts are those nodes, so the
+// device monitor never initialises PortAudio. PortAudio fixes its device list when it initialises;
+// selecting the default device after the nodes changed re-initialises it and reopens the stream on the
+// new defaults, also during a call.
 #include <dirent.h>
 #include <portaudio.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "pulse_probe.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
 
@@ -51,23 +54,12 @@ class PortAudioDevice final : public AudioDevice
 
     int Init() override
     {
-        if (initialized_)
-            return 0;
-        if (Open() != 0)
-            return -1;
-        if (Pa_GetDefaultInputDevice() == paNoDevice || Pa_GetDefaultOutputDevice() == paNoDevice) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no default recording or playout device");
-            Close();
+        const NodeCounts nodes = ScanSoundNodes();
+        if ((nodes.capture == 0 || nodes.playback == 0) && !PulseServerAnswers()) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound card and no sound server");
             return -1;
         }
-        // A default device that cannot be opened is no device.
-        PaStream *probe = nullptr;
-        if (OpenStream(&probe) != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "the default devices cannot be opened");
-            Close();
-            return -1;
-        }
-        Pa_CloseStream(probe);
+        usable_ = true;
         return 0;
     }
 
@@ -75,6 +67,7 @@ class PortAudioDevice final : public AudioDevice
     {
         Stop();
         Close();
+        usable_ = false;
     }
 
     int RecordingDeviceCount() override { return Count(true); }
@@ -85,10 +78,12 @@ class PortAudioDevice final : public AudioDevice
 
     int Start(AudioDeviceCallback *callback) override
     {
-        if (!initialized_ || callback == nullptr)
+        if (!usable_ || callback == nullptr)
             return -1;
         if (stream_ != nullptr)
             return 0;
+        if (!initialized_ && Open() != 0)
+            return -1;
         callback_ = callback;
         PaError err = OpenStream(&stream_);
         if (err != paNoError) {
@@ -129,6 +124,7 @@ class PortAudioDevice final : public AudioDevice
                              &PortAudioDevice::OnAudio, this);
     }
 
+    // Ends the stream and PortAudio with it: between calls nothing of the sound system stays loaded.
     void Stop() override
     {
         if (stream_ == nullptr)
@@ -136,6 +132,7 @@ class PortAudioDevice final : public AudioDevice
         Pa_StopStream(stream_);
         Pa_CloseStream(stream_);
         stream_ = nullptr;
+        Close();
     }
 
     bool Running() const override { return stream_ != nullptr; }
@@ -190,23 +187,21 @@ class PortAudioDevice final : public AudioDevice
 
     int Count(bool input)
     {
-        if (!initialized_)
+        if (!usable_)
             return 0;
-        int count = 0;
-        const int total = Pa_GetDeviceCount();
-        for (int i = 0; i < total; ++i) {
-            const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
-            if (info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0)
-                ++count;
-        }
         const NodeCounts now = ScanSoundNodes();
-        count += input ? now.capture - nodesAtInit_.capture : now.playback - nodesAtInit_.playback;
-        return count < 0 ? 0 : count;
+        return input ? now.capture : now.playback;
     }
 
     int Select(int index, int &slot)
     {
-        if (!initialized_)
+        if (!usable_)
+            return -1;
+        if (index == -1 && !initialized_) {
+            slot = -1; // the defaults are taken when the stream starts
+            return 0;
+        }
+        if (!initialized_ && Open() != 0)
             return -1;
         if (index < -1 || (index >= 0 && index >= Pa_GetDeviceCount()))
             return -1;
@@ -244,7 +239,8 @@ class PortAudioDevice final : public AudioDevice
         return paContinue;
     }
 
-    bool initialized_ = false;
+    bool usable_ = false;      // a sound card or server was found
+    bool initialized_ = false; // PortAudio runs
     NodeCounts nodesAtInit_;
     PaStream *stream_ = nullptr;
     AudioDeviceCallback *callback_ = nullptr;

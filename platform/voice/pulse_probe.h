@@ -1,0 +1,8 @@
+// Whether a PulseAudio (or PipeWire) sound server answers: one short connection, no stream.
+#pragma once
+
+namespace voe {
+
+bool PulseServerAnswers();
+
+} // namespace voe

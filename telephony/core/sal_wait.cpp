@@ -1,0 +1,25 @@
+// Waiting for the SIP stack: the idle wait of the thread that runs sal_iterate, its wake-up, and the time
+// of the next refresh that sal_iterate sends.
+#include "sal.h"
+#include "sal_internal.h"
+#include "sip_context.h"
+#include "sip_event.h"
+#include "sipstack.h"
+
+int sal_wait(Sal *, int milliseconds)
+{
+    return sipstack_event_ready_wait(milliseconds);
+}
+
+void sal_wake(Sal *)
+{
+    sipstack_wakeup_event();
+}
+
+int64_t sal_next_refresh_ms(Sal *)
+{
+    sal_stack_lock();
+    const int64_t seconds = sipstack_automatic_refresh_due_in();
+    sal_stack_unlock();
+    return seconds < 0 ? -1 : seconds * 1000;
+}

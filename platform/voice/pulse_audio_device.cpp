@@ -1,7 +1,7 @@
 // The default source and sink of a PulseAudio sound server (PipeWire serves the same protocol), through
 // its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
 //
-// The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
+// The record stream clocks the engine: each 30 ms fragment the server sends is cut into 10 ms periods,
 // and each period's playout is written to the playback stream at once. No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
@@ -28,9 +28,10 @@ namespace {
 
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
-constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;       // 20 ms per record wake-up
-constexpr uint32_t kPlaybackTargetBytes = 6 * kFrameBytes; // 60 ms queued for playout at most
-constexpr uint32_t kPlaybackPrefillBytes = 4 * kFrameBytes;
+constexpr uint32_t kFragmentBytes = 3 * kFrameBytes;       // 30 ms per record wake-up
+constexpr uint32_t kPlaybackTargetBytes = 8 * kFrameBytes; // 80 ms queued for playout at most
+constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
+constexpr uint32_t kPlaybackRequestBytes = 4 * kFrameBytes; // the server asks for more every 40 ms
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
@@ -285,7 +286,7 @@ class PulseAudioDevice final : public AudioDevice
         playAttr.maxlength = static_cast<uint32_t>(-1);
         playAttr.tlength = kPlaybackTargetBytes;
         playAttr.prebuf = kFrameBytes;
-        playAttr.minreq = kFragmentBytes;
+        playAttr.minreq = kPlaybackRequestBytes;
         playAttr.fragsize = static_cast<uint32_t>(-1);
         const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &playAttr,

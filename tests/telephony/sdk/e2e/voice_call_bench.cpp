@@ -69,12 +69,13 @@ std::atomic<bool> g_gaps_on{true};
 extern "C" ssize_t __real_sendto(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
 extern "C" ssize_t __real_recvfrom(int, void *, size_t, int, struct sockaddr *, socklen_t *);
 
-// The media sockets send with no flags; RTP goes to the even port of the pair.
+// The media sockets send with no flags; an RTP packet is told from RTCP by its second byte (RTCP packet
+// types 200-204).
 extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
                                  socklen_t tolen)
 {
-    if (flags == 0 && to && to->sa_family == AF_INET &&
-        (ntohs(reinterpret_cast<const sockaddr_in *>(to)->sin_port) & 1) == 0) {
+    const auto *bytes = static_cast<const unsigned char *>(buf);
+    if (flags == 0 && to && len >= 12 && (bytes[0] & 0xc0) == 0x80 && !(bytes[1] >= 200 && bytes[1] <= 204)) {
         const int64_t t = now_ns();
         int64_t expected = 0;
         if (g_first_rtp.compare_exchange_strong(expected, t))

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pulse_probe.h"
+#include "software_volume.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
 
@@ -47,7 +48,7 @@ NodeCounts ScanSoundNodes()
     return counts;
 }
 
-class PortAudioDevice final : public AudioDevice
+class PortAudioDevice final : public SoftwareVolumeDevice
 {
   public:
     ~PortAudioDevice() override { Terminate(); }
@@ -138,32 +139,6 @@ class PortAudioDevice final : public AudioDevice
     bool Running() const override { return stream_ != nullptr; }
     int EstimatedDelayMs() const override { return delayMs_; }
 
-    int MicrophoneBoostIsAvailable(bool &available) override
-    {
-        available = false; // PortAudio reaches no input mixer
-        return 0;
-    }
-    int SetMicrophoneBoost(bool) override { return -1; }
-    int MicrophoneBoost(bool &enabled) override
-    {
-        enabled = false;
-        return 0;
-    }
-    // A software gain on the playout.
-    int SetWaveOutVolume(uint16_t left, uint16_t right) override
-    {
-        volume_ = (static_cast<uint32_t>(left) + right) / 2;
-        left_ = left;
-        right_ = right;
-        return 0;
-    }
-    int WaveOutVolume(uint16_t &left, uint16_t &right) override
-    {
-        left = left_;
-        right = right_;
-        return 0;
-    }
-
   private:
     int Open()
     {
@@ -231,11 +206,7 @@ class PortAudioDevice final : public AudioDevice
         for (unsigned long done = 0; done + kDeviceFrameSamples <= frames; done += kDeviceFrameSamples) {
             self->callback_->Process10ms(input ? in + done : kSilence, out + done, kDeviceFrameSamples);
         }
-        const uint32_t volume = self->volume_.load();
-        if (volume != 0xffff) {
-            for (unsigned long i = 0; i < frames; ++i)
-                out[i] = static_cast<int16_t>((out[i] * static_cast<int32_t>(volume)) / 0xffff);
-        }
+        self->ApplyVolume(out, frames);
         return paContinue;
     }
 
@@ -246,8 +217,6 @@ class PortAudioDevice final : public AudioDevice
     AudioDeviceCallback *callback_ = nullptr;
     int inputIndex_ = -1, outputIndex_ = -1;
     int delayMs_ = 0;
-    std::atomic<uint32_t> volume_{0xffff};
-    uint16_t left_ = 0xffff, right_ = 0xffff;
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pulse_probe.h"
+#include "software_volume.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
 
@@ -138,7 +139,7 @@ class ShortConnection
     bool ready_ = false;
 };
 
-class PulseAudioDevice final : public AudioDevice
+class PulseAudioDevice final : public SoftwareVolumeDevice
 {
   public:
     ~PulseAudioDevice() override { Terminate(); }
@@ -183,31 +184,6 @@ class PulseAudioDevice final : public AudioDevice
     int EstimatedDelayMs() const override
     {
         return static_cast<int>((kFragmentBytes + kPlaybackPrefillBytes) / (kFrameBytes / 10));
-    }
-
-    int MicrophoneBoostIsAvailable(bool &available) override
-    {
-        available = false; // the server offers volumes, not an input mixer's boost
-        return 0;
-    }
-    int SetMicrophoneBoost(bool) override { return -1; }
-    int MicrophoneBoost(bool &enabled) override
-    {
-        enabled = false;
-        return 0;
-    }
-    int SetWaveOutVolume(uint16_t left, uint16_t right) override
-    {
-        volume_ = (static_cast<uint32_t>(left) + right) / 2;
-        left_ = left;
-        right_ = right;
-        return 0;
-    }
-    int WaveOutVolume(uint16_t &left, uint16_t &right) override
-    {
-        left = left_;
-        right = right_;
-        return 0;
     }
 
   private:
@@ -426,11 +402,7 @@ class PulseAudioDevice final : public AudioDevice
                                    playout_.data() + i * kDeviceFrameSamples, kDeviceFrameSamples);
         captured_.erase(captured_.begin(),
                         captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
-        const uint32_t volume = volume_.load();
-        if (volume != 0xffff) {
-            for (int16_t &sample : playout_)
-                sample = static_cast<int16_t>((sample * static_cast<int32_t>(volume)) / 0xffff);
-        }
+        ApplyVolume(playout_.data(), playout_.size());
         // What does not fit the playout queue is dropped rather than played ever later.
         size_t bytes = playout_.size() * sizeof(int16_t);
         const size_t writable = pa_stream_writable_size(playback_);
@@ -451,8 +423,6 @@ class PulseAudioDevice final : public AudioDevice
     std::string sourceName_, sinkName_; // empty: the server's default
     std::vector<int16_t> captured_;     // on the loop's thread
     std::vector<int16_t> playout_;
-    std::atomic<uint32_t> volume_{0xffff};
-    uint16_t left_ = 0xffff, right_ = 0xffff;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The default source and sink of a PulseAudio sound server (PipeWire serves the same protocol), through
 // its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
 //
-// The record stream clocks the engine: each 30 ms fragment the server sends is cut into 10 ms periods,
+// The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
 // and each period's playout is written to the playback stream at once. No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
@@ -29,13 +29,55 @@ namespace {
 
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
-constexpr uint32_t kFragmentBytes = 3 * kFrameBytes;       // 30 ms per record wake-up
+constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;       // 20 ms per record wake-up
 constexpr uint32_t kPlaybackTargetBytes = 8 * kFrameBytes; // 80 ms queued for playout at most
 constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
 constexpr uint32_t kPlaybackRequestBytes = 4 * kFrameBytes; // the server asks for more every 40 ms
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
+
+// A query of the server's sources (without the sinks' monitors) or sinks; `loop`, when given, is
+// signalled at its end.
+struct DeviceQuery
+{
+    std::vector<std::string> *names;
+    pa_threaded_mainloop *loop = nullptr;
+    bool done = false;
+};
+
+void EndDeviceQuery(DeviceQuery *query)
+{
+    query->done = true;
+    if (query->loop != nullptr)
+        pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &query)
+{
+    if (sources) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context *, const pa_source_info *info, int eol, void *user) {
+                auto *q = static_cast<DeviceQuery *>(user);
+                if (eol != 0)
+                    EndDeviceQuery(q);
+                else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+                    q->names->emplace_back(info->name);
+            },
+            &query);
+    }
+    return pa_context_get_sink_info_list(
+        context,
+        [](pa_context *, const pa_sink_info *info, int eol, void *user) {
+            auto *q = static_cast<DeviceQuery *>(user);
+            if (eol != 0)
+                EndDeviceQuery(q);
+            else if (info != nullptr)
+                q->names->emplace_back(info->name);
+        },
+        &query);
+}
 
 // A blocking exchange with the server on a private (not threaded) loop: connect, then run what is asked
 // until it is done or the time is up.
@@ -76,39 +118,8 @@ class ShortConnection
     {
         if (!ready_)
             return false;
-        struct Query
-        {
-            std::vector<std::string> *names;
-            bool done = false;
-        } query{&names};
-        pa_operation *op;
-        if (sources) {
-            op = pa_context_get_source_info_list(
-                context_,
-                [](pa_context *, const pa_source_info *info, int eol, void *user) {
-                    auto *q = static_cast<Query *>(user);
-                    if (eol != 0) {
-                        q->done = true;
-                        return;
-                    }
-                    if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
-                        q->names->emplace_back(info->name);
-                },
-                &query);
-        } else {
-            op = pa_context_get_sink_info_list(
-                context_,
-                [](pa_context *, const pa_sink_info *info, int eol, void *user) {
-                    auto *q = static_cast<Query *>(user);
-                    if (eol != 0) {
-                        q->done = true;
-                        return;
-                    }
-                    if (info != nullptr)
-                        q->names->emplace_back(info->name);
-                },
-                &query);
-        }
+        DeviceQuery query{&names};
+        pa_operation *op = StartDeviceQuery(context_, sources, query);
         if (op == nullptr)
             return false;
         const bool ok = RunUntil([&] { return query.done; });
@@ -189,13 +200,27 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
   private:
     int Count(bool sources)
     {
-        if (!initialized_)
-            return 0;
-        ShortConnection connection;
         std::vector<std::string> names;
-        if (!connection.List(sources, names))
-            return 0;
-        return static_cast<int>(names.size());
+        return initialized_ && ListDevices(sources, names) ? static_cast<int>(names.size()) : 0;
+    }
+
+    // During a call over the streams' own connection, else over a short one of its own.
+    bool ListDevices(bool sources, std::vector<std::string> &names)
+    {
+        if (loop_ == nullptr) {
+            ShortConnection connection;
+            return connection.List(sources, names);
+        }
+        pa_threaded_mainloop_lock(loop_);
+        DeviceQuery query{&names, loop_};
+        pa_operation *op = StartDeviceQuery(context_, sources, query);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (op != nullptr && !query.done && !Failed() && std::chrono::steady_clock::now() < deadline)
+            WaitOnce(deadline);
+        if (op != nullptr)
+            pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        return query.done;
     }
 
     int Select(bool source, int index)
@@ -204,9 +229,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             return -1;
         std::string name;
         if (index >= 0) {
-            ShortConnection connection;
             std::vector<std::string> names;
-            if (!connection.List(source, names) || index >= static_cast<int>(names.size()))
+            if (!ListDevices(source, names) || index >= static_cast<int>(names.size()))
                 return -1;
             name = names[static_cast<size_t>(index)];
         }

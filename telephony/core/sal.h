@@ -228,7 +228,8 @@ int sal_iterate(Sal *sal);
 int sal_wait(Sal *sal, int milliseconds);
 // Ends a sal_wait at once (from any thread).
 void sal_wake(Sal *sal);
-// Milliseconds until sal_iterate has a refresh to send (0: due now), or -1 when none is pending.
+// Milliseconds until sal_iterate has timed work (a refresh, a resend of an unacknowledged 200; 0: due
+// now), or -1 when none is pending.
 int64_t sal_next_refresh_ms(Sal *sal);
 // Nonzero when the event may be freed, 0 when the SAL kept it.
 int sal_process_event(Sal *sal, struct SipEvent *ev);

@@ -1,5 +1,5 @@
 // Waiting for the SIP stack: the idle wait of the thread that runs sal_iterate, its wake-up, and the time
-// of the next refresh that sal_iterate sends.
+// of sal_iterate's next timed work.
 #include "sal.h"
 #include "sal_internal.h"
 #include "sip_context.h"

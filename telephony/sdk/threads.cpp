@@ -31,10 +31,11 @@ PollThread g_eventThread;
 constexpr int kPollPeriodMs = 10;
 constexpr auto kPollPeriod = std::chrono::milliseconds(kPollPeriodMs);
 // While nothing happens the threads do not wake 100 times a second each: on a virtual machine every wake-up
-// costs tens of microseconds, which alone would keep an idle client at half a percent of a core. The
-// iterate thread keeps its 10 ms cycle while a call exists and for a while after any activity (an event
-// or a kick ends each 10 ms wait at once); otherwise it sleeps until the core's next timed work (a
-// registration refresh, an ended account to free, ...), an event of the SIP stack or a call into the
+// costs tens of microseconds, which alone would keep an idle client at half a percent of a core (and a
+// call at as much again). The iterate thread keeps its 10 ms cycle for a while after any activity (an
+// event or a kick ends each 10 ms wait at once); otherwise, in a call too, it sleeps until the core's
+// next timed work (a registration refresh, a resend of an unacknowledged 200, an outgoing call's
+// INVITE, a ring time-out, an ended account to free, ...), an event of the SIP stack or a call into the
 // SDK, and at least once a minute. The event thread sleeps until an event is queued and then delivers at
 // most one every 10 ms.
 constexpr int kIdleWaitMs = 60000;
@@ -59,8 +60,6 @@ int phone_iterate(void)
 {
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_iterate(&g_core);
-    if (ua_core_get_calls(&g_core) != nullptr)
-        stay_busy();
     if (is_busy())
         return kPollPeriodMs;
     const int64_t next = ua_core_next_work_ms(&g_core);
@@ -83,14 +82,20 @@ void iterate_loop(void)
     }
 }
 
+// At most one event every 10 ms: an event that comes later than that is delivered at once, so a steady
+// stream of them (one per received RTP packet in a call) wakes the thread once each, not twice.
 void event_loop(void)
 {
     pthread_setname_np(pthread_self(), "sp_event");
+    Clock::time_point last{};
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
         if (!phone_queue_wait(kEventIdleWaitMs))
             continue;
+        const Clock::time_point due = last + kPollPeriod;
+        if (Clock::now() < due)
+            std::this_thread::sleep_until(due);
+        last = Clock::now();
         phone_pump_event();
-        std::this_thread::sleep_for(kPollPeriod);
     }
 }
 

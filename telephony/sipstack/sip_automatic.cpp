@@ -238,6 +238,12 @@ int64_t sipstack_automatic_refresh_due_in(void)
         if (!is_2xx(sip_tr_answer_code(tr)))
             consider(int64_t(tr->birth_time) + 1201);
     }
+    // The resends of 200 answers not acknowledged yet (sipstack_retransmit_lost200ok, run by the event
+    // wait of every core cycle).
+    for (SipCall *c = g_sipstack.calls; c; c = c->next)
+        for (SipDialog *d = c->dialogs; d; d = d->next)
+            if (d->id > 0 && d->dialog && d->stored_200ok)
+                consider(d->resend_count >= 9 ? now : int64_t(d->resend_time));
     if (due < 0)
         return -1;
     return due > now ? due - now : 0;

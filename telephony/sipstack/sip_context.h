@@ -21,8 +21,9 @@ int sipstack_retry_with_auth(osip_transaction_t **trp, int *counter, int publica
 int sipstack_default_action(SipEvent *ev);
 void sipstack_automatic_action(void);
 void sipstack_automatic_refresh(void);
-// Seconds until sipstack_automatic_refresh has a registration or subscription refresh to send (0: one is
-// due now), or -1 when none is pending. Under the stack lock.
+// Seconds until the timed work of a core cycle falls due (0: now): a registration or subscription refresh
+// of sipstack_automatic_refresh, or a resend of an unacknowledged 200 (sipstack_retransmit_lost200ok);
+// -1 when none is pending. Under the stack lock.
 int64_t sipstack_automatic_refresh_due_in(void);
 void sipstack_retransmit_lost200ok(void);
 

@@ -147,13 +147,15 @@ struct Span
 
 Span measure(int seconds)
 {
-    const double c0 = cpu_seconds();
+    // Read so that the reading of /proc falls outside the CPU time measured.
     const long w0 = context_switches();
+    const double c0 = cpu_seconds();
     const int64_t t0 = now_ns();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpu_seconds() - c0;
     const double wall = double(now_ns() - t0) / 1e9;
     // The main thread's own two wake-ups (the sleep, this reading) are not the client's.
-    return {100 * (cpu_seconds() - c0) / wall, double(context_switches() - w0 - 2) / wall};
+    return {100 * cpu / wall, double(context_switches() - w0 - 2) / wall};
 }
 
 std::mutex g_events_mutex;
@@ -178,6 +180,29 @@ bool wait_event(int type, int state, std::chrono::seconds timeout)
     });
 }
 
+// The call's fixed RTP and RTCP ports may be held by another run on this machine for a while: waits up
+// to `timeout` until both can be bound.
+bool media_ports_free(std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        bool free = true;
+        for (int port : {15004, 15005}) {
+            const int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            free = free && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(s);
+        }
+        if (free)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 TEST(VoiceCallBench, Client)
 {
     const char *server = getenv("PL_BENCH_SERVER");
@@ -187,16 +212,20 @@ TEST(VoiceCallBench, Client)
     const int idle_s = env_int("PL_BENCH_IDLE_SECONDS", 30);
     const int call_s = env_int("PL_BENCH_CALL_SECONDS", 60);
 
+    const int64_t test_ns = now_ns();
     ASSERT_EQ(0, SP_callback_register(on_event));
     ASSERT_EQ(0, SP_init("windows", "pl", e2e::kClientVersion));
+    const int64_t init_ns = now_ns();
     ASSERT_EQ(0, SP_register(server, e2e::kUser, e2e::kDigest, "", 1));
     ASSERT_TRUE(wait_event(SP_EV_REGISTER, SP_ST_DONE, std::chrono::seconds(10)));
-    const double registered_ms = double(now_ns() - exec_ns) / 1e6;
+    const int64_t registered_ns = now_ns();
+    const double registered_ms = double(registered_ns - exec_ns) / 1e6;
 
     std::this_thread::sleep_for(std::chrono::seconds(4)); // the 10 ms cycles after activity end
     const Span idle = measure(idle_s);
     const long idle_rss = rss_kb();
 
+    ASSERT_TRUE(media_ports_free(std::chrono::seconds(60))) << "the RTP ports 15004/15005 stay taken";
     ASSERT_EQ(0, SP_request_call(e2e::kNumber));
     ASSERT_TRUE(wait_event(SP_EV_CALL, SP_ST_CONNECTED, std::chrono::seconds(15)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -211,6 +240,9 @@ TEST(VoiceCallBench, Client)
     const double gap_ms = double(g_longest_gap) / 1e6;
     printf("\n== voice call on the sound server (G.729, echo cancellation, noise suppression, gain)\n");
     printf("exec -> registered:        %8.1f ms     (target < 30)\n", registered_ms);
+    printf("  of which exec -> test:   %8.1f ms, SP_init %.1f ms, SP_register -> registered %.1f ms\n",
+           double(test_ns - exec_ns) / 1e6, double(init_ns - test_ns) / 1e6,
+           double(registered_ns - init_ns) / 1e6);
     printf("idle CPU:                  %8.4f %%      (target < 0.005) over %d s\n", idle.cpu_percent, idle_s);
     printf("idle wake-ups:             %8.2f /s     (target < 1)\n", idle.wakeups_per_second);
     printf("idle RSS:                  %8.1f MB     (target < 15)\n", double(idle_rss) / 1024);

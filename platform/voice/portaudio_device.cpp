@@ -6,12 +6,12 @@
 // selecting the default device after the nodes changed re-initialises it and reopens the stream on the
 // new defaults, also during a call.
 #include <dirent.h>
-#include <portaudio.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "portaudio_library.h"
 #include "pulse_probe.h"
 #include "software_volume.h"
 #include "voe/audio_device.h"
@@ -88,18 +88,18 @@ class PortAudioDevice final : public SoftwareVolumeDevice
         callback_ = callback;
         PaError err = OpenStream(&stream_);
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", Pa_GetErrorText(err));
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", pa_->GetErrorText(err));
             stream_ = nullptr;
             return -1;
         }
-        err = Pa_StartStream(stream_);
+        err = pa_->StartStream(stream_);
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", Pa_GetErrorText(err));
-            Pa_CloseStream(stream_);
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", pa_->GetErrorText(err));
+            pa_->CloseStream(stream_);
             stream_ = nullptr;
             return -1;
         }
-        if (const PaStreamInfo *info = Pa_GetStreamInfo(stream_))
+        if (const PaStreamInfo *info = pa_->GetStreamInfo(stream_))
             delayMs_ = static_cast<int>((info->inputLatency + info->outputLatency) * 1000.0);
         return 0;
     }
@@ -107,22 +107,23 @@ class PortAudioDevice final : public SoftwareVolumeDevice
     // A duplex stream on the chosen (or default) devices, not started.
     PaError OpenStream(PaStream **stream)
     {
-        const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
-        const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
-        if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount())
+        const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : pa_->GetDefaultInputDevice();
+        const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : pa_->GetDefaultOutputDevice();
+        if (in == paNoDevice || out == paNoDevice || in >= pa_->GetDeviceCount() ||
+            out >= pa_->GetDeviceCount())
             return paInvalidDevice;
         PaStreamParameters inParams{};
         inParams.device = in;
         inParams.channelCount = 1;
         inParams.sampleFormat = paInt16;
-        inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
+        inParams.suggestedLatency = pa_->GetDeviceInfo(in)->defaultLowInputLatency;
         PaStreamParameters outParams{};
         outParams.device = out;
         outParams.channelCount = 1;
         outParams.sampleFormat = paInt16;
-        outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
-        return Pa_OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
-                             &PortAudioDevice::OnAudio, this);
+        outParams.suggestedLatency = pa_->GetDeviceInfo(out)->defaultLowOutputLatency;
+        return pa_->OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
+                               &PortAudioDevice::OnAudio, this);
     }
 
     // Ends the stream and PortAudio with it: between calls nothing of the sound system stays loaded.
@@ -130,8 +131,8 @@ class PortAudioDevice final : public SoftwareVolumeDevice
     {
         if (stream_ == nullptr)
             return;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        pa_->StopStream(stream_);
+        pa_->CloseStream(stream_);
         stream_ = nullptr;
         Close();
     }
@@ -142,9 +143,12 @@ class PortAudioDevice final : public SoftwareVolumeDevice
   private:
     int Open()
     {
-        const PaError err = Pa_Initialize();
+        pa_ = LoadPortAudio();
+        if (pa_ == nullptr)
+            return -1;
+        const PaError err = pa_->Initialize();
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", Pa_GetErrorText(err));
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", pa_->GetErrorText(err));
             return -1;
         }
         initialized_ = true;
@@ -156,7 +160,7 @@ class PortAudioDevice final : public SoftwareVolumeDevice
     {
         if (!initialized_)
             return;
-        Pa_Terminate();
+        pa_->Terminate();
         initialized_ = false;
     }
 
@@ -178,7 +182,7 @@ class PortAudioDevice final : public SoftwareVolumeDevice
         }
         if (!initialized_ && Open() != 0)
             return -1;
-        if (index < -1 || (index >= 0 && index >= Pa_GetDeviceCount()))
+        if (index < -1 || (index >= 0 && index >= pa_->GetDeviceCount()))
             return -1;
         const bool changed = ScanSoundNodes() != nodesAtInit_;
         if (index == slot && !changed)
@@ -210,8 +214,9 @@ class PortAudioDevice final : public SoftwareVolumeDevice
         return paContinue;
     }
 
-    bool usable_ = false;      // a sound card or server was found
-    bool initialized_ = false; // PortAudio runs
+    const PortAudioLibrary *pa_ = nullptr; // loaded by the first Open
+    bool usable_ = false;                  // a sound card or server was found
+    bool initialized_ = false;             // PortAudio runs
     NodeCounts nodesAtInit_;
     PaStream *stream_ = nullptr;
     AudioDeviceCallback *callback_ = nullptr;

@@ -56,7 +56,7 @@ class PortAudioDevice final : public SoftwareVolumeDevice
     int Init() override
     {
         const NodeCounts nodes = ScanSoundNodes();
-        if ((nodes.capture == 0 || nodes.playback == 0) && !PulseServerAnswers()) {
+        if ((nodes.capture == 0 || nodes.playback == 0) && !SoundServerMayAnswer()) {
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound card and no sound server");
             return -1;
         }

@@ -8,16 +8,22 @@
 //
 // Device counts are the server's source (monitors excluded) and sink lists, read over a short
 // connection of their own; no stream is opened for them.
-#include <pulse/pulseaudio.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "pulse_library.h"
 #include "pulse_probe.h"
 #include "software_volume.h"
 #include "voe/audio_device.h"
@@ -37,6 +43,12 @@ constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
 
+// Only called once LoadPulse has succeeded.
+const PulseLibrary &Pulse()
+{
+    return *LoadPulse();
+}
+
 // A query of the server's sources (without the sinks' monitors) or sinks; `loop`, when given, is
 // signalled at its end.
 struct DeviceQuery
@@ -50,13 +62,13 @@ void EndDeviceQuery(DeviceQuery *query)
 {
     query->done = true;
     if (query->loop != nullptr)
-        pa_threaded_mainloop_signal(query->loop, 0);
+        Pulse().pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &query)
 {
     if (sources) {
-        return pa_context_get_source_info_list(
+        return Pulse().pa_context_get_source_info_list(
             context,
             [](pa_context *, const pa_source_info *info, int eol, void *user) {
                 auto *q = static_cast<DeviceQuery *>(user);
@@ -67,7 +79,7 @@ pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &q
             },
             &query);
     }
-    return pa_context_get_sink_info_list(
+    return Pulse().pa_context_get_sink_info_list(
         context,
         [](pa_context *, const pa_sink_info *info, int eol, void *user) {
             auto *q = static_cast<DeviceQuery *>(user);
@@ -86,26 +98,29 @@ class ShortConnection
   public:
     ShortConnection()
     {
-        loop_ = pa_mainloop_new();
+        if (LoadPulse() == nullptr)
+            return;
+        loop_ = Pulse().pa_mainloop_new();
         if (loop_ == nullptr)
             return;
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
-        if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        context_ = Pulse().pa_context_new(Pulse().pa_mainloop_get_api(loop_), kClientName);
+        if (context_ == nullptr ||
+            Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
         ready_ = RunUntil([this] {
-                     const pa_context_state_t state = pa_context_get_state(context_);
+                     const pa_context_state_t state = Pulse().pa_context_get_state(context_);
                      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
                  }) &&
-                 pa_context_get_state(context_) == PA_CONTEXT_READY;
+                 Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
     ~ShortConnection()
     {
         if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            Pulse().pa_context_disconnect(context_);
+            Pulse().pa_context_unref(context_);
         }
         if (loop_ != nullptr)
-            pa_mainloop_free(loop_);
+            Pulse().pa_mainloop_free(loop_);
     }
     ShortConnection(const ShortConnection &) = delete;
     ShortConnection &operator=(const ShortConnection &) = delete;
@@ -123,7 +138,7 @@ class ShortConnection
         if (op == nullptr)
             return false;
         const bool ok = RunUntil([&] { return query.done; });
-        pa_operation_unref(op);
+        Pulse().pa_operation_unref(op);
         return ok;
     }
 
@@ -138,8 +153,8 @@ class ShortConnection
             if (left <= 0)
                 return false;
             // One pass: prepare with a time-out, poll, dispatch.
-            if (pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0 || pa_mainloop_poll(loop_) < 0 ||
-                pa_mainloop_dispatch(loop_) < 0)
+            if (Pulse().pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0 ||
+                Pulse().pa_mainloop_poll(loop_) < 0 || Pulse().pa_mainloop_dispatch(loop_) < 0)
                 return false;
         }
         return true;
@@ -155,10 +170,11 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
   public:
     ~PulseAudioDevice() override { Terminate(); }
 
+    // Opens nothing: whether the server answers shows when a stream (or a device list) is first asked for.
     int Init() override
     {
-        if (!PulseServerAnswers()) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound server answers");
+        if (!SoundServerMayAnswer()) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound server");
             return -1;
         }
         initialized_ = true;
@@ -178,7 +194,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     int Start(AudioDeviceCallback *callback) override
     {
-        if (!initialized_ || callback == nullptr)
+        if (!initialized_ || callback == nullptr || LoadPulse() == nullptr)
             return -1;
         if (loop_ != nullptr)
             return 0;
@@ -211,15 +227,15 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             ShortConnection connection;
             return connection.List(sources, names);
         }
-        pa_threaded_mainloop_lock(loop_);
+        Pulse().pa_threaded_mainloop_lock(loop_);
         DeviceQuery query{&names, loop_};
         pa_operation *op = StartDeviceQuery(context_, sources, query);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         while (op != nullptr && !query.done && !Failed() && std::chrono::steady_clock::now() < deadline)
             WaitOnce(deadline);
         if (op != nullptr)
-            pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(loop_);
+            Pulse().pa_operation_unref(op);
+        Pulse().pa_threaded_mainloop_unlock(loop_);
         return query.done;
     }
 
@@ -245,38 +261,38 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     int Open()
     {
-        loop_ = pa_threaded_mainloop_new();
+        loop_ = Pulse().pa_threaded_mainloop_new();
         if (loop_ == nullptr)
             return -1;
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+        context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr)
             return -1;
-        pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
+        if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return Fail("pa_context_connect");
-        pa_threaded_mainloop_lock(loop_);
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_threaded_mainloop_unlock(loop_);
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        if (Pulse().pa_threaded_mainloop_start(loop_) < 0) {
+            Pulse().pa_threaded_mainloop_unlock(loop_);
             return Fail("pa_threaded_mainloop_start");
         }
         started_ = true;
         const int result = OpenStreams();
-        pa_threaded_mainloop_unlock(loop_);
+        Pulse().pa_threaded_mainloop_unlock(loop_);
         return result;
     }
 
     // With the loop locked.
     int OpenStreams()
     {
-        if (!WaitFor([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
+        if (!WaitFor([this] { return Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY; }))
             return Fail("the sound server did not accept the connection");
-        record_ = pa_stream_new(context_, "capture", &kSpec, nullptr);
-        playback_ = pa_stream_new(context_, "playout", &kSpec, nullptr);
+        record_ = Pulse().pa_stream_new(context_, "capture", &kSpec, nullptr);
+        playback_ = Pulse().pa_stream_new(context_, "playout", &kSpec, nullptr);
         if (record_ == nullptr || playback_ == nullptr)
             return Fail("pa_stream_new");
-        pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
-        pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
-        pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
+        Pulse().pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
+        Pulse().pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
+        Pulse().pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
 
         pa_buffer_attr recordAttr{};
         recordAttr.maxlength = static_cast<uint32_t>(-1);
@@ -289,20 +305,20 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         playAttr.minreq = kPlaybackRequestBytes;
         playAttr.fragsize = static_cast<uint32_t>(-1);
         const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
-        if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &playAttr,
-                                       flags, nullptr, nullptr) < 0)
+        if (Pulse().pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(),
+                                               &playAttr, flags, nullptr, nullptr) < 0)
             return Fail("pa_stream_connect_playback");
-        if (pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(),
-                                     &recordAttr, flags) < 0)
+        if (Pulse().pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(),
+                                             &recordAttr, flags) < 0)
             return Fail("pa_stream_connect_record");
         if (!WaitFor([this] {
-                return pa_stream_get_state(record_) == PA_STREAM_READY &&
-                       pa_stream_get_state(playback_) == PA_STREAM_READY;
+                return Pulse().pa_stream_get_state(record_) == PA_STREAM_READY &&
+                       Pulse().pa_stream_get_state(playback_) == PA_STREAM_READY;
             }))
             return Fail("the sound server did not open the streams");
         // Something to play while the first fragment is recorded.
         static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
-        pa_stream_write(playback_, kSilence, sizeof kSilence, nullptr, 0, PA_SEEK_RELATIVE);
+        Pulse().pa_stream_write(playback_, kSilence, sizeof kSilence, nullptr, 0, PA_SEEK_RELATIVE);
         return 0;
     }
 
@@ -322,29 +338,29 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     void WaitOnce(std::chrono::steady_clock::time_point deadline)
     {
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop_);
+        pa_mainloop_api *api = Pulse().pa_threaded_mainloop_get_api(loop_);
         timeval when{};
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(left.count(), 0)));
+        Pulse().pa_gettimeofday(&when);
+        Pulse().pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(left.count(), 0)));
         pa_time_event *timer = api->time_new(
             api, &when,
             [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *user) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(user), 0);
+                Pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(user), 0);
             },
             loop_);
-        pa_threaded_mainloop_wait(loop_);
+        Pulse().pa_threaded_mainloop_wait(loop_);
         if (timer != nullptr)
             api->time_free(timer);
     }
 
     bool Failed() const
     {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+        if (!PA_CONTEXT_IS_GOOD(Pulse().pa_context_get_state(context_)))
             return true;
         for (pa_stream *s : {record_, playback_})
-            if (s != nullptr && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            if (s != nullptr && !PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(s)))
                 return true;
         return false;
     }
@@ -352,7 +368,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     int Fail(const char *what)
     {
         Trace::Add(kTraceError, kTraceAudioDevice, -1, "%s: %s", what,
-                   context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "no context");
+                   context_ != nullptr ? Pulse().pa_strerror(Pulse().pa_context_errno(context_))
+                                       : "no context");
         return -1;
     }
 
@@ -361,27 +378,27 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         if (loop_ == nullptr)
             return;
         if (started_)
-            pa_threaded_mainloop_lock(loop_);
+            Pulse().pa_threaded_mainloop_lock(loop_);
         for (pa_stream **s : {&record_, &playback_}) {
             if (*s == nullptr)
                 continue;
-            pa_stream_set_read_callback(*s, nullptr, nullptr);
-            pa_stream_set_state_callback(*s, nullptr, nullptr);
-            pa_stream_disconnect(*s);
-            pa_stream_unref(*s);
+            Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_disconnect(*s);
+            Pulse().pa_stream_unref(*s);
             *s = nullptr;
         }
         if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+            Pulse().pa_context_disconnect(context_);
+            Pulse().pa_context_unref(context_);
             context_ = nullptr;
         }
         if (started_) {
-            pa_threaded_mainloop_unlock(loop_);
-            pa_threaded_mainloop_stop(loop_);
+            Pulse().pa_threaded_mainloop_unlock(loop_);
+            Pulse().pa_threaded_mainloop_stop(loop_);
         }
-        pa_threaded_mainloop_free(loop_);
+        Pulse().pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         started_ = false;
         captured_.clear();
@@ -392,16 +409,16 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     static void OnState(pa_stream *, void *user) { Signal(user); }
     static void Signal(void *user)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
+        Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
     }
 
     static void OnRead(pa_stream *stream, size_t, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
-        while (pa_stream_readable_size(stream) > 0) {
+        while (Pulse().pa_stream_readable_size(stream) > 0) {
             const void *data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            if (Pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 break;
             const size_t samples = bytes / sizeof(int16_t);
             if (data != nullptr) {
@@ -410,7 +427,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             } else {
                 self->captured_.insert(self->captured_.end(), samples, 0); // a hole: silence
             }
-            pa_stream_drop(stream);
+            Pulse().pa_stream_drop(stream);
         }
         self->RunPeriods();
     }
@@ -429,12 +446,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         ApplyVolume(playout_.data(), playout_.size());
         // What does not fit the playout queue is dropped rather than played ever later.
         size_t bytes = playout_.size() * sizeof(int16_t);
-        const size_t writable = pa_stream_writable_size(playback_);
+        const size_t writable = Pulse().pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1))
             return;
         bytes = std::min(bytes, writable - writable % sizeof(int16_t));
         if (bytes > 0)
-            pa_stream_write(playback_, playout_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            Pulse().pa_stream_write(playback_, playout_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     bool initialized_ = false;
@@ -450,6 +467,56 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 };
 
 } // namespace
+
+bool SoundServerMayAnswer()
+{
+    struct stat st
+    {
+    };
+    auto exists = [&st](const std::string &path) { return !path.empty() && stat(path.c_str(), &st) == 0; };
+    // A server named by the environment: a socket path ("unix:" or absolute) must exist; any other
+    // (network) address may answer.
+    if (const char *named = std::getenv("PULSE_SERVER"); named != nullptr && *named != '\0') {
+        std::istringstream list(named);
+        std::string entry;
+        while (list >> entry) {
+            if (entry.rfind("{", 0) == 0) { // "{machine-id}address": the address follows
+                const size_t close = entry.find('}');
+                entry = close == std::string::npos ? "" : entry.substr(close + 1);
+            }
+            if (entry.rfind("unix:", 0) == 0)
+                entry = entry.substr(5);
+            if (entry.empty())
+                continue;
+            if (entry[0] != '/' || exists(entry))
+                return true;
+        }
+        return false;
+    }
+    // The places where the library looks for the per-user (PulseAudio or PipeWire) and the system server.
+    std::vector<std::string> candidates;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+        candidates.push_back(std::string(runtime) + "/pulse/native");
+    candidates.push_back("/run/user/" + std::to_string(getuid()) + "/pulse/native");
+    candidates.push_back("/var/run/pulse/native");
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        for (const char *dir : {"/.config/pulse", "/.pulse"}) {
+            const std::string base = std::string(home) + dir;
+            if (DIR *d = opendir(base.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0)
+                        candidates.push_back(base + "/" + name + "/native");
+                }
+                closedir(d);
+            }
+        }
+    }
+    for (const std::string &path : candidates)
+        if (exists(path))
+            return true;
+    return false;
+}
 
 bool PulseServerAnswers()
 {

@@ -61,6 +61,7 @@ std::atomic<int64_t> g_sip_before_rtp{0}; // the last one before our first RTP p
 std::atomic<int64_t> g_first_rtp{0};
 std::atomic<int64_t> g_last_rtp{0};
 std::atomic<int64_t> g_longest_gap{0};
+std::atomic<int64_t> g_longest_gap_at{0}; // when it ended
 std::atomic<int64_t> g_rtp_sent{0};
 std::atomic<bool> g_gaps_on{true};
 
@@ -81,8 +82,10 @@ extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags,
         if (g_first_rtp.compare_exchange_strong(expected, t))
             g_sip_before_rtp = g_last_sip_in.load();
         const int64_t last = g_last_rtp.exchange(t);
-        if (last != 0 && g_gaps_on && t - last > g_longest_gap)
+        if (last != 0 && g_gaps_on && t - last > g_longest_gap) {
             g_longest_gap = t - last;
+            g_longest_gap_at = t;
+        }
         g_rtp_sent++;
     }
     return __real_sendto(fd, buf, len, flags, to, tolen);
@@ -250,8 +253,10 @@ TEST(VoiceCallBench, Client)
     printf("call CPU minus idle:       %8.2f %%      (target < 2.5)\n", call.cpu_percent - idle.cpu_percent);
     printf("call wake-ups:             %8.1f /s\n", call.wakeups_per_second);
     printf("200 -> first RTP:          %8.1f ms     (target < 60)\n", first_rtp_ms);
-    printf("longest send gap:          %8.1f ms     (target <= 60), %lld RTP packets sent\n", gap_ms,
-           static_cast<long long>(rtp_sent));
+    printf(
+        "longest send gap:          %8.1f ms     (target <= 60), ending %.2f s after the first packet; %lld "
+        "RTP packets sent\n",
+        gap_ms, double(g_longest_gap_at - g_first_rtp) / 1e9, static_cast<long long>(rtp_sent));
     fflush(stdout);
     EXPECT_GT(rtp_sent, int64_t(call_s) * 40) << "voice flowed through the call";
 }

@@ -21,13 +21,13 @@ run_suite() {
 echo "== normal build"
 cmake -S . -B build/normal "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/normal -j "$jobs"
-run_suite build/normal
+run_suite build/normal -LE bench
 
 echo "== sanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_SANITIZE=ON -DPL_FUZZ=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan
+  run_suite build/asan -LE bench
 
 echo "== thread sanitizer build"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON

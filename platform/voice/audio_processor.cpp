@@ -34,9 +34,9 @@ bool NsLevel(NsModes mode, webrtc::NoiseSuppression::Level &level)
     return false;
 }
 
-void Fill(webrtc::AudioFrame &frame, const int16_t *samples, size_t count)
+void Fill(webrtc::AudioFrame &frame, const int16_t *samples, size_t count, int rateHz = kRate)
 {
-    frame.sample_rate_hz_ = kRate;
+    frame.sample_rate_hz_ = rateHz;
     frame.num_channels_ = 1;
     frame.samples_per_channel_ = count;
     frame.interleaved_ = true;
@@ -173,11 +173,11 @@ int ReceiveNoiseSuppressor::Set(bool enable, NsModes mode)
     return 0;
 }
 
-void ReceiveNoiseSuppressor::Process(int16_t *samples, size_t count)
+void ReceiveNoiseSuppressor::Process(int16_t *samples, size_t count, int rateHz)
 {
     if (!enabled_ || apm_ == nullptr)
         return;
-    Fill(*frame_, samples, count);
+    Fill(*frame_, samples, count, rateHz);
     if (apm_->ProcessStream(frame_.get()) != 0)
         return;
     std::memcpy(samples, frame_->data_, count * sizeof(int16_t));

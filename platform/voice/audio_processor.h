@@ -47,7 +47,8 @@ class CaptureProcessor
     bool hasVoice_ = false;
 };
 
-// Noise suppression only, for received audio.
+// Noise suppression only, for received audio: 10 ms at 8 kHz (the decoded narrow band, half the work of
+// the same audio resampled) or 16 kHz.
 class ReceiveNoiseSuppressor
 {
   public:
@@ -55,7 +56,7 @@ class ReceiveNoiseSuppressor
     ~ReceiveNoiseSuppressor();
     int Set(bool enable, NsModes mode);
     bool Enabled() const { return enabled_; }
-    void Process(int16_t *samples, size_t count);
+    void Process(int16_t *samples, size_t count, int rateHz);
 
   private:
     webrtc::AudioProcessing *apm_ = nullptr;

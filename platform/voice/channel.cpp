@@ -381,9 +381,9 @@ void Channel::GetPlayout(int16_t *out, size_t count)
         return;
     int16_t pcm8[kFrame8k];
     DecodeOneFrame(pcm8);
+    rxNs_.Process(pcm8, kFrame8k, 8000);
     spx_uint32_t inLen = kFrame8k, outLen = kFrame16k;
     speex_resampler_process_int(up_, 0, pcm8, &inLen, out, &outLen);
-    rxNs_.Process(out, count);
     if (playoutFile_ != nullptr)
         std::fwrite(out, sizeof(int16_t), count, playoutFile_);
 }

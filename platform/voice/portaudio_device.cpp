@@ -1,15 +1,19 @@
-// The default sound devices through PortAudio: one duplex stream, 16 kHz mono, 160-frame buffers.
+// The sound cards through PortAudio: one duplex stream, 16 kHz mono, 160-frame buffers.
 //
-// PortAudio fixes its device list when it initialises, so the counts add the change in the sound
-// card nodes under /dev/snd since then; selecting the default device after such a change
-// re-initialises PortAudio and reopens the stream on the new defaults, also during a call.
+// Nothing is started before a stream is needed: Init only looks for sound card nodes under /dev/snd
+// (or a sound server that ALSA's default may lead to), and the device counts are those nodes, so the
+// device monitor never initialises PortAudio. PortAudio fixes its device list when it initialises;
+// selecting the default device after the nodes changed re-initialises it and reopens the stream on the
+// new defaults, also during a call.
 #include <dirent.h>
-#include <portaudio.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "portaudio_library.h"
+#include "pulse_probe.h"
+#include "software_volume.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
 
@@ -44,30 +48,19 @@ NodeCounts ScanSoundNodes()
     return counts;
 }
 
-class PortAudioDevice final : public AudioDevice
+class PortAudioDevice final : public SoftwareVolumeDevice
 {
   public:
     ~PortAudioDevice() override { Terminate(); }
 
     int Init() override
     {
-        if (initialized_)
-            return 0;
-        if (Open() != 0)
-            return -1;
-        if (Pa_GetDefaultInputDevice() == paNoDevice || Pa_GetDefaultOutputDevice() == paNoDevice) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no default recording or playout device");
-            Close();
+        const NodeCounts nodes = ScanSoundNodes();
+        if ((nodes.capture == 0 || nodes.playback == 0) && !SoundServerMayAnswer()) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound card and no sound server");
             return -1;
         }
-        // A default device that cannot be opened is no device.
-        PaStream *probe = nullptr;
-        if (OpenStream(&probe) != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "the default devices cannot be opened");
-            Close();
-            return -1;
-        }
-        Pa_CloseStream(probe);
+        usable_ = true;
         return 0;
     }
 
@@ -75,6 +68,7 @@ class PortAudioDevice final : public AudioDevice
     {
         Stop();
         Close();
+        usable_ = false;
     }
 
     int RecordingDeviceCount() override { return Count(true); }
@@ -85,25 +79,27 @@ class PortAudioDevice final : public AudioDevice
 
     int Start(AudioDeviceCallback *callback) override
     {
-        if (!initialized_ || callback == nullptr)
+        if (!usable_ || callback == nullptr)
             return -1;
         if (stream_ != nullptr)
             return 0;
+        if (!initialized_ && Open() != 0)
+            return -1;
         callback_ = callback;
         PaError err = OpenStream(&stream_);
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", Pa_GetErrorText(err));
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_OpenStream: %s", pa_->GetErrorText(err));
             stream_ = nullptr;
             return -1;
         }
-        err = Pa_StartStream(stream_);
+        err = pa_->StartStream(stream_);
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", Pa_GetErrorText(err));
-            Pa_CloseStream(stream_);
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_StartStream: %s", pa_->GetErrorText(err));
+            pa_->CloseStream(stream_);
             stream_ = nullptr;
             return -1;
         }
-        if (const PaStreamInfo *info = Pa_GetStreamInfo(stream_))
+        if (const PaStreamInfo *info = pa_->GetStreamInfo(stream_))
             delayMs_ = static_cast<int>((info->inputLatency + info->outputLatency) * 1000.0);
         return 0;
     }
@@ -111,68 +107,48 @@ class PortAudioDevice final : public AudioDevice
     // A duplex stream on the chosen (or default) devices, not started.
     PaError OpenStream(PaStream **stream)
     {
-        const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : Pa_GetDefaultInputDevice();
-        const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : Pa_GetDefaultOutputDevice();
-        if (in == paNoDevice || out == paNoDevice || in >= Pa_GetDeviceCount() || out >= Pa_GetDeviceCount())
+        const PaDeviceIndex in = inputIndex_ >= 0 ? inputIndex_ : pa_->GetDefaultInputDevice();
+        const PaDeviceIndex out = outputIndex_ >= 0 ? outputIndex_ : pa_->GetDefaultOutputDevice();
+        if (in == paNoDevice || out == paNoDevice || in >= pa_->GetDeviceCount() ||
+            out >= pa_->GetDeviceCount())
             return paInvalidDevice;
         PaStreamParameters inParams{};
         inParams.device = in;
         inParams.channelCount = 1;
         inParams.sampleFormat = paInt16;
-        inParams.suggestedLatency = Pa_GetDeviceInfo(in)->defaultLowInputLatency;
+        inParams.suggestedLatency = pa_->GetDeviceInfo(in)->defaultLowInputLatency;
         PaStreamParameters outParams{};
         outParams.device = out;
         outParams.channelCount = 1;
         outParams.sampleFormat = paInt16;
-        outParams.suggestedLatency = Pa_GetDeviceInfo(out)->defaultLowOutputLatency;
-        return Pa_OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
-                             &PortAudioDevice::OnAudio, this);
+        outParams.suggestedLatency = pa_->GetDeviceInfo(out)->defaultLowOutputLatency;
+        return pa_->OpenStream(stream, &inParams, &outParams, kDeviceRateHz, kDeviceFrameSamples, paClipOff,
+                               &PortAudioDevice::OnAudio, this);
     }
 
+    // Ends the stream and PortAudio with it: between calls nothing of the sound system stays loaded.
     void Stop() override
     {
         if (stream_ == nullptr)
             return;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        pa_->StopStream(stream_);
+        pa_->CloseStream(stream_);
         stream_ = nullptr;
+        Close();
     }
 
     bool Running() const override { return stream_ != nullptr; }
     int EstimatedDelayMs() const override { return delayMs_; }
 
-    int MicrophoneBoostIsAvailable(bool &available) override
-    {
-        available = false; // PortAudio reaches no input mixer
-        return 0;
-    }
-    int SetMicrophoneBoost(bool) override { return -1; }
-    int MicrophoneBoost(bool &enabled) override
-    {
-        enabled = false;
-        return 0;
-    }
-    // A software gain on the playout.
-    int SetWaveOutVolume(uint16_t left, uint16_t right) override
-    {
-        volume_ = (static_cast<uint32_t>(left) + right) / 2;
-        left_ = left;
-        right_ = right;
-        return 0;
-    }
-    int WaveOutVolume(uint16_t &left, uint16_t &right) override
-    {
-        left = left_;
-        right = right_;
-        return 0;
-    }
-
   private:
     int Open()
     {
-        const PaError err = Pa_Initialize();
+        pa_ = LoadPortAudio();
+        if (pa_ == nullptr)
+            return -1;
+        const PaError err = pa_->Initialize();
         if (err != paNoError) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", Pa_GetErrorText(err));
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "Pa_Initialize: %s", pa_->GetErrorText(err));
             return -1;
         }
         initialized_ = true;
@@ -184,31 +160,29 @@ class PortAudioDevice final : public AudioDevice
     {
         if (!initialized_)
             return;
-        Pa_Terminate();
+        pa_->Terminate();
         initialized_ = false;
     }
 
     int Count(bool input)
     {
-        if (!initialized_)
+        if (!usable_)
             return 0;
-        int count = 0;
-        const int total = Pa_GetDeviceCount();
-        for (int i = 0; i < total; ++i) {
-            const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
-            if (info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0)
-                ++count;
-        }
         const NodeCounts now = ScanSoundNodes();
-        count += input ? now.capture - nodesAtInit_.capture : now.playback - nodesAtInit_.playback;
-        return count < 0 ? 0 : count;
+        return input ? now.capture : now.playback;
     }
 
     int Select(int index, int &slot)
     {
-        if (!initialized_)
+        if (!usable_)
             return -1;
-        if (index < -1 || (index >= 0 && index >= Pa_GetDeviceCount()))
+        if (index == -1 && !initialized_) {
+            slot = -1; // the defaults are taken when the stream starts
+            return 0;
+        }
+        if (!initialized_ && Open() != 0)
+            return -1;
+        if (index < -1 || (index >= 0 && index >= pa_->GetDeviceCount()))
             return -1;
         const bool changed = ScanSoundNodes() != nodesAtInit_;
         if (index == slot && !changed)
@@ -236,22 +210,18 @@ class PortAudioDevice final : public AudioDevice
         for (unsigned long done = 0; done + kDeviceFrameSamples <= frames; done += kDeviceFrameSamples) {
             self->callback_->Process10ms(input ? in + done : kSilence, out + done, kDeviceFrameSamples);
         }
-        const uint32_t volume = self->volume_.load();
-        if (volume != 0xffff) {
-            for (unsigned long i = 0; i < frames; ++i)
-                out[i] = static_cast<int16_t>((out[i] * static_cast<int32_t>(volume)) / 0xffff);
-        }
+        self->ApplyVolume(out, frames);
         return paContinue;
     }
 
-    bool initialized_ = false;
+    const PortAudioLibrary *pa_ = nullptr; // loaded by the first Open
+    bool usable_ = false;                  // a sound card or server was found
+    bool initialized_ = false;             // PortAudio runs
     NodeCounts nodesAtInit_;
     PaStream *stream_ = nullptr;
     AudioDeviceCallback *callback_ = nullptr;
     int inputIndex_ = -1, outputIndex_ = -1;
     int delayMs_ = 0;
-    std::atomic<uint32_t> volume_{0xffff};
-    uint16_t left_ = 0xffff, right_ = 0xffff;
 };
 
 } // namespace

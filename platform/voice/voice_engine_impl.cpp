@@ -1,5 +1,7 @@
 #include "voice_engine_impl.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "pcm_mix.h"
@@ -10,6 +12,20 @@ namespace {
 
 constexpr int kMaxChannels = 32;
 
+// The device path is bridged once it is this far behind real time; the process thread looks every
+// kProcessPeriodMs while a channel exists. A stalled (or not yet started) device therefore leaves no
+// gap of more than about 50 ms in what a channel sends.
+constexpr int64_t kBridgeAfterMs = 30;
+constexpr int kProcessPeriodMs = 20;
+// Sent audio more than this far ahead of real time (after a bridged gap) is not sent again.
+constexpr int64_t kAheadLimitMs = 20;
+
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 const CodecInst kCodecs[] = {
     {18, "G729", 8000, 160, 1, 8000},
     {101, "telephone-event", 8000, 0, 1, 0},
@@ -19,7 +35,7 @@ const CodecInst kCodecs[] = {
 
 VoiceEngineImpl::VoiceEngineImpl(EngineConfig config)
     : clock_(config.clock ? config.clock : std::make_shared<SystemClock>()),
-      deviceFactory_(config.deviceFactory ? config.deviceFactory : CreatePortAudioDevice)
+      deviceFactory_(config.deviceFactory ? config.deviceFactory : CreateDefaultAudioDevice)
 {
 }
 
@@ -61,6 +77,7 @@ int VoiceEngineImpl::Init()
         device->Terminate();
         return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
     }
+    realTimeDevice_ = device->RealTime();
     device_ = std::move(device);
     {
         std::lock_guard<std::mutex> lock(processMutex_);
@@ -221,6 +238,18 @@ int VoiceEngineImpl::StartSend(int channel)
     int error = 0;
     if (ch->StartSend(error) != 0)
         return Fail(error);
+    {
+        // Voice leaves at once, whatever the device's start-up time: the process thread sends silence
+        // until the device delivers.
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        const int64_t now = SteadyMs();
+        if (now - sentUntilMs_ > 2 * kBridgeAfterMs)
+            sentUntilMs_ = now - kBridgeAfterMs - 2 * static_cast<int64_t>(10);
+    }
+    {
+        std::lock_guard<std::mutex> process(processMutex_);
+    }
+    processCv_.notify_all();
     UpdateDevice();
     if (!device_->Running())
         return Fail(VE_CANNOT_START_RECORDING);
@@ -548,10 +577,11 @@ void VoiceEngineImpl::ProcessThread()
         if (channelCount_.load() == 0)
             processCv_.wait(lock, [this] { return processStop_ || channelCount_.load() > 0; });
         else
-            processCv_.wait_for(lock, std::chrono::milliseconds(20));
+            processCv_.wait_for(lock, std::chrono::milliseconds(kProcessPeriodMs));
         if (processStop_)
             break;
         lock.unlock();
+        BridgeDeviceGap();
         std::vector<std::shared_ptr<Channel>> channels;
         {
             std::lock_guard<std::mutex> c(channelsMutex_);
@@ -564,6 +594,44 @@ void VoiceEngineImpl::ProcessThread()
         channels.clear();
         lock.lock();
     }
+}
+
+bool VoiceEngineImpl::TakeSendPeriod(int64_t nowMs)
+{
+    if (!realTimeDevice_)
+        return true;
+    if (sentUntilMs_ > nowMs + kAheadLimitMs)
+        return false;
+    // A device that was late sends from now on, without making up for the bridged time again.
+    sentUntilMs_ = std::max(sentUntilMs_, nowMs - kBridgeAfterMs) + 10;
+    return true;
+}
+
+void VoiceEngineImpl::BridgeDeviceGap()
+{
+    if (!realTimeDevice_)
+        return;
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    int64_t now = SteadyMs();
+    if (sentUntilMs_ + 10 > now - kBridgeAfterMs)
+        return;
+    {
+        std::lock_guard<std::mutex> c(channelsMutex_);
+        active_.clear();
+        for (auto &[id, ch] : channels_)
+            active_.push_back(ch);
+    }
+    static const int16_t kSilence[kDeviceFrameSamples] = {};
+    // At most one second at once: a longer stall (a suspended machine) is not sent as a burst.
+    if (now - sentUntilMs_ > 1000)
+        sentUntilMs_ = now - kBridgeAfterMs - 10;
+    const int64_t engineNow = clock_->NowMs();
+    while (sentUntilMs_ + 10 <= now - kBridgeAfterMs) {
+        for (auto &ch : active_)
+            ch->SendAudio(kSilence, kDeviceFrameSamples, engineNow);
+        sentUntilMs_ += 10;
+    }
+    active_.clear();
 }
 
 void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, size_t samples)
@@ -597,8 +665,10 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
     if (micFile_ != nullptr)
         std::fwrite(near, sizeof(int16_t), samples, micFile_);
     const int64_t now = clock_->NowMs();
-    for (auto &ch : active_)
-        ch->SendAudio(near, samples, now);
+    if (TakeSendPeriod(SteadyMs())) {
+        for (auto &ch : active_)
+            ch->SendAudio(near, samples, now);
+    }
     active_.clear();
 }
 

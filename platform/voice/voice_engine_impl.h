@@ -115,6 +115,11 @@ class VoiceEngineImpl final : public VoiceEngine,
     bool Initialized() const { return initialized_.load(); }
     void UpdateDevice(); // starts or stops the device stream as channels need it
     void ProcessThread();
+    // Sends silence for the time the real-time device has not delivered (not started yet, or stalled).
+    void BridgeDeviceGap();
+    // One 10 ms period has been captured for sending at `nowMs` (steady clock): false when the sent audio
+    // is already that far ahead (the device catches up after a bridged gap). Under the audio lock.
+    bool TakeSendPeriod(int64_t nowMs);
 
     std::atomic<int> refs_{0};
     std::atomic<int> lastError_{0};
@@ -136,6 +141,9 @@ class VoiceEngineImpl final : public VoiceEngine,
     std::atomic<int> streamDelayMs_{0};
     std::FILE *micFile_ = nullptr;
     std::vector<std::shared_ptr<Channel>> active_; // snapshot used by the 10 ms period
+    // Steady-clock time up to which captured (or bridging) audio has been sent, under the audio lock.
+    int64_t sentUntilMs_ = 0;
+    bool realTimeDevice_ = false;
 
     std::mutex observerMutex_;
     VoiceEngineObserver *observer_ = nullptr;

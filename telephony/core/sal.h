@@ -225,6 +225,14 @@ int sal_unlisten_ports(Sal *sal);
 int sal_get_listening_port(Sal *sal);
 // Drains the stack's events, then runs the stack's automatic refresh. 0.
 int sal_iterate(Sal *sal);
+// Waits at most `milliseconds` for the SIP stack's next event or a sal_wake: 1 when there is one (it is
+// left for sal_iterate), 0 after the time, -1 without a running stack (nothing was waited for).
+int sal_wait(Sal *sal, int milliseconds);
+// Ends a sal_wait at once (from any thread).
+void sal_wake(Sal *sal);
+// Milliseconds until sal_iterate has timed work (a refresh, a resend of an unacknowledged 200; 0: due
+// now), or -1 when none is pending.
+int64_t sal_next_refresh_ms(Sal *sal);
 // Nonzero when the event may be freed, 0 when the SAL kept it.
 int sal_process_event(Sal *sal, struct SipEvent *ev);
 // The stack's local address, or "::1" / "192.168.1.1" when it has none.

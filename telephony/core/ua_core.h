@@ -141,6 +141,15 @@ void ua_core_set_user_agent_parts(const char *platform, const char *sdk_version,
 int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config_path,
                  const char *factory_config_path, void *user_data);
 void ua_core_iterate(UaCore *core);
+// Milliseconds until ua_core_iterate has timed work to do (0: now), or -1 when only an event can bring
+// work.
+int64_t ua_core_next_work_ms(UaCore *core);
+// Sleeps until an event of the SIP stack or ua_core_wake, but at most `milliseconds` (the caller takes
+// them from ua_core_next_work_ms): 1 woken by an event or a wake, 0 at the time, -1 without a running
+// SIP stack (nothing was waited for). Touches no state of the core but the SAL it waits on.
+int ua_core_wait(UaCore *core, int milliseconds);
+// Ends a ua_core_wait at once (from any thread).
+void ua_core_wake(UaCore *core);
 void ua_core_uninit(UaCore *core);
 
 // The whole-second clock of the core (wall time); tests may replace it (null restores the real one).

@@ -15,6 +15,10 @@ void Conductor::StartDeviceMonitor()
 {
     if (m_monitorThread.joinable())
         return;
+    // The counts as the call's devices see them: the engine opens no device before a call, so what it
+    // counted at its start may not be comparable.
+    m_pVoEHardware->GetNumOfRecordingDevices(m_iRecordingDevices);
+    m_pVoEHardware->GetNumOfPlayoutDevices(m_iPlayoutDevices);
     m_iMonitorRunning = 1;
     try {
         m_monitorThread = std::thread(&Conductor::DeviceMonitorRun, this);

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "phone_internal.h"
-#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -29,16 +28,19 @@ struct PollThread
 PollThread g_iterateThread;
 PollThread g_eventThread;
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(10);
+constexpr int kPollPeriodMs = 10;
+constexpr auto kPollPeriod = std::chrono::milliseconds(kPollPeriodMs);
 // While nothing happens the threads do not wake 100 times a second each: on a virtual machine every wake-up
-// costs tens of microseconds, which alone would keep an idle client at half a percent of a core. The
-// iterate thread keeps its 10 ms cycle while a call exists and for a while after any activity; otherwise
-// it waits for the SIP stack's next event (or a call into the SDK) for at most kIdleWaitMs, so timed work
-// of the core is never later than that. The event thread sleeps until an event is queued and then
-// delivers at most one every 10 ms.
-constexpr int kIdleWaitMs = 250;
+// costs tens of microseconds, which alone would keep an idle client at half a percent of a core (and a
+// call at as much again). The iterate thread keeps its 10 ms cycle for a while after any activity (an
+// event or a kick ends each 10 ms wait at once); otherwise, in a call too, it sleeps until the core's
+// next timed work (a registration refresh, a resend of an unacknowledged 200, an outgoing call's
+// INVITE, a ring time-out, an ended account to free, ...), an event of the SIP stack or a call into the
+// SDK, and at least once a minute. The event thread sleeps until an event is queued and then delivers at
+// most one every 10 ms.
+constexpr int kIdleWaitMs = 60000;
 constexpr auto kBusyLinger = std::chrono::seconds(3);
-constexpr int kEventIdleWaitMs = 1000;
+constexpr int kEventIdleWaitMs = 60000;
 
 using Clock = std::chrono::steady_clock;
 std::atomic<Clock::rep> g_busyUntil{0};
@@ -53,24 +55,26 @@ bool is_busy(void)
     return Clock::now().time_since_epoch().count() < g_busyUntil.load(std::memory_order_relaxed);
 }
 
-void phone_iterate(void)
+// One core cycle; the milliseconds the thread may then sleep.
+int phone_iterate(void)
 {
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_iterate(&g_core);
-    if (ua_core_get_calls(&g_core) != nullptr || sipstack_event_queue_size() > 0)
-        stay_busy();
+    if (is_busy())
+        return kPollPeriodMs;
+    const int64_t next = ua_core_next_work_ms(&g_core);
+    if (next < 0 || next > kIdleWaitMs)
+        return kIdleWaitMs;
+    return next < kPollPeriodMs ? kPollPeriodMs : static_cast<int>(next);
 }
 
 void iterate_loop(void)
 {
     pthread_setname_np(pthread_self(), "sp_iterate");
     while (!g_iterateThread.stop.load(std::memory_order_relaxed)) {
-        phone_iterate();
-        if (is_busy()) {
-            std::this_thread::sleep_for(kPollPeriod);
-            continue;
-        }
-        const int ready = sipstack_event_ready_wait(kIdleWaitMs);
+        const int wait_ms = phone_iterate();
+        // An SP_ call that changes the core kicks this wait.
+        const int ready = ua_core_wait(&g_core, wait_ms);
         if (ready > 0)
             stay_busy();
         else if (ready < 0)
@@ -78,14 +82,20 @@ void iterate_loop(void)
     }
 }
 
+// At most one event every 10 ms: an event that comes later than that is delivered at once, so a steady
+// stream of them (one per received RTP packet in a call) wakes the thread once each, not twice.
 void event_loop(void)
 {
     pthread_setname_np(pthread_self(), "sp_event");
+    Clock::time_point last{};
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
         if (!phone_queue_wait(kEventIdleWaitMs))
             continue;
+        const Clock::time_point due = last + kPollPeriod;
+        if (Clock::now() < due)
+            std::this_thread::sleep_until(due);
+        last = Clock::now();
         phone_pump_event();
-        std::this_thread::sleep_for(kPollPeriod);
     }
 }
 
@@ -106,7 +116,7 @@ UaCore *phone_core(void)
 void phone_iterate_kick(void)
 {
     stay_busy();
-    sipstack_wakeup_event();
+    ua_core_wake(&g_core);
 }
 std::mutex &phone_sdk_lock(void)
 {
@@ -151,7 +161,7 @@ void phone_stop(void)
     phone_queue_wake();
     stop_thread(g_eventThread);
     g_iterateThread.stop.store(true);
-    sipstack_wakeup_event();
+    ua_core_wake(&g_core);
     stop_thread(g_iterateThread);
     std::lock_guard<std::mutex> lock(g_sdkLock);
     ua_core_uninit(&g_core);

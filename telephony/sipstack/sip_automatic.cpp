@@ -211,3 +211,40 @@ void sipstack_automatic_refresh(void)
         }
     }
 }
+
+int64_t sipstack_automatic_refresh_due_in(void)
+{
+    const int64_t now = sipstack_time_s();
+    int64_t due = -1;
+    auto consider = [&](int64_t at) {
+        if (due < 0 || at < due)
+            due = at;
+    };
+    // The same tests as sipstack_automatic_refresh: an age above the bound, so one second past it.
+    for (SipSubscription *s = g_sipstack.subscriptions; s; s = s->next) {
+        if (s->period <= 0)
+            continue;
+        for (SipDialog *d = s->dialogs; d; d = d->next) {
+            osip_transaction_t *tr = confirmed(d) ? latest_subscribe(s, d) : nullptr;
+            if (tr)
+                consider(int64_t(tr->birth_time) + refresh_age(s->period) + 1);
+        }
+    }
+    for (SipRegistration *r = g_sipstack.registrations; r; r = r->next) {
+        osip_transaction_t *tr = r->last;
+        if (r->id <= 0 || !tr || r->period == 0)
+            continue;
+        consider(int64_t(tr->birth_time) + refresh_age(r->period) + 1);
+        if (!is_2xx(sip_tr_answer_code(tr)))
+            consider(int64_t(tr->birth_time) + 1201);
+    }
+    // The resends of 200 answers not acknowledged yet (sipstack_retransmit_lost200ok, run by the event
+    // wait of every core cycle).
+    for (SipCall *c = g_sipstack.calls; c; c = c->next)
+        for (SipDialog *d = c->dialogs; d; d = d->next)
+            if (d->id > 0 && d->dialog && d->stored_200ok)
+                consider(d->resend_count >= 9 ? now : int64_t(d->resend_time));
+    if (due < 0)
+        return -1;
+    return due > now ? due - now : 0;
+}

@@ -1,19 +1,18 @@
-// The PortAudio device path once, on a PulseAudio daemon with a null sink and a null source. A
-// daemon already running is used as it is; otherwise one is started for the test and ended after it.
-// Without PulseAudio the test is skipped.
+// The real device paths on a PulseAudio daemon with a null sink and a null source: the default device
+// (the server's native protocol) and PortAudio over ALSA's pulse plugin. A daemon already running is used
+// as it is; otherwise one is started for the test and ended after it. Without PulseAudio the tests are
+// skipped.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
+#include "pulse/pulse_server.h"
 #include "voice_test_support.h"
-
-extern char **environ;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -38,53 +37,16 @@ struct IgnoreSoundSystemLeaks
 
 namespace {
 
-bool PulseAnswers()
-{
-    return std::system("pactl info >/dev/null 2>&1") == 0;
-}
-
 class PulseAudio : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        if (PulseAnswers())
-            return;
-        const char *argv[] = {"pulseaudio",
-                              "--exit-idle-time=-1",
-                              "--disallow-exit",
-                              "--daemonize=no",
-                              "-n",
-                              "--load=module-native-protocol-unix",
-                              "--load=module-null-sink sink_name=nullsink rate=16000 channels=1",
-                              "--load=module-null-source source_name=nullsrc rate=16000 channels=1",
-                              "--log-target=stderr",
-                              "--log-level=error",
-                              nullptr};
-        if (posix_spawnp(&daemon_, "pulseaudio", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-            daemon_ = 0;
-            GTEST_SKIP() << "no PulseAudio daemon could be started";
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!PulseAnswers()) {
-            int status = 0;
-            if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
-                daemon_ = 0;
-                GTEST_SKIP() << "the PulseAudio daemon did not start";
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                GTEST_SKIP() << "the PulseAudio daemon did not answer";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        std::string why;
+        if (!server_.Start(&why))
+            GTEST_SKIP() << why;
     }
-    void TearDown() override
-    {
-        if (daemon_ > 0) {
-            kill(daemon_, SIGTERM);
-            waitpid(daemon_, nullptr, 0);
-        }
-    }
-    pid_t daemon_ = 0;
+    pltest::PulseServer server_;
 };
 
 // Sends every packet back into the same channel, so both directions run.
@@ -102,58 +64,147 @@ class SelfLoop : public voe::Transport
     int SendRTCPPacket(int, const void *, size_t) override { return 0; }
 };
 
-TEST_F(PulseAudio, DefaultDevicesRunACall)
+// The engine on one device kind, with every audio processing the client turns on.
+struct EngineCall
+{
+    explicit EngineCall(std::function<std::unique_ptr<voe::AudioDevice>()> factory)
+    {
+        voe::EngineConfig config; // the system clock
+        config.deviceFactory = std::move(factory);
+        voe::SetEngineConfig(config);
+        engine = voe::VoiceEngine::Create();
+        base = voe::VoEBase::GetInterface(engine);
+        codec = voe::VoECodec::GetInterface(engine);
+        hw = voe::VoEHardware::GetInterface(engine);
+        net = voe::VoENetwork::GetInterface(engine);
+        apm = voe::VoEAudioProcessing::GetInterface(engine);
+        base->RegisterVoiceEngineObserver(observer);
+        loop.net = net;
+    }
+    ~EngineCall()
+    {
+        base->Terminate();
+        base->Release();
+        codec->Release();
+        hw->Release();
+        net->Release();
+        apm->Release();
+        EXPECT_TRUE(voe::VoiceEngine::Delete(engine));
+        voe::ResetEngineConfig();
+    }
+    // Init with echo cancellation, noise suppression and gain on, then a G.729 channel sending into
+    // itself with voice detection and received-audio noise suppression.
+    void StartCall()
+    {
+        ASSERT_EQ(base->Init(), 0) << base->LastError();
+        ASSERT_EQ(apm->SetNsStatus(true, voe::kNsHighSuppression), 0);
+        ASSERT_EQ(apm->SetEcStatus(true, voe::kEcAec), 0);
+        ASSERT_EQ(apm->SetAgcStatus(true, voe::kAgcAdaptiveAnalog), 0);
+        ch = base->CreateChannel();
+        ASSERT_GE(ch, 0);
+        voe::CodecInst g729{};
+        codec->GetCodec(0, g729);
+        ASSERT_EQ(codec->SetSendCodec(ch, g729), 0);
+        ASSERT_EQ(codec->SetRecPayloadType(ch, g729), 0);
+        ASSERT_EQ(codec->SetVADStatus(ch, true, voe::kVadConventional, true), 0);
+        ASSERT_EQ(net->RegisterExternalTransport(ch, loop), 0);
+        ASSERT_EQ(base->StartReceive(ch), 0);
+        ASSERT_EQ(base->StartSend(ch), 0);
+        ASSERT_EQ(base->StartPlayout(ch), 0);
+        ASSERT_EQ(apm->SetRxNsStatus(ch, true, voe::kNsHighSuppression), 0);
+    }
+    void StopCall()
+    {
+        EXPECT_EQ(base->StopSend(ch), 0);
+        EXPECT_EQ(base->StopPlayout(ch), 0);
+        EXPECT_EQ(base->StopListen(ch), 0);
+        EXPECT_EQ(base->DeleteChannel(ch), 0);
+    }
+
+    voe::VoiceEngine *engine = nullptr;
+    voe::VoEBase *base = nullptr;
+    voe::VoECodec *codec = nullptr;
+    voe::VoEHardware *hw = nullptr;
+    voe::VoENetwork *net = nullptr;
+    voe::VoEAudioProcessing *apm = nullptr;
+    vt::RecordingObserver observer;
+    SelfLoop loop;
+    int ch = -1;
+};
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct DeviceKind
+{
+    const char *name;
+    std::function<std::unique_ptr<voe::AudioDevice>()> factory; // null: the engine's default
+};
+
+class PulseAudioDevices : public PulseAudio, public ::testing::WithParamInterface<DeviceKind>
+{
+};
+
+TEST_P(PulseAudioDevices, DefaultDevicesRunACall)
 {
     [[maybe_unused]] IgnoreSoundSystemLeaks ignore;
-    voe::ResetEngineConfig(); // PortAudio and the system clock
-    voe::VoiceEngine *engine = voe::VoiceEngine::Create();
-    auto *base = voe::VoEBase::GetInterface(engine);
-    auto *codec = voe::VoECodec::GetInterface(engine);
-    auto *hw = voe::VoEHardware::GetInterface(engine);
-    auto *net = voe::VoENetwork::GetInterface(engine);
-    vt::RecordingObserver observer;
-    base->RegisterVoiceEngineObserver(observer);
-    ASSERT_EQ(base->Init(), 0) << base->LastError();
+    EngineCall call(GetParam().factory);
+    ASSERT_NO_FATAL_FAILURE(call.StartCall());
     int recording = 0, playout = 0;
-    EXPECT_EQ(hw->GetNumOfRecordingDevices(recording), 0);
-    EXPECT_EQ(hw->GetNumOfPlayoutDevices(playout), 0);
-    EXPECT_GE(recording, 1);
-    EXPECT_GE(playout, 1);
+    EXPECT_EQ(call.hw->GetNumOfRecordingDevices(recording), 0);
+    EXPECT_EQ(call.hw->GetNumOfPlayoutDevices(playout), 0);
+    if (GetParam().factory == nullptr) { // the server's lists (PortAudio counts sound card nodes)
+        EXPECT_GE(recording, 1);
+        EXPECT_GE(playout, 1);
+    }
     bool boost = true;
-    EXPECT_EQ(hw->MicrophoneBoostIsAvailable(boost), 0);
+    EXPECT_EQ(call.hw->MicrophoneBoostIsAvailable(boost), 0);
     EXPECT_FALSE(boost);
-
-    SelfLoop loop;
-    loop.net = net;
-    const int ch = base->CreateChannel();
-    ASSERT_GE(ch, 0);
-    voe::CodecInst g729{};
-    codec->GetCodec(0, g729);
-    ASSERT_EQ(codec->SetSendCodec(ch, g729), 0);
-    ASSERT_EQ(codec->SetRecPayloadType(ch, g729), 0);
-    ASSERT_EQ(net->RegisterExternalTransport(ch, loop), 0);
-    ASSERT_EQ(base->StartReceive(ch), 0);
-    ASSERT_EQ(base->StartSend(ch), 0);
-    ASSERT_EQ(base->StartPlayout(ch), 0);
-    // The first callbacks come after up to two seconds; then 50 packets a second.
-    EXPECT_TRUE(loop.seen.WaitForRtp(1, 15000));
-    EXPECT_TRUE(loop.seen.WaitForRtp(11, 5000));
-    EXPECT_GE(observer.Count(voe::VE_RTP_RECEIVED), 10u);
+    // Silence goes out at once; the device's own periods follow (PortAudio's after up to two
+    // seconds); then 50 packets a second.
+    EXPECT_TRUE(call.loop.seen.WaitForRtp(1, 15000));
+    EXPECT_TRUE(call.loop.seen.WaitForRtp(11, 5000));
+    EXPECT_GE(call.observer.Count(voe::VE_RTP_RECEIVED), 10u);
     // Selecting the defaults again while the call runs keeps it running.
-    EXPECT_EQ(hw->SetRecordingDevice(-1, voe::kStereoBoth), 0);
-    EXPECT_EQ(hw->SetPlayoutDevice(-1), 0);
-    const size_t sofar = loop.seen.RtpCount();
-    EXPECT_TRUE(loop.seen.WaitForRtp(sofar + 5, 15000));
-    EXPECT_EQ(base->StopSend(ch), 0);
-    EXPECT_EQ(base->StopPlayout(ch), 0);
-    EXPECT_EQ(base->StopListen(ch), 0);
-    EXPECT_EQ(base->DeleteChannel(ch), 0);
-    EXPECT_EQ(base->Terminate(), 0);
-    base->Release();
-    codec->Release();
-    hw->Release();
-    net->Release();
-    EXPECT_TRUE(voe::VoiceEngine::Delete(engine));
+    EXPECT_EQ(call.hw->SetRecordingDevice(-1, voe::kStereoBoth), 0);
+    EXPECT_EQ(call.hw->SetPlayoutDevice(-1), 0);
+    const size_t sofar = call.loop.seen.RtpCount();
+    EXPECT_TRUE(call.loop.seen.WaitForRtp(sofar + 5, 15000));
+    call.StopCall();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PulseAudioDevices,
+                         ::testing::Values(DeviceKind{"Default", nullptr},
+                                           DeviceKind{"PortAudio", voe::CreatePortAudioDevice}),
+                         [](const ::testing::TestParamInfo<DeviceKind> &info) { return info.param.name; });
+
+// A coarse guard against the audio thread spinning again: a call on the default device, with G.729 and
+// every audio processing on, costs far less than a fifth of a core (the measured run holds the real
+// targets).
+TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
+{
+    [[maybe_unused]] IgnoreSoundSystemLeaks ignore;
+    EngineCall call(nullptr);
+    ASSERT_NO_FATAL_FAILURE(call.StartCall());
+    // Measured once the device delivers (playout recording shows received audio being played).
+    ASSERT_TRUE(call.loop.seen.WaitForRtp(50, 15000));
+    const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = ProcessCpuSeconds();
+    const size_t packetsBegin = call.loop.seen.RtpCount();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double cpu = ProcessCpuSeconds() - cpuBegin;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const size_t packets = call.loop.seen.RtpCount() - packetsBegin;
+    call.StopCall();
+    std::printf("call on the default device: %.2f %% of a core, %zu packets in %.1f s\n", 100 * cpu / wall,
+                packets, wall);
+    EXPECT_LT(cpu / wall, 0.20) << "the audio path costs " << 100 * cpu / wall << " % of a core";
+    EXPECT_GT(packets, static_cast<size_t>(wall * 40)) << "voice must keep flowing";
 }
 
 } // namespace
@@ -165,7 +216,10 @@ TEST(PortAudioWithoutDevices, InitFails)
 {
     if (std::system("ls /dev/snd/pcmC* >/dev/null 2>&1") == 0)
         GTEST_SKIP() << "this machine has a sound card";
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1); // whatever daemon runs, it is not ours
+    // Whatever daemon runs, it is not ours (for this test only).
+    const char *before = std::getenv("PULSE_SERVER");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
     [[maybe_unused]] IgnoreSoundSystemLeaks ignore;
     voe::ResetEngineConfig();
     voe::VoiceEngine *engine = voe::VoiceEngine::Create();
@@ -175,6 +229,10 @@ TEST(PortAudioWithoutDevices, InitFails)
     EXPECT_EQ(base->CreateChannel(), -1);
     base->Release();
     EXPECT_TRUE(voe::VoiceEngine::Delete(engine));
+    if (before != nullptr)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
 }
 
 } // namespace

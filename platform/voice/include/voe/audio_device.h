@@ -40,6 +40,10 @@ class AudioDevice
     virtual bool Running() const = 0;
     // Capture plus playout latency of the running stream, for the echo canceller.
     virtual int EstimatedDelayMs() const { return 0; }
+    // Clocked by real time (a sound card, a sound server, a real-time file device), as opposed to driven
+    // period by period by its caller. Only a real-time device's stalls are bridged by the engine, which
+    // then sends silence so that a call's voice neither starts late nor pauses.
+    virtual bool RealTime() const { return true; }
 
     virtual int MicrophoneBoostIsAvailable(bool &available) = 0;
     virtual int SetMicrophoneBoost(bool enable) = 0;
@@ -50,5 +54,10 @@ class AudioDevice
 
 // The default devices through PortAudio.
 std::unique_ptr<AudioDevice> CreatePortAudioDevice();
+// The default source and sink of a PulseAudio (or PipeWire) sound server, through its native protocol.
+std::unique_ptr<AudioDevice> CreatePulseAudioDevice();
+// The engine's default: the sound server when one answers, else PortAudio on the sound cards. Nothing
+// is opened and PortAudio is not started before a stream is needed.
+std::unique_ptr<AudioDevice> CreateDefaultAudioDevice();
 
 } // namespace voe

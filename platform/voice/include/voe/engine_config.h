@@ -1,6 +1,6 @@
 // Process-wide configuration used by VoiceEngine::Create: the clock and the audio device factory.
-// The defaults are the system clock and PortAudio; tests install file devices and a FakeClock before
-// the engine is created.
+// The defaults are the system clock and the default audio device (the sound server, else PortAudio); tests
+// install file devices and a FakeClock before the engine is created.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
@@ -16,7 +16,7 @@ namespace voe {
 struct EngineConfig
 {
     std::shared_ptr<Clock> clock;                                // null: SystemClock
-    std::function<std::unique_ptr<AudioDevice>()> deviceFactory; // null: PortAudio
+    std::function<std::unique_ptr<AudioDevice>()> deviceFactory; // null: CreateDefaultAudioDevice
 };
 
 void SetEngineConfig(EngineConfig config);

@@ -55,6 +55,7 @@ class FileAudioDevice : public AudioDevice
     int Start(AudioDeviceCallback *callback) override;
     void Stop() override;
     bool Running() const override;
+    bool RealTime() const override { return pacing_ == Pacing::kRealTime; }
     int MicrophoneBoostIsAvailable(bool &available) override;
     int SetMicrophoneBoost(bool enable) override;
     int MicrophoneBoost(bool &enabled) override;

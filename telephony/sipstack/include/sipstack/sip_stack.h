@@ -225,3 +225,7 @@ int sipstack_clear_authentication_info(void);
 int sipstack_default_action(SipEvent *ev);
 void sipstack_automatic_action(void);
 void sipstack_automatic_refresh(void);
+// Seconds until the timed work of a core cycle falls due (0: now): a registration or subscription refresh
+// of sipstack_automatic_refresh, or a resend of an unacknowledged 200 (sipstack_retransmit_lost200ok);
+// -1 when none is pending. Under the stack lock.
+int64_t sipstack_automatic_refresh_due_in(void);

@@ -249,6 +249,7 @@ void freeze_core_clock()
 void advance_core_clock(int64_t seconds)
 {
     g_core_now += seconds;
+    sipstack_wakeup_event(); // the idle iterate thread sleeps until the core's next timed work
 }
 
 void install_stack_clock()
@@ -260,6 +261,7 @@ void advance_stack_clock(int64_t ms)
 {
     g_stack_offset_ms += ms;
     sipstack_wakeup();
+    sipstack_wakeup_event();
 }
 
 void age_sip_stack(int64_t seconds)
@@ -267,6 +269,7 @@ void age_sip_stack(int64_t seconds)
     sipstack_lock();
     sipstack_age_by(seconds);
     sipstack_unlock();
+    sipstack_wakeup_event();
 }
 
 // ---- the service ----
@@ -310,6 +313,8 @@ std::string compose_scenario(const ServiceOptions &options, int relay_port)
     replace_all(text, "<!-- CALL -->",
                 options.call_part.empty() ? std::string("<recv request=\"INVITE\" />")
                                           : read_file(scenario_file(options.call_part)));
+    if (!options.unregister_part.empty())
+        replace_all(text, "<!-- UNREGISTER -->", read_file(scenario_file(options.unregister_part)));
     for (const auto &[mark, value] : options.marks)
         replace_all(text, mark, value);
     replace_all(text, "@USER@", kAuthUser);

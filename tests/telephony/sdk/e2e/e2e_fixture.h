@@ -111,6 +111,7 @@ void age_sip_stack(int64_t seconds);
 struct ServiceOptions
 {
     std::string call_part = {};            // e.g. "call_answer.xml"; empty: registrar only
+    std::string unregister_part = {};      // e.g. "unregister_challenge.xml"; empty: unregistration answered
     std::string password = kDigest;        // the secret the registrar verifies
     std::string refusal = "403 Forbidden"; // status line when the Authorization does not verify
     int dialogs = 1;                       // SIPp calls before it ends (the REGISTER dialog counts)

@@ -109,6 +109,66 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered)
     }
 }
 
+// A registrar that challenges the unregistration (at SP_unregister, when SP_destroy ends the client, or
+// both at once as a client does that unregisters on its way out) gets it again with the account's
+// credentials, as the first REGISTER did, and answers 200.
+enum class Unregistration
+{
+    kUnregister,
+    kExit,
+    kUnregisterThenExit
+};
+
+class SdkUnregistrationChallenged : public ::testing::TestWithParam<Unregistration>
+{
+};
+
+TEST_P(SdkUnregistrationChallenged, IsAnsweredWithTheCredentials)
+{
+    const Unregistration how = GetParam();
+    voice_without_devices();
+    Service service;
+    ASSERT_TRUE(start_registered(service, {.unregister_part = "unregister_challenge.xml"}));
+    const std::string proxy = "sip:" + service.server_text();
+    if (how != Unregistration::kExit) {
+        EXPECT_EQ(0, SP_unregister());
+    }
+    if (how == Unregistration::kUnregister) {
+        std::optional<SdkEvent> answered = events().wait_for(SP_EV_UNREGISTER, -1, 10s);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(describe({2, 0, "Unregistration on done.", 200}), describe(*answered))
+            << "reported at once";
+        answered = events().wait_for(SP_EV_UNREGISTER, -1, 10s);
+        ASSERT_TRUE(answered) << service.log();
+        EXPECT_EQ(describe({2, 0, "Unregistration on " + proxy + " done.", 200}), describe(*answered));
+    }
+    if (how != Unregistration::kUnregister) {
+        EXPECT_EQ(0, SP_destroy());
+    }
+    ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
+    if (how == Unregistration::kUnregister) {
+        EXPECT_EQ(0, SP_destroy());
+    }
+    std::vector<std::string> sent = registers(service);
+    ASSERT_EQ(4u, sent.size()) << service.log();
+    EXPECT_NE(std::string::npos, sent[2].find("Expires: 0\r\n"));
+    EXPECT_NE(std::string::npos, sent[3].find("Expires: 0\r\n"));
+    EXPECT_TRUE(
+        std::regex_search(sent[3], std::regex("Authorization: Digest username=\"10086@127\\.0\\.0\\.1\", "
+                                              "realm=\"127\\.0\\.0\\.1\", nonce=\"[0-9]+unreg[0-9]+\"")))
+        << sent[3];
+    EXPECT_TRUE(messages_starting(service.log(), "SIP/2.0 403").empty()) << service.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(When, SdkUnregistrationChallenged,
+                         ::testing::Values(Unregistration::kUnregister, Unregistration::kExit,
+                                           Unregistration::kUnregisterThenExit),
+                         [](const ::testing::TestParamInfo<Unregistration> &info) {
+                             return info.param == Unregistration::kUnregister ? "AtUnregister"
+                                    : info.param == Unregistration::kExit     ? "AtExit"
+                                                                              : "AtUnregisterThenExit";
+                         });
+
 // Registrations the registrar refuses: (1, 0, text, code), with 503 for the server's own failure texts.
 struct Refusal
 {

@@ -1,0 +1,532 @@
+// The default source and sink of a PulseAudio sound server (PipeWire serves the same protocol), through
+// its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
+//
+// The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
+// and each period's playout is written to the playback stream at once. No PortAudio and no ALSA plugin
+// lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
+// costs a whole core.
+//
+// Device counts are the server's source (monitors excluded) and sink lists, read over a short
+// connection of their own; no stream is opened for them.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pulse_library.h"
+#include "pulse_probe.h"
+#include "software_volume.h"
+#include "voe/audio_device.h"
+#include "voe/trace.h"
+
+namespace voe {
+
+namespace {
+
+constexpr const char *kClientName = "softphone";
+constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
+constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;       // 20 ms per record wake-up
+constexpr uint32_t kPlaybackTargetBytes = 8 * kFrameBytes; // 80 ms queued for playout at most
+constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
+constexpr uint32_t kPlaybackRequestBytes = 4 * kFrameBytes; // the server asks for more every 40 ms
+constexpr int kConnectTimeoutMs = 2000;
+
+const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
+
+// Only called once LoadPulse has succeeded.
+const PulseLibrary &Pulse()
+{
+    return *LoadPulse();
+}
+
+// A query of the server's sources (without the sinks' monitors) or sinks; `loop`, when given, is
+// signalled at its end.
+struct DeviceQuery
+{
+    std::vector<std::string> *names;
+    pa_threaded_mainloop *loop = nullptr;
+    bool done = false;
+};
+
+void EndDeviceQuery(DeviceQuery *query)
+{
+    query->done = true;
+    if (query->loop != nullptr)
+        Pulse().pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &query)
+{
+    if (sources) {
+        return Pulse().pa_context_get_source_info_list(
+            context,
+            [](pa_context *, const pa_source_info *info, int eol, void *user) {
+                auto *q = static_cast<DeviceQuery *>(user);
+                if (eol != 0)
+                    EndDeviceQuery(q);
+                else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
+                    q->names->emplace_back(info->name);
+            },
+            &query);
+    }
+    return Pulse().pa_context_get_sink_info_list(
+        context,
+        [](pa_context *, const pa_sink_info *info, int eol, void *user) {
+            auto *q = static_cast<DeviceQuery *>(user);
+            if (eol != 0)
+                EndDeviceQuery(q);
+            else if (info != nullptr)
+                q->names->emplace_back(info->name);
+        },
+        &query);
+}
+
+// A blocking exchange with the server on a private (not threaded) loop: connect, then run what is asked
+// until it is done or the time is up.
+class ShortConnection
+{
+  public:
+    ShortConnection()
+    {
+        if (LoadPulse() == nullptr)
+            return;
+        loop_ = Pulse().pa_mainloop_new();
+        if (loop_ == nullptr)
+            return;
+        context_ = Pulse().pa_context_new(Pulse().pa_mainloop_get_api(loop_), kClientName);
+        if (context_ == nullptr ||
+            Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        ready_ = RunUntil([this] {
+                     const pa_context_state_t state = Pulse().pa_context_get_state(context_);
+                     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                 }) &&
+                 Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+    ~ShortConnection()
+    {
+        if (context_ != nullptr) {
+            Pulse().pa_context_disconnect(context_);
+            Pulse().pa_context_unref(context_);
+        }
+        if (loop_ != nullptr)
+            Pulse().pa_mainloop_free(loop_);
+    }
+    ShortConnection(const ShortConnection &) = delete;
+    ShortConnection &operator=(const ShortConnection &) = delete;
+
+    bool Ready() const { return ready_; }
+
+    // Names of the sources (without the sinks' monitors) or of the sinks; false when the server did
+    // not answer.
+    bool List(bool sources, std::vector<std::string> &names)
+    {
+        if (!ready_)
+            return false;
+        DeviceQuery query{&names};
+        pa_operation *op = StartDeviceQuery(context_, sources, query);
+        if (op == nullptr)
+            return false;
+        const bool ok = RunUntil([&] { return query.done; });
+        Pulse().pa_operation_unref(op);
+        return ok;
+    }
+
+  private:
+    template <typename Done> bool RunUntil(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return false;
+            // One pass: prepare with a time-out, poll, dispatch.
+            if (Pulse().pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0 ||
+                Pulse().pa_mainloop_poll(loop_) < 0 || Pulse().pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    bool ready_ = false;
+};
+
+class PulseAudioDevice final : public SoftwareVolumeDevice
+{
+  public:
+    ~PulseAudioDevice() override { Terminate(); }
+
+    // Opens nothing: whether the server answers shows when a stream (or a device list) is first asked for.
+    int Init() override
+    {
+        if (!SoundServerMayAnswer()) {
+            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound server");
+            return -1;
+        }
+        initialized_ = true;
+        return 0;
+    }
+
+    void Terminate() override
+    {
+        Stop();
+        initialized_ = false;
+    }
+
+    int RecordingDeviceCount() override { return Count(true); }
+    int PlayoutDeviceCount() override { return Count(false); }
+    int SelectRecordingDevice(int index) override { return Select(true, index); }
+    int SelectPlayoutDevice(int index) override { return Select(false, index); }
+
+    int Start(AudioDeviceCallback *callback) override
+    {
+        if (!initialized_ || callback == nullptr || LoadPulse() == nullptr)
+            return -1;
+        if (loop_ != nullptr)
+            return 0;
+        callback_ = callback;
+        if (Open() != 0) {
+            Close();
+            return -1;
+        }
+        return 0;
+    }
+
+    void Stop() override { Close(); }
+    bool Running() const override { return loop_ != nullptr; }
+    int EstimatedDelayMs() const override
+    {
+        return static_cast<int>((kFragmentBytes + kPlaybackPrefillBytes) / (kFrameBytes / 10));
+    }
+
+  private:
+    int Count(bool sources)
+    {
+        std::vector<std::string> names;
+        return initialized_ && ListDevices(sources, names) ? static_cast<int>(names.size()) : 0;
+    }
+
+    // During a call over the streams' own connection, else over a short one of its own.
+    bool ListDevices(bool sources, std::vector<std::string> &names)
+    {
+        if (loop_ == nullptr) {
+            ShortConnection connection;
+            return connection.List(sources, names);
+        }
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        DeviceQuery query{&names, loop_};
+        pa_operation *op = StartDeviceQuery(context_, sources, query);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (op != nullptr && !query.done && !Failed() && std::chrono::steady_clock::now() < deadline)
+            WaitOnce(deadline);
+        if (op != nullptr)
+            Pulse().pa_operation_unref(op);
+        Pulse().pa_threaded_mainloop_unlock(loop_);
+        return query.done;
+    }
+
+    int Select(bool source, int index)
+    {
+        if (!initialized_ || index < -1)
+            return -1;
+        std::string name;
+        if (index >= 0) {
+            std::vector<std::string> names;
+            if (!ListDevices(source, names) || index >= static_cast<int>(names.size()))
+                return -1;
+            name = names[static_cast<size_t>(index)];
+        }
+        (source ? sourceName_ : sinkName_) = name;
+        if (loop_ == nullptr)
+            return 0;
+        // A running call moves to the chosen (or the current default) device.
+        AudioDeviceCallback *callback = callback_;
+        Close();
+        return Start(callback);
+    }
+
+    int Open()
+    {
+        loop_ = Pulse().pa_threaded_mainloop_new();
+        if (loop_ == nullptr)
+            return -1;
+        context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), kClientName);
+        if (context_ == nullptr)
+            return -1;
+        Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
+        if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Fail("pa_context_connect");
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        if (Pulse().pa_threaded_mainloop_start(loop_) < 0) {
+            Pulse().pa_threaded_mainloop_unlock(loop_);
+            return Fail("pa_threaded_mainloop_start");
+        }
+        started_ = true;
+        const int result = OpenStreams();
+        Pulse().pa_threaded_mainloop_unlock(loop_);
+        return result;
+    }
+
+    // With the loop locked.
+    int OpenStreams()
+    {
+        if (!WaitFor([this] { return Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY; }))
+            return Fail("the sound server did not accept the connection");
+        record_ = Pulse().pa_stream_new(context_, "capture", &kSpec, nullptr);
+        playback_ = Pulse().pa_stream_new(context_, "playout", &kSpec, nullptr);
+        if (record_ == nullptr || playback_ == nullptr)
+            return Fail("pa_stream_new");
+        Pulse().pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
+        Pulse().pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
+        Pulse().pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
+
+        pa_buffer_attr recordAttr{};
+        recordAttr.maxlength = static_cast<uint32_t>(-1);
+        recordAttr.fragsize = kFragmentBytes;
+        recordAttr.tlength = recordAttr.prebuf = recordAttr.minreq = static_cast<uint32_t>(-1);
+        pa_buffer_attr playAttr{};
+        playAttr.maxlength = static_cast<uint32_t>(-1);
+        playAttr.tlength = kPlaybackTargetBytes;
+        playAttr.prebuf = kFrameBytes;
+        playAttr.minreq = kPlaybackRequestBytes;
+        playAttr.fragsize = static_cast<uint32_t>(-1);
+        const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
+        if (Pulse().pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(),
+                                               &playAttr, flags, nullptr, nullptr) < 0)
+            return Fail("pa_stream_connect_playback");
+        if (Pulse().pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(),
+                                             &recordAttr, flags) < 0)
+            return Fail("pa_stream_connect_record");
+        if (!WaitFor([this] {
+                return Pulse().pa_stream_get_state(record_) == PA_STREAM_READY &&
+                       Pulse().pa_stream_get_state(playback_) == PA_STREAM_READY;
+            }))
+            return Fail("the sound server did not open the streams");
+        // Something to play while the first fragment is recorded.
+        static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
+        Pulse().pa_stream_write(playback_, kSilence, sizeof kSilence, nullptr, 0, PA_SEEK_RELATIVE);
+        return 0;
+    }
+
+    // Waits (with the loop locked) until `ready` holds, a context or stream failed, or the time is up.
+    template <typename Ready> bool WaitFor(Ready ready)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        for (;;) {
+            if (ready())
+                return true;
+            if (Failed() || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            // OnState signals every change; a timer wakes the wait at the deadline at the latest.
+            WaitOnce(deadline);
+        }
+    }
+
+    void WaitOnce(std::chrono::steady_clock::time_point deadline)
+    {
+        pa_mainloop_api *api = Pulse().pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        Pulse().pa_gettimeofday(&when);
+        Pulse().pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(left.count(), 0)));
+        pa_time_event *timer = api->time_new(
+            api, &when,
+            [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *user) {
+                Pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(user), 0);
+            },
+            loop_);
+        Pulse().pa_threaded_mainloop_wait(loop_);
+        if (timer != nullptr)
+            api->time_free(timer);
+    }
+
+    bool Failed() const
+    {
+        if (!PA_CONTEXT_IS_GOOD(Pulse().pa_context_get_state(context_)))
+            return true;
+        for (pa_stream *s : {record_, playback_})
+            if (s != nullptr && !PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(s)))
+                return true;
+        return false;
+    }
+
+    int Fail(const char *what)
+    {
+        Trace::Add(kTraceError, kTraceAudioDevice, -1, "%s: %s", what,
+                   context_ != nullptr ? Pulse().pa_strerror(Pulse().pa_context_errno(context_))
+                                       : "no context");
+        return -1;
+    }
+
+    void Close()
+    {
+        if (loop_ == nullptr)
+            return;
+        if (started_)
+            Pulse().pa_threaded_mainloop_lock(loop_);
+        for (pa_stream **s : {&record_, &playback_}) {
+            if (*s == nullptr)
+                continue;
+            Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_disconnect(*s);
+            Pulse().pa_stream_unref(*s);
+            *s = nullptr;
+        }
+        if (context_ != nullptr) {
+            Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+            Pulse().pa_context_disconnect(context_);
+            Pulse().pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (started_) {
+            Pulse().pa_threaded_mainloop_unlock(loop_);
+            Pulse().pa_threaded_mainloop_stop(loop_);
+        }
+        Pulse().pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        started_ = false;
+        captured_.clear();
+    }
+
+    // On the loop's thread.
+    static void OnState(pa_context *, void *user) { Signal(user); }
+    static void OnState(pa_stream *, void *user) { Signal(user); }
+    static void Signal(void *user)
+    {
+        Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
+    }
+
+    static void OnRead(pa_stream *stream, size_t, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        while (Pulse().pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (Pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+            const size_t samples = bytes / sizeof(int16_t);
+            if (data != nullptr) {
+                const auto *in = static_cast<const int16_t *>(data);
+                self->captured_.insert(self->captured_.end(), in, in + samples);
+            } else {
+                self->captured_.insert(self->captured_.end(), samples, 0); // a hole: silence
+            }
+            Pulse().pa_stream_drop(stream);
+        }
+        self->RunPeriods();
+    }
+
+    void RunPeriods()
+    {
+        const size_t periods = captured_.size() / kDeviceFrameSamples;
+        if (periods == 0)
+            return;
+        playout_.resize(periods * kDeviceFrameSamples);
+        for (size_t i = 0; i < periods; ++i)
+            callback_->Process10ms(captured_.data() + i * kDeviceFrameSamples,
+                                   playout_.data() + i * kDeviceFrameSamples, kDeviceFrameSamples);
+        captured_.erase(captured_.begin(),
+                        captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
+        ApplyVolume(playout_.data(), playout_.size());
+        // What does not fit the playout queue is dropped rather than played ever later.
+        size_t bytes = playout_.size() * sizeof(int16_t);
+        const size_t writable = Pulse().pa_stream_writable_size(playback_);
+        if (writable == static_cast<size_t>(-1))
+            return;
+        bytes = std::min(bytes, writable - writable % sizeof(int16_t));
+        if (bytes > 0)
+            Pulse().pa_stream_write(playback_, playout_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    bool initialized_ = false;
+    pa_threaded_mainloop *loop_ = nullptr;
+    bool started_ = false;
+    pa_context *context_ = nullptr;
+    pa_stream *record_ = nullptr;
+    pa_stream *playback_ = nullptr;
+    AudioDeviceCallback *callback_ = nullptr;
+    std::string sourceName_, sinkName_; // empty: the server's default
+    std::vector<int16_t> captured_;     // on the loop's thread
+    std::vector<int16_t> playout_;
+};
+
+} // namespace
+
+bool SoundServerMayAnswer()
+{
+    struct stat st
+    {
+    };
+    auto exists = [&st](const std::string &path) { return !path.empty() && stat(path.c_str(), &st) == 0; };
+    // A server named by the environment: a socket path ("unix:" or absolute) must exist; any other
+    // (network) address may answer.
+    if (const char *named = std::getenv("PULSE_SERVER"); named != nullptr && *named != '\0') {
+        std::istringstream list(named);
+        std::string entry;
+        while (list >> entry) {
+            if (entry.rfind("{", 0) == 0) { // "{machine-id}address": the address follows
+                const size_t close = entry.find('}');
+                entry = close == std::string::npos ? "" : entry.substr(close + 1);
+            }
+            if (entry.rfind("unix:", 0) == 0)
+                entry = entry.substr(5);
+            if (entry.empty())
+                continue;
+            if (entry[0] != '/' || exists(entry))
+                return true;
+        }
+        return false;
+    }
+    // The places where the library looks for the per-user (PulseAudio or PipeWire) and the system server.
+    std::vector<std::string> candidates;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+        candidates.push_back(std::string(runtime) + "/pulse/native");
+    candidates.push_back("/run/user/" + std::to_string(getuid()) + "/pulse/native");
+    candidates.push_back("/var/run/pulse/native");
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        for (const char *dir : {"/.config/pulse", "/.pulse"}) {
+            const std::string base = std::string(home) + dir;
+            if (DIR *d = opendir(base.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0)
+                        candidates.push_back(base + "/" + name + "/native");
+                }
+                closedir(d);
+            }
+        }
+    }
+    for (const std::string &path : candidates)
+        if (exists(path))
+            return true;
+    return false;
+}
+
+bool PulseServerAnswers()
+{
+    ShortConnection connection;
+    return connection.Ready();
+}
+
+std::unique_ptr<AudioDevice> CreatePulseAudioDevice()
+{
+    return std::make_unique<PulseAudioDevice>();
+}
+
+} // namespace voe

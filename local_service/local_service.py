@@ -150,7 +150,10 @@ def main():
         except OSError as e:
             raise SystemExit("cannot open the SIP port %s:%d: %s" % (args.host, sip_port, e))
 
-    server = http_front.Server((args.host, args.port), svc, log, pages.Pages(svc, sip), sip)
+    try:
+        server = http_front.Server((args.host, args.port), svc, log, pages.Pages(svc, sip), sip)
+    except OSError as e:
+        raise SystemExit("cannot open the HTTP port %s:%d: %s" % (args.host, args.port, e))
     http_port = server.server_address[1]
     base = "http://%s:%d" % (args.host, http_port)
     svc.base = base

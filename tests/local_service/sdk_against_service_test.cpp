@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_measure.h"
 #include "burst_signal.h"
 #include "data/md5.h"
 #include "e2e_fixture.h"
@@ -121,34 +124,6 @@ void VoiceWithMic(bool bursts, std::shared_ptr<Speaker> speaker)
     voe::SetEngineConfig(config);
 }
 
-// Share of the power of `samples` that lies at `hz`: Goertzel over blocks of 20 ms (so that a frequency a
-// little off or a phase step of the codec costs little), summed over the blocks.
-double ShareAt(const std::vector<int16_t> &samples, double hz)
-{
-    const size_t block = voe::kDeviceRateHz / 50;
-    const double w = 2.0 * M_PI * hz / voe::kDeviceRateHz, c = 2.0 * std::cos(w);
-    double at = 0, total = 0;
-    for (size_t start = 0; start + block <= samples.size(); start += block) {
-        double s1 = 0, s2 = 0;
-        for (size_t i = start; i < start + block; ++i) {
-            const double v = samples[i] + c * s1 - s2;
-            s2 = s1;
-            s1 = v;
-            total += double(samples[i]) * samples[i];
-        }
-        at += 2.0 * (s1 * s1 + s2 * s2 - c * s1 * s2) / block;
-    }
-    return total > 0 ? at / total : 0.0;
-}
-
-double Rms(const std::vector<int16_t> &samples)
-{
-    double sum = 0;
-    for (int16_t x : samples)
-        sum += double(x) * x;
-    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
-}
-
 std::optional<SdkEvent> Register(const LocalService &service, const std::string &password)
 {
     EXPECT_EQ(0, SP_register(service.Server().c_str(), kDemoUid.c_str(), Md5Hex(password).c_str(), "", 1));
@@ -245,8 +220,8 @@ void CallReachesTalkingAndHears(const LocalService &service, const std::string &
         10s))
         << service.Sip().toStyledString() << DescribeStarts();
     const std::vector<int16_t> heard = speaker.Last(2.0);
-    EXPECT_GT(Rms(heard), 300.0) << "the caller hears something";
-    EXPECT_GT(ShareAt(heard, hz), 0.5) << "and it is the expected sound";
+    EXPECT_GT(audio_measure::Rms(heard), 300.0) << "the caller hears something";
+    EXPECT_GT(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz), 0.5) << "and it is the expected sound";
 
     EXPECT_EQ(0, SP_hangup_call());
     std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);

@@ -173,7 +173,7 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     if sip is not None:
         loop.start(on_error=lambda e: log("SIP error: %r" % e))
-    http_thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    http_thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 1.0}, daemon=True)
     http_thread.start()
 
     ready = ["READY", str(http_port)] + udp_ports + (["sip=%d" % sip.port] if sip is not None else [])
@@ -182,7 +182,7 @@ def main():
         base, "udp %s:%d" % (args.host, sip.port) if sip else "off", settings.get("_from", "built-in defaults"),
         args.updates or "none"))
 
-    while not stop.wait(0.5):
+    while not stop.wait(5.0):
         pass
     log("STOP on signal")
     server.shutdown()

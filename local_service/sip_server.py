@@ -420,6 +420,8 @@ class SipServer:
         if call is None or call.state == "ended":
             return self._answer(req, source, framed, 481)
         result = self._answer(req, source, framed, 200)
+        if call.state == "early":
+            self._final(call, 487)  # the INVITE still waits for its final answer
         self._end(call, "caller hung up")
         return result
 

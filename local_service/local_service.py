@@ -155,9 +155,11 @@ def main():
     except OSError as e:
         raise SystemExit("cannot open the HTTP port %s:%d: %s" % (args.host, args.port, e))
     http_port = server.server_address[1]
-    base = "http://%s:%d" % (args.host, http_port)
+    own = args.host if args.host not in ("", "0.0.0.0") else "127.0.0.1"  # how clients reach it
+    base = "http://%s:%d" % (own, http_port)
     svc.base = base
-    svc.table = fill_placeholders(table, {"base": base, "service_phone": str(settings["service_phone"])})
+    svc.table = fill_placeholders(table, {"base": base, "host": own,
+                                          "service_phone": str(settings["service_phone"])})
 
     udp_ports = []
     for spec in args.pong:

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -357,9 +356,7 @@ TEST(LocalServiceSdk, LogInRoadFindsTheSipPortByTheProbeAndRegisters)
     const unsigned pid = static_cast<unsigned>(getpid());
     const std::string addr =
         "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + ".99";
-    const std::string table = env.Dir() + "/table.json";
-    std::ofstream(table) << "{\"servers\": [\"" << addr << "\"]}";
-    LocalServicePeer peer({"--host", addr, "--sip-port", "19900", "--accounts", table});
+    LocalServicePeer peer({"--host", addr, "--sip-port", "19900"}); // names itself as the relay server
     ASSERT_GT(peer.Port(), 0);
     SetServiceEndpoints({addr, peer.Port(), addr, peer.Port()});
     g_session.ReadVersionInfo();

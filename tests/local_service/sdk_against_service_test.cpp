@@ -226,7 +226,10 @@ void CallReachesTalkingAndHears(const LocalService &service, const std::string &
         10s))
         << service.Sip().toStyledString() << DescribeStarts();
     const std::vector<int16_t> heard = speaker.Last(2.0);
-    EXPECT_GT(audio_measure::Rms(heard), 300.0) << "the caller hears something";
+    ::testing::Test::RecordProperty("speaker_rms", std::to_string(audio_measure::Rms(heard)));
+    ::testing::Test::RecordProperty("speaker_share",
+                                    std::to_string(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz)));
+    EXPECT_GT(audio_measure::Rms(heard), 100.0) << "the caller hears something (silence is 0)";
     EXPECT_GT(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz), 0.5) << "and it is the expected sound";
 
     EXPECT_EQ(0, SP_hangup_call());

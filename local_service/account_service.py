@@ -8,7 +8,6 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 from rc4 import rc4
-import update_offer
 
 
 def to_hex(b):

@@ -3,8 +3,11 @@
 import heapq
 import itertools
 import selectors
+import socket
 import threading
 import time
+
+IDLE_WAIT = 5.0  # the longest wait without a timer due; stop() wakes the loop at once
 
 
 class Timer:
@@ -29,6 +32,15 @@ class EventLoop:
         self.thread = None
         # Held while a callback runs, so that other threads can read the loop's state consistently.
         self.lock = threading.RLock()
+        self.wake_reader, self.wake_writer = socket.socketpair()
+        self.wake_reader.setblocking(False)
+        self.selector.register(self.wake_reader, selectors.EVENT_READ, self._drain_wake)
+
+    def _drain_wake(self, sock):
+        try:
+            sock.recv(64)
+        except OSError:
+            pass
 
     def add_reader(self, sock, callback):
         self.selector.register(sock, selectors.EVENT_READ, callback)
@@ -47,7 +59,7 @@ class EventLoop:
     def call_later(self, delay, callback):
         return self.call_at(self.clock() + delay, callback)
 
-    def run_once(self, max_wait=0.2):
+    def run_once(self, max_wait=IDLE_WAIT):
         now = self.clock()
         while self.timers and self.timers[0][2].cancelled:
             heapq.heappop(self.timers)
@@ -79,6 +91,10 @@ class EventLoop:
 
     def stop(self, timeout=3.0):
         self.stopping.set()
+        try:
+            self.wake_writer.send(b"x")
+        except OSError:
+            pass
         if self.thread:
             self.thread.join(timeout)
         for key in list(self.selector.get_map().values()):
@@ -87,3 +103,4 @@ class EventLoop:
             except OSError:
                 pass
         self.selector.close()
+        self.wake_writer.close()

@@ -150,11 +150,16 @@ def main():
         except OSError as e:
             raise SystemExit("cannot open the SIP port %s:%d: %s" % (args.host, sip_port, e))
 
-    server = http_front.Server((args.host, args.port), svc, log, pages.Pages(svc, sip), sip)
+    try:
+        server = http_front.Server((args.host, args.port), svc, log, pages.Pages(svc, sip), sip)
+    except OSError as e:
+        raise SystemExit("cannot open the HTTP port %s:%d: %s" % (args.host, args.port, e))
     http_port = server.server_address[1]
-    base = "http://%s:%d" % (args.host, http_port)
+    own = args.host if args.host not in ("", "0.0.0.0") else "127.0.0.1"  # how clients reach it
+    base = "http://%s:%d" % (own, http_port)
     svc.base = base
-    svc.table = fill_placeholders(table, {"base": base, "service_phone": str(settings["service_phone"])})
+    svc.table = fill_placeholders(table, {"base": base, "host": own,
+                                          "service_phone": str(settings["service_phone"])})
 
     udp_ports = []
     for spec in args.pong:
@@ -170,7 +175,7 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     if sip is not None:
         loop.start(on_error=lambda e: log("SIP error: %r" % e))
-    http_thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    http_thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 1.0}, daemon=True)
     http_thread.start()
 
     ready = ["READY", str(http_port)] + udp_ports + (["sip=%d" % sip.port] if sip is not None else [])
@@ -179,7 +184,7 @@ def main():
         base, "udp %s:%d" % (args.host, sip.port) if sip else "off", settings.get("_from", "built-in defaults"),
         args.updates or "none"))
 
-    while not stop.wait(0.5):
+    while not stop.wait(5.0):
         pass
     log("STOP on signal")
     server.shutdown()

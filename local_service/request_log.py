@@ -5,6 +5,7 @@ Standard output is written by a thread of its own through a bounded queue, so th
 reading (a test harness that only wanted the READY line) never blocks the service; lines that do not
 fit are dropped, and a closed output ends the writing."""
 
+import os
 import queue
 import re
 import sys
@@ -62,7 +63,13 @@ class RequestLog:
                 sys.stdout.write(line + "\n")
                 sys.stdout.flush()
             except (OSError, ValueError):
-                return  # nobody reads any more
+                # Nobody reads any more: stop writing, and let nothing fail at exit when the output is
+                # flushed for the last time.
+                try:
+                    sys.stdout = open(os.devnull, "w")
+                except OSError:
+                    pass
+                return
 
     def close(self, timeout=1.0):
         if self.queue is not None:

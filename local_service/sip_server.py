@@ -81,13 +81,15 @@ class SipServer:
         self.log = log
         self.tone = tone_frames
         self.media_host = media_host or host
+        # the address that Contact headers and SDP announce (a socket bound to every address has none)
+        self.own_host = host if host not in ("", "0.0.0.0") else "127.0.0.1"
         self.ring_seconds = ring_seconds
         self.hangup_seconds = hangup_seconds
         self.sock = None
         self.nonces = digest.NonceBook()
         self.registrations = {}  # uid -> {"contact", "source", "expires_at"}
         self.calls = {}  # Call-ID -> Call
-        self.answers = {}  # (branch, method, Call-ID) -> (bytes, source, expires at): non-INVITE answers
+        self.answers = {}  # transaction_key -> (bytes, framed, expires at): the answers to non-INVITE requests
         self.outgoing = {}  # branch -> [message bytes, destination, timer] of our own requests (BYE)
         self.keepalives = collections.deque(maxlen=200)
         self.requests = collections.deque(maxlen=500)
@@ -164,8 +166,7 @@ class SipServer:
         """Sends an answer to a non-INVITE request and keeps it for the request's retransmissions."""
         resp = sm.response(req, status, reason, to_tag=to_tag or os.urandom(4).hex(), extra=extra, body=body)
         data = self._send(resp, source, framed)
-        key = (req.branch, req.method, req.call_id)
-        self.answers[key] = (data, framed, self.loop.clock() + TRANSACTION_SECONDS)
+        self.answers[transaction_key(req)] = (data, framed, self.loop.clock() + TRANSACTION_SECONDS)
         return "%d" % status
 
     # -- requests ------------------------------------------------------------------------------------------
@@ -177,7 +178,7 @@ class SipServer:
                 self._send(sm.response(req, 400, "Missing Header"), source, framed)
             return "400"
         if method not in ("INVITE", "ACK"):
-            cached = self.answers.get((req.branch, method, req.call_id))
+            cached = self.answers.get(transaction_key(req))
             if cached is not None:
                 self._sendto(self.framing.encipher(cached[0]) if cached[1] else cached[0], source)
                 return "retransmission, answer sent again"
@@ -202,7 +203,7 @@ class SipServer:
         return self._answer(req, source, framed, 401, extra=[["WWW-Authenticate", value]])
 
     def _register(self, req, source, framed):
-        realm = sm.uri_host(req.uri) or self.host
+        realm = sm.uri_host(req.uri) or self.own_host
         contact = req.get("contact") or ""
         expires = expires_of(req, contact)
         auth = req.get("authorization")
@@ -241,6 +242,9 @@ class SipServer:
     # -- calls -------------------------------------------------------------------------------------------
     def _invite(self, req, source, framed):
         call = self.calls.get(req.call_id)
+        if call is not None and call.state == "ended" and req.branch != call.branch and not req.to_tag:
+            del self.calls[req.call_id]  # a new call that reuses the Call-ID of an ended one
+            call = None
         if call is not None:
             if req.branch == call.branch:
                 if call.last_response:
@@ -294,7 +298,7 @@ class SipServer:
         carries digest credentials of the From account. Otherwise the answer sent (407 challenge, 403)."""
         if self._registered(user, source):
             return None
-        realm = sm.uri_host(req.uri) or self.host
+        realm = sm.uri_host(req.uri) or self.own_host
         auth = req.get("proxy-authorization")
         if auth:
             scheme, params = digest.parse_credentials(auth)
@@ -321,7 +325,7 @@ class SipServer:
         call.timers.append(self.loop.call_later(delay, run))
 
     def _contact(self):
-        return "<sip:%s@%s:%d>" % ("parlo", self.host, self.port)
+        return "<sip:%s@%s:%d>" % ("parlo", self.own_host, self.port)
 
     def _provisional(self, call, status):
         extra = [] if status == 100 else [["Contact", self._contact()]]
@@ -337,7 +341,7 @@ class SipServer:
             self.log("SIP no media for call %s: %s" % (call.call_id, e))
             self._final(call, 500)
             return
-        call.sdp = media.answer_sdp(self.media_host, call.media.port, call.offer, int(time.time()))
+        call.sdp = media.answer_sdp(self.own_host, call.media.port, call.offer, int(time.time()))
         resp = sm.response(call.invite, 200, to_tag=call.to_tag, extra=[["Contact", self._contact()]],
                            body=call.sdp)
         call.last_response = self._send(resp, call.source, call.framed)
@@ -420,6 +424,8 @@ class SipServer:
         if call is None or call.state == "ended":
             return self._answer(req, source, framed, 481)
         result = self._answer(req, source, framed, 200)
+        if call.state == "early":
+            self._final(call, 487)  # the INVITE still waits for its final answer
         self._end(call, "caller hung up")
         return result
 
@@ -432,7 +438,7 @@ class SipServer:
         inv = call.invite
         to = "%s;tag=%s" % (inv.get("to"), call.to_tag) if not inv.to_tag else inv.get("to")
         target = sm.header_uri(inv.get("contact") or "") or sm.header_uri(inv.get("from") or "")
-        headers = [["Via", "SIP/2.0/UDP %s:%d;branch=%s;rport" % (self.host, self.port, branch)],
+        headers = [["Via", "SIP/2.0/UDP %s:%d;branch=%s;rport" % (self.own_host, self.port, branch)],
                    ["Max-Forwards", "70"], ["From", to], ["To", inv.get("from")], ["Call-ID", call.call_id],
                    ["CSeq", "%d BYE" % call.local_cseq], ["User-Agent", "parlo-local-service"]]
         data = sm.SipMessage("BYE %s SIP/2.0" % target, headers).to_bytes()
@@ -514,6 +520,11 @@ class SipServer:
     def call_history(self, uid):
         with self.loop.lock:
             return [dict(h) for h in self.history if h["user"] == uid]
+
+
+def transaction_key(req):
+    """What a retransmission of the request has in common with it (also without a Via branch)."""
+    return (req.branch, req.method, req.call_id, req.cseq[0], req.from_tag)
 
 
 def expires_of(req, contact):

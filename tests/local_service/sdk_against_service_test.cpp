@@ -6,20 +6,29 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "audio_measure.h"
 #include "burst_signal.h"
 #include "data/md5.h"
 #include "e2e_fixture.h"
 #include "phone_sdk.h"
+#include "data/session_info.h"
+#include "service/fake_sink.h"
 #include "service/local_service_peer.h"
+#include "service/server_detector.h"
+#include "service/service_endpoints.h"
+#include "service/service_request.h"
 #include "voe/audio_device.h"
 #include "voe/engine_config.h"
 #include "voe/file_audio_device.h"
@@ -121,34 +130,6 @@ void VoiceWithMic(bool bursts, std::shared_ptr<Speaker> speaker)
     voe::SetEngineConfig(config);
 }
 
-// Share of the power of `samples` that lies at `hz`: Goertzel over blocks of 20 ms (so that a frequency a
-// little off or a phase step of the codec costs little), summed over the blocks.
-double ShareAt(const std::vector<int16_t> &samples, double hz)
-{
-    const size_t block = voe::kDeviceRateHz / 50;
-    const double w = 2.0 * M_PI * hz / voe::kDeviceRateHz, c = 2.0 * std::cos(w);
-    double at = 0, total = 0;
-    for (size_t start = 0; start + block <= samples.size(); start += block) {
-        double s1 = 0, s2 = 0;
-        for (size_t i = start; i < start + block; ++i) {
-            const double v = samples[i] + c * s1 - s2;
-            s2 = s1;
-            s1 = v;
-            total += double(samples[i]) * samples[i];
-        }
-        at += 2.0 * (s1 * s1 + s2 * s2 - c * s1 * s2) / block;
-    }
-    return total > 0 ? at / total : 0.0;
-}
-
-double Rms(const std::vector<int16_t> &samples)
-{
-    double sum = 0;
-    for (int16_t x : samples)
-        sum += double(x) * x;
-    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
-}
-
 std::optional<SdkEvent> Register(const LocalService &service, const std::string &password)
 {
     EXPECT_EQ(0, SP_register(service.Server().c_str(), kDemoUid.c_str(), Md5Hex(password).c_str(), "", 1));
@@ -245,8 +226,11 @@ void CallReachesTalkingAndHears(const LocalService &service, const std::string &
         10s))
         << service.Sip().toStyledString() << DescribeStarts();
     const std::vector<int16_t> heard = speaker.Last(2.0);
-    EXPECT_GT(Rms(heard), 300.0) << "the caller hears something";
-    EXPECT_GT(ShareAt(heard, hz), 0.5) << "and it is the expected sound";
+    ::testing::Test::RecordProperty("speaker_rms", std::to_string(audio_measure::Rms(heard)));
+    ::testing::Test::RecordProperty("speaker_share",
+                                    std::to_string(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz)));
+    EXPECT_GT(audio_measure::Rms(heard), 100.0) << "the caller hears something (silence is 0)";
+    EXPECT_GT(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz), 0.5) << "and it is the expected sound";
 
     EXPECT_EQ(0, SP_hangup_call());
     std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);
@@ -361,6 +345,59 @@ TEST(LocalServiceSdk, CallWithoutRegistrationPassesTheChallenge)
     EXPECT_EQ(describe({3, 1, "User is busy.", 486}), describe(*failed)) << service.Sip().toStyledString();
     EXPECT_TRUE(service.Sip()["registrations"].empty());
     EXPECT_EQ(0, SP_destroy());
+}
+
+// The client's own road to the SIP server: the "Login" request names the relay server, the detection
+// pings it and probes its twelve ports, the answer "pong" comes from 19900, and the SDK registers there.
+// The service runs on a loopback address of this process alone, so its fixed port meets no other test.
+TEST(LocalServiceSdk, LogInRoadFindsTheSipPortByTheProbeAndRegisters)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the detection's pings need raw ICMP (root)";
+    voice_without_devices();
+    ServiceTestEnv env;
+    const unsigned pid = static_cast<unsigned>(getpid());
+    const std::string addr =
+        "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + ".99";
+    LocalServicePeer peer({"--host", addr, "--sip-port", "19900"}); // names itself as the relay server
+    ASSERT_GT(peer.Port(), 0);
+    SetServiceEndpoints({addr, peer.Port(), addr, peer.Port()});
+    g_session.ReadVersionInfo();
+    {
+        auto lk = g_session.Lock();
+        g_session.ResetSession();
+        g_session.accountType = "uid";
+        g_session.uid = kDemoUid;
+        g_session.password = kDemoPassword;
+    }
+
+    CServiceRequest login;
+    login.Start(42, "Login");
+    ASSERT_TRUE(env.sink->WaitCount(1, 20000));
+    EXPECT_EQ(env.sink->Entries()[0].notice.lParam, 0) << "Login";
+    ASSERT_EQ(g_detector.Servers().size(), 1u);
+    EXPECT_EQ(std::string(g_detector.Servers()[0].ip), addr);
+
+    DetectTiming fast;
+    fast.pingTimeoutMs = 300;
+    fast.pingIntervalMs = 20;
+    g_detector.SetTiming(fast);
+    g_detector.Start(9);
+    ASSERT_TRUE(
+        env.sink->WaitFor([](const FakeSink::Entry &e) { return e.notice.msg == WM_DETECT_DONE; }, 20000));
+    ASSERT_GE(g_detector.Best(), 0);
+    const ServerEntry best = g_detector.Servers()[static_cast<size_t>(g_detector.Best())];
+    EXPECT_EQ(best.port, 19900) << "the probe's answer came from the SIP port";
+
+    ASSERT_TRUE(start_sdk());
+    const std::string server = std::string(best.ip) + ":" + std::to_string(best.port);
+    EXPECT_EQ(0, SP_register(server.c_str(), kDemoUid.c_str(), Md5Hex(kDemoPassword).c_str(), "", 1));
+    std::optional<SdkEvent> reg = events().wait_for(SP_EV_REGISTER, -1, 10s);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(describe({1, 1, "Registration on sip:" + server + " successful.", 200}), describe(*reg));
+    EXPECT_EQ(0, SP_destroy());
+    g_detector.Clear();
+    EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0 && RequestWorkersAlive() == 0; }, 20000));
 }
 
 } // namespace

@@ -150,6 +150,25 @@ class SipServer(unittest.TestCase):
         self.assertIn("probe", log)
         self.assertIn(" OPTIONS sip:127.0.0.1:%d from=10001" % self.service.sip_port, log)
 
+    def test_malformed_datagrams_are_dropped_and_the_server_goes_on(self):
+        framing = relay_framing()
+        p = self.peer()
+        garbage = [b"\x00" * 6, b"\xff" * 3000, framing.marker + b"\x00" * 8,  # marked, too short
+                   framing.encipher(b"not sip at all"), framing.encipher(b"\xc3\x28 \xa0\xa1 SIP/2.0\r\n\r\n"),
+                   framing.encipher(b"OPTIONS sip:x SIP/2.0\r\nContent-Length: nine\r\n\r\n"),
+                   framing.encipher(b"OPTIONS sip:x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1\r\n\r\n"),  # no Call-ID
+                   framing.encipher(b"SIP/2.0 200 OK\r\nVia: x\r\nCall-ID: nobody\r\nCSeq: 1 BYE\r\n\r\n"),
+                   framing.encipher(b"INVITE sip:8801@x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z\r\n"
+                                    b"From: <sip:10001@x>;tag=1\r\nTo: <sip:8801@x>\r\nCall-ID: g1\r\n"
+                                    b"CSeq: x INVITE\r\n\r\n")]
+        for datagram in garbage:
+            p.send_raw(datagram)
+        p.request("OPTIONS", "sip:127.0.0.1:%d" % self.service.sip_port)
+        ok, before = p.recv_status(200, method="OPTIONS")
+        self.assertIsNotNone(ok, before)
+        self.assertTrue(all(t.startswith("SIP/2.0 400 ") for t in before), before)
+        self.assertNotIn("SIP error", self.service.log_text())
+
     def call(self, number, rtp_port=15004, payloads="18 101", register=True):
         p = self.peer()
         if register:

@@ -2,11 +2,12 @@
 // half a second of a clear 440 Hz tone, then half a second of silence.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "audio_measure.h"
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -30,29 +31,6 @@ std::vector<std::vector<uint8_t>> ReadFrames()
     return frames;
 }
 
-// Power of `samples` at `hz` (Goertzel), relative to the total power.
-double ShareAt(const std::vector<int16_t> &samples, double hz)
-{
-    const double w = 2.0 * M_PI * hz / 8000.0, c = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0, total = 0;
-    for (int16_t x : samples) {
-        const double s = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        total += double(x) * x;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return total > 0 ? 2.0 * power / (total * samples.size()) : 0.0;
-}
-
-double Rms(const std::vector<int16_t> &samples)
-{
-    double sum = 0;
-    for (int16_t x : samples)
-        sum += double(x) * x;
-    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
-}
-
 TEST(LocalServiceTone, LoopDecodesToHalfASecondOf440HzThenSilence)
 {
     const auto frames = ReadFrames();
@@ -72,10 +50,10 @@ TEST(LocalServiceTone, LoopDecodesToHalfASecondOf440HzThenSilence)
     closeBcg729DecoderChannel(decoder);
     const std::vector<int16_t> on(pcm.begin() + 400, pcm.begin() + 3600); // inside the tone half
     const std::vector<int16_t> off(pcm.begin() + 4400, pcm.end());        // inside the silent half
-    EXPECT_GT(Rms(on), 2000.0);
-    EXPECT_GT(ShareAt(on, 440.0), 0.8) << "most of the power at 440 Hz";
-    EXPECT_LT(ShareAt(on, 880.0), 0.05);
-    EXPECT_LT(Rms(off), 100.0);
+    EXPECT_GT(audio_measure::Rms(on), 2000.0);
+    EXPECT_GT(audio_measure::ShareAt(on, 440.0, 8000), 0.8) << "most of the power at 440 Hz";
+    EXPECT_LT(audio_measure::ShareAt(on, 880.0, 8000), 0.05);
+    EXPECT_LT(audio_measure::Rms(off), 100.0);
 }
 
 } // namespace

@@ -85,6 +85,42 @@ TEST_F(MainWindow, Creation)
     EXPECT_TRUE(main->IsWindow());
 }
 
+TEST_F(MainWindow, AutoStartEntryWhenAsked)
+{
+    g_settings.SetFlag(1, "autoStart");
+    OpenMain();
+    EXPECT_NE(ReadDesktopFile(home.Path() + "/.config/autostart/帕洛网络电话.desktop").find("Exec="),
+              std::string::npos);
+}
+
+TEST_F(MainWindow, TrayIconBlinksWhileLoggingIn)
+{
+    OpenMain();
+    {
+        auto lock = g_session.Lock();
+        g_session.loginState = 1;
+    }
+    std::vector<int> icons;
+    for (int i = 0; i < 3; ++i) {
+        main->UpdateTrayIcon();
+        icons.push_back(main->TrayIconId());
+    }
+    EXPECT_NE(icons[0], icons[1]);
+    EXPECT_EQ(icons[0], icons[2]);
+    EXPECT_EQ(main->TrayTip(), QString::fromUtf8("帕洛网络电话 登录中"));
+    {
+        auto lock = g_session.Lock();
+        g_session.loginState = 2;
+        g_session.accountType = "mobile";
+        g_session.mobile = "13800000000";
+    }
+    main->UpdateTrayIcon();
+    EXPECT_EQ(main->TrayIconId(), 132);
+    EXPECT_EQ(main->TrayTip(), QString::fromUtf8("13800000000"));
+    main->CancelLogin();
+    EXPECT_EQ(main->TrayIconId(), 131);
+}
+
 TEST_F(MainWindow, ClosingByStateAndFlags)
 {
     struct Case

@@ -1,5 +1,7 @@
 #include "ui/pan_login.h"
 
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -145,6 +147,15 @@ void CPanLogin::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.drawImage(0, 0, LoadPngImage(204, "PNG"));
+    // Start-up measurements: the moment of the first paint, on the monotonic clock, to standard error.
+    static bool reported = false;
+    if (!reported && qEnvironmentVariableIsSet("PL_STARTUP_TIMING")) {
+        reported = true;
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(stderr, "PL_TIMING login_pane_painted %lld\n",
+                     static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    }
 }
 
 void CPanLogin::setVisible(bool visible)

@@ -73,6 +73,9 @@ class AppObject : public ::testing::Test
             if (!acted && g_pDlgMain != nullptr && g_pDlgMain->IsModalRunning()) {
                 acted = true;
                 whileRunning();
+                // A check that failed inside must not leave the window running.
+                if (g_pDlgMain != nullptr && g_pDlgMain->IsModalRunning())
+                    g_pDlgMain->QuitApp();
             }
         });
         poll.start(10);

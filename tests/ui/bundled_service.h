@@ -1,6 +1,7 @@
-// The bundled local service (local_service/local_service.py) for one test: the account service on a
-// free HTTP port and its SIP server on UDP 19900, the port the client's detection finds it on. Tests
-// that start it hold the CTest resource lock "sip_19900".
+// The bundled local service (local_service/local_service.py) for one test, on a loopback address of its
+// own (so that it never meets another copy on 127.0.0.1): the account service on a free HTTP port, its
+// SIP server on UDP 19900 (the port the client's detection finds it on), and itself as the one relay
+// server it names, unless the test's arguments give another account table.
 #pragma once
 
 #include <csignal>
@@ -30,12 +31,21 @@ class BundledService
         return ::stat(Script().c_str(), &st) == 0;
     }
 
-    explicit BundledService(const std::string &logFile, std::vector<std::string> extra = {})
-        : m_logFile(logFile)
+    BundledService(const std::string &host, const std::string &logFile, std::vector<std::string> extra = {})
+        : m_host(host), m_logFile(logFile)
     {
         const char *bin = std::getenv("PL_BINARY_DIR");
-        std::vector<std::string> args = {"python3", Script(),  "--port", "0",    "--sip-port",
-                                         "19900",   "--quiet", "--log",  logFile};
+        std::vector<std::string> args = {"python3",    Script(), "--host",  host,    "--port", "0",
+                                         "--sip-port", "19900",  "--quiet", "--log", logFile};
+        bool ownTable = false;
+        for (const std::string &a : extra)
+            ownTable = ownTable || a == "--accounts";
+        if (!ownTable) {
+            const std::string table = logFile + ".table.json";
+            std::ofstream(table) << "{\"servers\": [\"" << host << "\"]}";
+            args.push_back("--accounts");
+            args.push_back(table);
+        }
         if (bin != nullptr) {
             args.push_back("--settings");
             args.push_back(std::string(bin) + "/generated/build_settings.json");
@@ -76,6 +86,7 @@ class BundledService
     BundledService &operator=(const BundledService &) = delete;
 
     int Port() const { return m_port; }
+    const std::string &Host() const { return m_host; }
     std::string RequestLog() const
     {
         std::ifstream in(m_logFile);
@@ -85,6 +96,7 @@ class BundledService
     }
 
   private:
+    std::string m_host;
     std::string m_logFile;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -44,7 +44,8 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     ASSERT_TRUE(x.Ready());
     // Each answer of the account service comes after a second, so that the busy view stays long enough to
     // be seen.
-    BundledService service(home.Path() + "/service.log", {"--misbehave", "delay", "--delay", "1000"});
+    BundledService service("127.0.0.60", home.Path() + "/service.log",
+                           {"--misbehave", "delay", "--delay", "1000"});
     ASSERT_GT(service.Port(), 0);
 
     const std::string port = std::to_string(service.Port());
@@ -52,9 +53,9 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     ChildProcess parlo({ParloPath()},
                        {{"DISPLAY", x.Display()},
                         {"QT_QPA_PLATFORM", "xcb"},
-                        {"PL_MINISVR_HOST", "127.0.0.1"},
+                        {"PL_MINISVR_HOST", service.Host()},
                         {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", "127.0.0.1"},
+                        {"PL_WEB_HOST", service.Host()},
                         {"PL_WEB_PORT", port}},
                        home.Path() + "/parlo.out");
 

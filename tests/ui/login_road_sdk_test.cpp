@@ -28,11 +28,11 @@ class LoginRoadSdk : public ClientFixture
         service.reset();
     }
 
-    void Start(std::vector<std::string> extra = {})
+    void Start(const std::string &host, std::vector<std::string> extra = {})
     {
-        service = std::make_unique<BundledService>(home.Path() + "/service.log", std::move(extra));
+        service = std::make_unique<BundledService>(host, home.Path() + "/service.log", std::move(extra));
         ASSERT_GT(service->Port(), 0);
-        SetServiceEndpoints({"127.0.0.1", service->Port(), "127.0.0.1", service->Port()});
+        SetServiceEndpoints({host, service->Port(), host, service->Port()});
         OpenMain();
     }
 
@@ -48,7 +48,7 @@ class LoginRoadSdk : public ClientFixture
 
 TEST_F(LoginRoadSdk, RegistersLogsInAndOut)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.61"));
     LogIn("demo@example.com", "123456");
     ASSERT_TRUE(WaitFor([] { return LoginState() != 1; }, std::chrono::seconds(30))) << Log();
     EXPECT_EQ(LoginState(), 2) << Log();
@@ -73,7 +73,7 @@ TEST_F(LoginRoadSdk, RelayWithoutSipEndsAtTheTimeLimit)
     // The relay named at log-in is a plain "pong" responder: it is detected, but never answers REGISTER.
     const std::string table = home.Path() + "/table.json";
     std::ofstream(table) << "{\"servers\": [\"127.0.0.95\"]}";
-    Start({"--accounts", table, "--pong", "127.0.0.95:40844"});
+    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.62", {"--accounts", table, "--pong", "127.0.0.95:40844"}));
     main->m_nLoginTimeoutMs = 6000;
     LogIn("10001", "123456");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
@@ -87,7 +87,7 @@ TEST_F(LoginRoadSdk, NoRelayAnswersTheProbe)
 {
     const std::string table = home.Path() + "/table.json";
     std::ofstream(table) << "{\"servers\": [\"127.0.0.96\"]}";
-    Start({"--accounts", table});
+    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.63", {"--accounts", table}));
     LogIn("10001", "123456");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
     EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8("登录失败!(det0)")});

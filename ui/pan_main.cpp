@@ -51,7 +51,7 @@ const PageButton kPages[3] = {
 
 } // namespace
 
-CPanMain::CPanMain(QWidget *parent) : ZPane(parent)
+CPanMain::CPanMain(QWidget *parent) : ZPane(parent), m_panCall(this)
 {
     g_pPanMain = this;
     g_nCurTab = -1;

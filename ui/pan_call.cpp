@@ -16,43 +16,13 @@
 #include "data/settings.h"
 #include "data/shared_routines.h"
 #include "ui/pan_main.h"
+#include "ui/phone_bridge.h"
+#include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 
 CPanCall *g_pPanCall = nullptr;
 
 namespace {
-
-// The phone states and call reasons the pane tells apart (the bridge's values).
-enum : int
-{
-    kStateIdle = 2,
-    kStateCalling = 3,
-    kStateTalking = 4,
-    kReasonCalling = 8,
-    kReasonRinging = 9,
-    kReasonAnswered = 10,
-    kReasonLocalHangup = 11,
-    kReasonRemoteHangup = 12,
-    kReasonNoBalance = 13,
-    kReasonNotFound = 14,
-    kReasonBadNumber = 15,
-    kReasonTimeout = 16,
-    kReasonBusy = 17,
-    kReasonUnreachable = 18,
-    kReasonFrozen = 19,
-    kReasonRejected = 20,
-    kReasonRestricted = 21,
-};
-
-QString Gbk(std::string_view gbk)
-{
-    return QString::fromStdString(GbkToUtf8(gbk));
-}
-
-std::string ToGbk(const QString &text)
-{
-    return Utf8ToGbk(text.toStdString());
-}
 
 const QString kRecordStart = QStringLiteral("开始录音");
 const QString kRecordStop = QStringLiteral("停止录音");
@@ -179,7 +149,7 @@ bool CPanCall::OnInitDialog()
 
 int CPanCall::CallState() const
 {
-    return m_links.callState ? m_links.callState() : kStateIdle;
+    return m_links.callState ? m_links.callState() : PHONE_IDLE;
 }
 
 void CPanCall::Play(UINT waveId)
@@ -196,10 +166,10 @@ void CPanCall::StopSound()
 
 QString CPanCall::Heading() const
 {
-    const QString number = Gbk(FieldText(m_callRecord.number));
+    const QString number = FromGbk(FieldText(m_callRecord.number));
     if (m_callRecord.name[0] == '\0')
         return QStringLiteral("[陌生人] %1\n").arg(number);
-    return QStringLiteral("[%1] %2\n").arg(Gbk(FieldText(m_callRecord.name)), number);
+    return QStringLiteral("[%1] %2\n").arg(FromGbk(FieldText(m_callRecord.name)), number);
 }
 
 void CPanCall::SetStatusText(bool show, const QString &text)
@@ -239,7 +209,7 @@ void CPanCall::ResetPane()
 
 void CPanCall::DialNumber(const std::string &number)
 {
-    if (CallState() >= kStateCalling)
+    if (CallState() >= PHONE_CALLING)
         return;
     m_callRecord = HistoryRecord{};
     SetTextField(m_callRecord.number, number);
@@ -267,7 +237,7 @@ void CPanCall::DialNumber(const std::string &number)
 
 void CPanCall::DialHistory(HistoryRecord record)
 {
-    if (CallState() >= kStateCalling)
+    if (CallState() >= PHONE_CALLING)
         return;
     m_callRecord = record;
     m_callRecord.id = 0;
@@ -279,7 +249,7 @@ void CPanCall::DialHistory(HistoryRecord record)
 
 void CPanCall::DialContact(ContactRecord contact, const std::string &kind)
 {
-    if (CallState() >= kStateCalling)
+    if (CallState() >= PHONE_CALLING)
         return;
     m_callRecord = HistoryRecord{};
     SetTextField(m_callRecord.name, FieldText(contact.name));
@@ -318,7 +288,7 @@ void CPanCall::HangUp()
 {
     KillTimer(TIMER_CALL_DIALING);
     KillTimer(TIMER_CALL_TALKING);
-    if (CallState() >= kStateCalling) {
+    if (CallState() >= PHONE_CALLING) {
         g_actionLog.Record(ACT_CALL_HANGUP);
         if (m_links.hangup)
             m_links.hangup();
@@ -332,7 +302,7 @@ void CPanCall::HangUp()
 void CPanCall::ShowCallState(int reason)
 {
     const QString heading = Heading();
-    if (reason == kReasonCalling) {
+    if (reason == REASON_CALLING) {
         StopSound();
         Play(WAVE_CALL_START);
         char when[128] = {};
@@ -343,7 +313,7 @@ void CPanCall::ShowCallState(int reason)
         SetTextField(m_callRecord.callTime, Utf8ToGbk(when));
         if (g_pPanMain != nullptr)
             g_pPanMain->SelectTab(0);
-        m_editNumber.setText(Gbk(FieldText(m_callRecord.number)));
+        m_editNumber.setText(FromGbk(FieldText(m_callRecord.number)));
         m_dwAnswerTick = 0;
         m_nCallSeconds = 0;
         SetTimer(TIMER_CALL_DIALING, 1000);
@@ -354,12 +324,12 @@ void CPanCall::ShowCallState(int reason)
         FillSuggestions(false);
         return;
     }
-    if (reason == kReasonRinging) {
+    if (reason == REASON_RINGING) {
         StopSound();
         return;
     }
     KillTimer(TIMER_CALL_DIALING);
-    if (reason == kReasonAnswered) {
+    if (reason == REASON_ANSWERED) {
         StopSound();
         SetTimer(TIMER_CALL_TALKING, 1000);
         m_dwAnswerTick = m_links.tick ? m_links.tick() : 0;
@@ -384,7 +354,7 @@ void CPanCall::ShowCallState(int reason)
     QString text;
     bool balance = false;
     switch (reason) {
-    case kReasonLocalHangup:
+    case REASON_LOCAL_HANGUP:
         if (m_nCallSeconds != 0) {
             text = talked + QStringLiteral("\n我方已挂机");
             balance = true;
@@ -392,40 +362,40 @@ void CPanCall::ShowCallState(int reason)
             text = heading + QStringLiteral("我方已挂机");
         }
         break;
-    case kReasonRemoteHangup:
+    case REASON_REMOTE_HANGUP:
         Play(WAVE_REMOTE_HANGUP);
         text = talked + QStringLiteral("\n对方已挂机");
         balance = true;
         break;
-    case kReasonNoBalance:
+    case REASON_NO_BALANCE:
         Play(WAVE_NO_BALANCE);
         text = heading + QStringLiteral("余额不足");
         break;
-    case kReasonNotFound:
+    case REASON_NOT_FOUND:
         text = heading + QStringLiteral("呼叫的号码不存在");
         break;
-    case kReasonBadNumber:
+    case REASON_BAD_NUMBER:
         Play(WAVE_BAD_NUMBER);
         text = heading + QStringLiteral("号码错误");
         break;
-    case kReasonTimeout:
+    case REASON_TIMEOUT:
         text = heading + QStringLiteral("呼叫超时");
         break;
-    case kReasonBusy:
+    case REASON_BUSY:
         Play(WAVE_BUSY);
         text = heading + QStringLiteral("对方忙");
         break;
-    case kReasonUnreachable:
+    case REASON_UNREACHABLE:
         text = heading + QStringLiteral("服务不可达");
         break;
-    case kReasonFrozen:
+    case REASON_FROZEN:
         text = heading + QStringLiteral("账号被冻结");
         break;
-    case kReasonRejected:
+    case REASON_REJECTED:
         Play(WAVE_REJECTED);
         text = heading + QStringLiteral("对方拒绝接听");
         break;
-    case kReasonRestricted:
+    case REASON_RESTRICTED:
         text = heading + QStringLiteral("呼叫受限制");
         break;
     default:
@@ -434,7 +404,7 @@ void CPanCall::ShowCallState(int reason)
     }
     if (balance && m_links.queryBalance)
         m_links.queryBalance();
-    if (reason == kReasonNoBalance)
+    if (reason == REASON_NO_BALANCE)
         SetActionButton(true, kActionRecharge);
     else if (m_callRecord.name[0] == '\0')
         SetActionButton(true, kActionSave);
@@ -457,8 +427,8 @@ void CPanCall::AddCallToHistory()
 void CPanCall::OnTimer(UINT id)
 {
     const QString name =
-        m_callRecord.name[0] != '\0' ? Gbk(FieldText(m_callRecord.name)) : QStringLiteral("陌生人");
-    const QString number = Gbk(FieldText(m_callRecord.number));
+        m_callRecord.name[0] != '\0' ? FromGbk(FieldText(m_callRecord.name)) : QStringLiteral("陌生人");
+    const QString number = FromGbk(FieldText(m_callRecord.number));
     if (id == TIMER_CALL_TALKING) {
         const uint32_t now = m_links.tick ? m_links.tick() : 0;
         m_nCallSeconds = (now - m_dwAnswerTick) / 1000;
@@ -479,7 +449,7 @@ void CPanCall::OnNumberChanged()
     const QString text = m_editNumber.text();
     if (text.size() > m_strPrevText.size() && caret > 0 && caret <= text.size()) {
         const QChar key = text.at(caret - 1);
-        if (CallState() == kStateTalking) {
+        if (CallState() == PHONE_TALKING) {
             const char ch = key.toLatin1();
             const int ret = m_links.sendDtmf ? m_links.sendDtmf(ch) : -1;
             g_logger.Write("QVPhone==>SP_send_DTMF char=%c, ret=%d", ch, ret);
@@ -498,7 +468,7 @@ void CPanCall::OnNumberChanged()
         }
     }
     m_strPrevText = text;
-    const bool inCall = CallState() >= kStateCalling;
+    const bool inCall = CallState() >= PHONE_CALLING;
     if (text.isEmpty() && !inCall) {
         SetStatusText(true, HintText());
         SetActionButton(false, QString());
@@ -532,8 +502,8 @@ void CPanCall::FillSuggestions(bool show)
     const auto addRow = [&](const ContactRecord &c, bool mobile) {
         auto *item = new QTreeWidgetItem(m_listSuggest);
         item->setIcon(0, mobile ? mobileIcon : phoneIcon);
-        item->setText(0, Gbk(FieldText(c.name)));
-        item->setText(1, Gbk(mobile ? FieldText(c.mobile) : FieldText(c.phone)));
+        item->setText(0, FromGbk(FieldText(c.name)));
+        item->setText(1, FromGbk(mobile ? FieldText(c.mobile) : FieldText(c.phone)));
     };
     {
         auto lock = g_localStore.Lock();

@@ -97,8 +97,8 @@ class CBackButton : public ZButton
     void mouseDoubleClickEvent(QMouseEvent *e) override;
 };
 
-// The real links: the phone bridge, the main window, xdg-open and the system clocks. Set by the main
-// window's code.
+// The real links: the phone bridge, the main window, xdg-open and the system clocks (made by the main
+// window's code, ui/dlg_main_panes.cpp).
 CallPaneLinks DefaultCallPaneLinks();
 
 class CPanCall : public ZPane

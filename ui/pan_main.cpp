@@ -10,6 +10,7 @@
 #include "data/session_info.h"
 #include "service/service_endpoints.h"
 #include "service/web_url.h"
+#include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 #include "ui/skin/skin_shell.h"
 
@@ -17,11 +18,6 @@ CPanMain *g_pPanMain = nullptr;
 int g_nCurTab = -1;
 
 namespace {
-
-QString Gbk(std::string_view gbk)
-{
-    return QString::fromStdString(GbkToUtf8(gbk));
-}
 
 struct TabInfo
 {
@@ -172,11 +168,11 @@ void CPanMain::ShowAccountInfo()
         gift = g_session.giftBalance;
         level = g_session.level;
     }
-    m_btnBalance.setText(QStringLiteral("   %1(总)").arg(Gbk(balance)));
+    m_btnBalance.setText(QStringLiteral("   %1(总)").arg(FromGbk(balance)));
     m_lblLoginName.hide();
-    m_lblLoginName.SetWindowText(Gbk(g_session.GetLoginName()));
+    m_lblLoginName.SetWindowText(FromGbk(g_session.GetLoginName()));
     m_lblLoginName.show();
-    m_btnBalance.SetToolTip(QStringLiteral("基本余额%1元\n赠送余额%2元").arg(Gbk(basic), Gbk(gift)));
+    m_btnBalance.SetToolTip(QStringLiteral("基本余额%1元\n赠送余额%2元").arg(FromGbk(basic), FromGbk(gift)));
     m_btnSettings.SetImage(level == 1 ? 187 : 188);
     m_btnSettings.update();
 }
@@ -195,7 +191,7 @@ void CPanMain::LoadPromotionPage()
     const std::string address = url + "&account=" + account + "&accountType=" + accountType +
                                 "&cversion=" + version + "&sessionkey=" + sessionKey +
                                 "&rand=" + std::to_string(std::rand());
-    m_webPromotion.Navigate2(Gbk(address));
+    m_webPromotion.Navigate2(FromGbk(address));
 }
 
 void CPanMain::OnLButtonDown(UINT nFlags, QPoint point)

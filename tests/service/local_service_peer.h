@@ -21,8 +21,8 @@ class LocalServicePeer
     // extraArgs: e.g. {"--accounts", path} or {"--pong", "127.0.0.5:0"}
     explicit LocalServicePeer(std::vector<std::string> extraArgs = {})
     {
-        const char *src = PL_TEST_SOURCE_DIR;
-        const char *bin = PL_TEST_BINARY_DIR;
+        const char *src = std::getenv("PL_SOURCE_DIR"); // the test environment, as for every test
+        const char *bin = std::getenv("PL_BINARY_DIR");
         std::string script = std::string(src ? src : ".") + "/tests/peers/local_service/local_service.py";
         std::vector<std::string> args = {"python3", script, "--host", "127.0.0.1", "--port", "0"};
         if (bin) {

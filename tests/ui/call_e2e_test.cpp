@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,14 +143,15 @@ class CallEndToEnd : public ::testing::Test
 
 TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
 {
+    const char *source = std::getenv("PL_SOURCE_DIR");
+    if (source == nullptr || !std::filesystem::exists(std::string(source) + "/local_service/sip_server.py"))
+        GTEST_SKIP() << "no bundled local service with its SIP server in this tree";
     TempHome home;
     PrivatePulse pulse;
     if (const std::string why = pulse.Start(home.Path() + "/pulse"); !why.empty())
         GTEST_SKIP() << why;
     LocalServicePeer service({"--sip-port", "19900", "--quiet"});
     ASSERT_GT(service.Port(), 0) << "the local service did not start";
-    if (service.Control("sip").find("19900") == std::string::npos)
-        GTEST_SKIP() << "this local service has no SIP server on 19900";
     ServiceEndpoints endpoints = GetServiceEndpoints();
     endpoints.minisvrHost = endpoints.webHost = "127.0.0.1";
     endpoints.minisvrPort = endpoints.webPort = service.Port();

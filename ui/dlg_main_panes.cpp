@@ -1,31 +1,106 @@
-// What the main window asks of the main pane and of the call pane inside it. Until those panes exist
-// the main pane is an empty pane and these do nothing.
+// What the main window asks of the main pane and of the call pane inside it, and the links those panes
+// get: the main window's openers and, for the call pane, the phone bridge.
+#include <chrono>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "data/folders.h"
+#include "phone_sdk.h"
 #include "ui/dlg_main.h"
+#include "ui/pan_main.h"
+#include "ui/phone_bridge.h"
+
+namespace {
+
+CPanMain *MainOf(const std::unique_ptr<ZPane> &pane)
+{
+    return static_cast<CPanMain *>(pane.get());
+}
+
+} // namespace
+
+// The call pane's real links: the phone bridge, the SDK's DTMF, the main window, the file manager and
+// the system clocks.
+CallPaneLinks DefaultCallPaneLinks()
+{
+    CallPaneLinks l;
+    l.callState = [] { return g_nCallState.load(); };
+    l.call = [](const std::string &number) { PhoneCall(number); };
+    l.hangup = [] { PhoneHangup(); };
+    l.recordStart = [](const std::string &folder) { PhoneRecordStart(folder); };
+    l.recordStop = [] { PhoneRecordStop(); };
+    l.sendDtmf = [](char digit) { return SP_send_DTMF(digit); };
+    l.queryBalance = [] {
+        if (g_pDlgMain != nullptr)
+            g_pDlgMain->QueryBalance();
+    };
+    l.showRecharge = [] {
+        if (g_pDlgMain != nullptr)
+            g_pDlgMain->ShowRecharge();
+    };
+    // "保存号码": the contact dialog in add mode joins here once it exists.
+    l.openFolder = [](const std::string &folder) {
+        // One argument, no shell: the folder name cannot become a command.
+        QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(FsName(folder))});
+    };
+    l.tick = [] {
+        using namespace std::chrono;
+        return static_cast<uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    l.now = [] { return std::time(nullptr); };
+    return l;
+}
 
 void CDlgMain::CreateMainPane(const RECT &rc)
 {
-    m_pPanMain = std::make_unique<ZPane>(this);
-    m_pPanMain->m_rcPane = rc;
-    m_pPanMain->Create(this);
-    m_pPanMain->hide();
+    auto pane = std::make_unique<CPanMain>(this);
+    MainPaneLinks links;
+    links.showSettings = [this] { ShowSettings(); };
+    links.showRecharge = [this] { ShowRecharge(); };
+    // The contacts, history and promotions panes join here once they exist; until then plain panes
+    // stand in for them and their lists are not rebuilt.
+    links.call = DefaultCallPaneLinks();
+    pane->SetLinks(std::move(links));
+    pane->m_rcPane = rc;
+    pane->Create(this);
+    pane->hide();
+    m_pPanMain = std::move(pane);
 }
 
-void CDlgMain::PaneShowAccountInfo() {}
+void CDlgMain::PaneShowAccountInfo()
+{
+    MainOf(m_pPanMain)->ShowAccountInfo();
+}
 
-void CDlgMain::PaneLoadPromotionPage() {}
+void CDlgMain::PaneLoadPromotionPage()
+{
+    MainOf(m_pPanMain)->LoadPromotionPage();
+}
 
 void CDlgMain::PaneSelectTab(int tab)
 {
-    (void)tab;
+    MainOf(m_pPanMain)->SelectTab(tab);
 }
 
 void CDlgMain::PaneShowCallState(int reason)
 {
-    (void)reason;
+    MainOf(m_pPanMain)->m_panCall.ShowCallState(reason);
 }
 
-void CDlgMain::PaneResetCall() {}
+void CDlgMain::PaneResetCall()
+{
+    MainOf(m_pPanMain)->m_panCall.ResetPane();
+}
 
-void CDlgMain::PaneShowAdFloat() {}
+void CDlgMain::PaneShowAdFloat()
+{
+    MainOf(m_pPanMain)->m_panCall.ShowAdFloat();
+}
 
-void CDlgMain::PaneHideAdFloat() {}
+void CDlgMain::PaneHideAdFloat()
+{
+    MainOf(m_pPanMain)->m_panCall.HideAdFloat();
+}

@@ -383,6 +383,10 @@ void ua_on_call_failure(SalOp *op, SalError error, SalReason reason, const char 
         return;
     }
     const char *text = failure_text(error, reason, details);
+    // A final answer the SAL cannot classify (400) still ends the attempt: it is reported as a failed
+    // call with its own code, so the user interface learns that the call is over.
+    if (!text && code > 0)
+        text = UA_STATUS_CALL_FAILED;
     if (text)
         ua_core_display_status(core, text, error == SalErrorNoResponse ? 408 : code);
     ua_call_stop_media_streams(call);

@@ -16,9 +16,12 @@ PhoneEventHandler g_handler = nullptr;
 void *g_handlerData = nullptr;
 int g_lastState = 0;
 
+// Failure codes handed on unchanged; any other becomes 530. 400 is a failure the core could not
+// classify: it keeps its code, so that the user sees which answer ended the call.
 bool passes_as_failure(int code)
 {
     switch (code) {
+    case 400:
     case 402:
     case 404:
     case 407:

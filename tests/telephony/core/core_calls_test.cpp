@@ -187,7 +187,7 @@ TEST_F(CoreCall, FailureAnswersGiveTheirStatusTextsAndCodes)
         {600, "Busy Everywhere", "", "User does not want to be disturbed.", 600, UaCallError},
         {415, "Unsupported Media Type", "", "Incompatible media parameters.", 415, UaCallError},
         {500, "Server Internal Error", "", "Call failed.", 500, UaCallError},
-        {400, "Bad Request", "", nullptr, 0, UaCallError},
+        {400, "Bad Request", "", "Call failed.", 400, UaCallError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.phrase);

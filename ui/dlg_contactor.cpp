@@ -48,26 +48,29 @@ class GbkLimitValidator : public QValidator
 {
   public:
     GbkLimitValidator(QLineEdit &edit, int bytes, bool digits)
-        : QValidator(&edit), m_edit(edit), m_bytes(bytes), m_digits(digits)
+        : QValidator(&edit), m_bytes(bytes), m_digits(digits), m_before(edit.text())
     {
+        // The edit changes its text before it asks: the text before the change is kept here.
+        connect(&edit, &QLineEdit::textChanged, this, [this](const QString &text) { m_before = text; });
     }
 
     State validate(QString &input, int &) const override
     {
-        if (m_digits && !OnlyDigits(input) && input.size() >= m_edit.text().size())
+        const bool grows = input.size() >= m_before.size();
+        if (m_digits && grows && !OnlyDigits(input))
             return Invalid;
         const int length = GbkLength(input);
         if (length < 0)
             return Invalid;
-        if (length > m_bytes && length > GbkLength(m_edit.text()))
+        if (length > m_bytes && length > GbkLength(m_before))
             return Invalid;
         return Acceptable;
     }
 
   private:
-    QLineEdit &m_edit;
     int m_bytes;
     bool m_digits;
+    QString m_before;
 };
 
 // Template 232 is laid out in dialog units of its 8-point font: 1.5 pixels across, 1.625 down.

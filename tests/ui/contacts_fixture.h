@@ -84,6 +84,11 @@ class StoreFixture : public testing::Test
         m_dir = dir;
         ASSERT_EQ(g_localStore.LoadContacts(m_dir + "/contact.dat"), 0);
         ASSERT_EQ(g_localStore.LoadHistory(m_dir + "/history.dat"), 0);
+        // Each test sees only the actions it made.
+        std::vector<ActionRecord> taken;
+        do
+            g_actionLog.TakeForUpload(taken);
+        while (!taken.empty());
     }
     void TearDown() override
     {

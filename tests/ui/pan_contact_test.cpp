@@ -9,6 +9,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
+TEST(SearchKey, CutsTo31BytesOfWholeCharactersAndKeepsTheLeadingRunOfOneClass)
+{
+    struct Case
+    {
+        const char *typed;
+        SearchKey::Kind kind;
+        std::string text;
+    } cases[] = {
+        {"", SearchKey::kAll, ""},
+        {" 张", SearchKey::kAll, ""},
+        {"😀张", SearchKey::kAll, ""}, // GBK cannot hold the first character
+        {"zh", SearchKey::kInitials, "ZH"},
+        {"Zh3", SearchKey::kInitials, "ZH"},
+        {"13x", SearchKey::kNumber, "13"},
+        {"张1", SearchKey::kName, Gbk("张")},
+        {"张三abc", SearchKey::kName, Gbk("张三")},
+        // 16 characters are 32 bytes: the last one does not fit, and is not cut in half.
+        {"一二三四五六七八九十一二三四五六", SearchKey::kName, Gbk("一二三四五六七八九十一二三四五")},
+        // A character whose second byte is below 0x80 stays whole.
+        {"丂张", SearchKey::kName, Gbk("丂张")},
+    };
+    for (const Case &c : cases) {
+        const SearchKey key = MakeSearchKey(QString::fromUtf8(c.typed));
+        EXPECT_EQ(key.kind, c.kind) << c.typed;
+        EXPECT_EQ(key.text, c.text) << c.typed;
+    }
+}
+
 class ContactPaneTest : public StoreFixture
 {
   protected:

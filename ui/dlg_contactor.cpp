@@ -185,6 +185,8 @@ bool CDlgContactor::OnInitDialog()
         target.setText(GbkField(number));
         target.setCursorPosition(0);
         target.setEnabled(false);
+        target.m_crBack = RGB(235, 239, 241); // shows that it is fixed
+        target.ApplyColours();
     } else {
         SetEditText(m_edName, m_contact.name, sizeof m_contact.name);
         SetEditText(m_edMobile, m_contact.mobile, sizeof m_contact.mobile);

@@ -380,6 +380,26 @@ QImage PaneBackground(int w, int h, bool searchBar)
     return img;
 }
 
+// The contacts pane: the A-to-Z column on the left, the action labels and the search box above the list
+// (which starts at (22, 76)).
+QImage ContactsPane208()
+{
+    QImage img = NewImage(282, 375, Qt::white);
+    QPainter p(&img);
+    Smooth(p);
+    QLinearGradient g(0, 0, 0, 76);
+    g.setColorAt(0, QColor(230, 240, 248));
+    g.setColorAt(1, QColor(214, 229, 241));
+    p.fillRect(0, 0, 282, 76, g);
+    p.fillRect(0, 75, 282, 1, QColor(194, 206, 210));
+    p.fillRect(0, 76, 22, 299, QColor(236, 242, 246));
+    p.fillRect(21, 76, 1, 299, QColor(194, 206, 210));
+    p.setPen(QPen(QColor(170, 190, 208), 1));
+    p.setBrush(QColor(245, 247, 247));
+    p.drawRoundedRect(QRectF(50.5, 28.5, 207, 27), 5, 5);
+    return img;
+}
+
 QImage CallPane209()
 {
     QImage img = NewImage(282, 375);
@@ -857,7 +877,7 @@ int main(int argc, char **argv)
     png[203] = Header203();
     png[204] = LoginPane204();
     png[205] = PaneBackground(282, 375, true);
-    png[208] = PaneBackground(282, 375, true);
+    png[208] = ContactsPane208();
     png[209] = CallPane209();
     png[210] = About210();
     const int keyW = 79, keyH = 40;

@@ -136,12 +136,37 @@ inline void PointAt(ZList &list, QPoint at)
     Grab(&list);
 }
 
-// A left press on the list at `at` and the click notice handled.
+// Returns once every window message posted before the call has been handled (messages are delivered in
+// the order of posting), and the Qt events those handlers queued too.
+inline void Settle()
+{
+    class Marker : public Dialog
+    {
+      public:
+        int seen = 0;
+        LRESULT OnMessage(UINT msg, WPARAM, LPARAM, const MessageData &) override
+        {
+            seen += msg == WM_USER + 999 ? 1 : 0;
+            return 0;
+        }
+    };
+    static Marker *marker = [] {
+        auto *m = new Marker;
+        m->CreateHandle();
+        return m;
+    }();
+    const int before = marker->seen;
+    PostMessage(marker->GetSafeHwnd(), WM_USER + 999);
+    WaitFor([&] { return marker->seen > before; });
+    QCoreApplication::processEvents();
+}
+
+// A press on the list at `at` and its notices handled.
 inline void ClickList(ZList &list, QPoint at, Qt::MouseButton button = Qt::LeftButton)
 {
     PointAt(list, at);
     Click(&list, at, button);
-    Pump(std::chrono::milliseconds(20));
+    Settle();
 }
 
 // Acts on the first modal dialog of type D that runs while the test goes on (a timer looks for it, so the

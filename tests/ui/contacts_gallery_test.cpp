@@ -73,7 +73,7 @@ TEST_F(GalleryTest, ContactsPaneScrolledAndSearched)
     Save(pane, "contacts_scrolled.png");
 
     PostMessage(pane.GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdLetterA + ('Z' - 'A'));
-    Pump(std::chrono::milliseconds(20));
+    Settle();
     ClickList(pane.m_list, QPoint(60, 35 + 15));
     PointAt(pane.m_list, QPoint(100, 100));
     Save(pane, "contacts_search.png");

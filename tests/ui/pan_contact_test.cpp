@@ -137,14 +137,14 @@ TEST_F(ContactPaneTest, LetterReplacesTheSearchAndStaysCheckedUntilAnotherLetter
 {
     Type("138");
     PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdLetterA + ('Z' - 'A'));
-    Pump(20ms);
+    Settle();
     EXPECT_EQ(pane->m_search.text(), "Z");
     // Initials that contain the letter anywhere ("KFZX" of the service contact too).
     EXPECT_EQ(Shown(), (std::vector<std::string>{"客服中心", "张三", "Tom 张三"}));
     EXPECT_TRUE(pane->m_letters[25].m_bChecked);
     EXPECT_TRUE(Recorded(ACT_CONTACT_LETTER));
     PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdLetterA + ('L' - 'A'));
-    Pump(20ms);
+    Settle();
     EXPECT_EQ(Shown(), std::vector<std::string>{"李四"});
     EXPECT_FALSE(pane->m_letters[25].m_bChecked);
     EXPECT_TRUE(pane->m_letters[11].m_bChecked);
@@ -152,8 +152,7 @@ TEST_F(ContactPaneTest, LetterReplacesTheSearchAndStaysCheckedUntilAnotherLetter
     // Typing, the clear button and Esc leave the letter checked.
     pane->m_search.setFocus();
     PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdClear);
-    Pump(20ms);
-    EXPECT_EQ(pane->m_search.text(), "");
+    EXPECT_TRUE(WaitFor([&] { return pane->m_search.text().isEmpty(); }));
     EXPECT_TRUE(pane->m_letters[11].m_bChecked);
 }
 
@@ -162,8 +161,7 @@ TEST_F(ContactPaneTest, ClearRemovesOneCharacterAndEscTheWholeText)
     Type("张三");
     pane->m_search.setFocus();
     PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdClear);
-    Pump(20ms);
-    EXPECT_EQ(pane->m_search.text(), QString::fromUtf8("张"));
+    EXPECT_TRUE(WaitFor([&] { return pane->m_search.text() == QString::fromUtf8("张"); }));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&pane->m_search, &esc);
     EXPECT_EQ(pane->m_search.text(), "");

@@ -108,7 +108,7 @@ TEST_F(HistoryPaneTest, ContactIconOfAnUnlinkedRecordAddsAContactWithItsNumber)
     ClickList(pane->m_list, QPoint(30, 15)); // the contact icon of row 0
     ASSERT_TRUE(WaitFor([&] { return dialog.seen; }));
     EXPECT_TRUE(Recorded(ACT_HISTORY_CONTACT));
-    Pump(20ms);
+    Settle();
     ASSERT_EQ(GbkToUtf8(FieldText(pane->m_rows[0].record.name)), "赵六");
     EXPECT_GT(pane->m_rows[0].record.contactId, 0);
 }
@@ -123,7 +123,7 @@ TEST_F(HistoryPaneTest, ContactIconOfALinkedRecordEditsItsContactAndTheRowShowsT
     });
     ClickList(pane->m_list, QPoint(30, 2 * 35 + 15));
     ASSERT_TRUE(WaitFor([&] { return dialog.seen; }));
-    Pump(20ms);
+    Settle();
     EXPECT_EQ(GbkToUtf8(FieldText(pane->m_rows[2].record.name)), "张三丰");
     EXPECT_EQ(GbkToUtf8(FieldText(pane->m_rows[4].record.name)), "张三丰");
     // A record whose contact is gone: nothing opens.

@@ -1,15 +1,15 @@
 #include "ui/dlg_contactor.h"
 
-#include <cmath>
 #include <cstring>
 
 #include <QValidator>
 
 #include "data/gbk_text.h"
 #include "data/shared_routines.h"
-#include "ui/contacts_links.h"
-#include "ui/list_rows.h"
+#include "ui/dlg_msg_box.h"
+#include "ui/dlg_quit.h"
 #include "ui/pan_contact.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -20,17 +20,11 @@ constexpr int kQQBytes = 16;
 constexpr int kEmailBytes = 64;
 constexpr int kRemarkBytes = 92;
 
-std::string ToGbkText(const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return Utf8ToGbk(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-}
-
 // The GBK length of the text, or -1 when GBK cannot hold one of its characters.
 int GbkLength(const QString &text)
 {
-    const std::string gbk = ToGbkText(text);
-    if (GbkField(gbk) != text)
+    const std::string gbk = ToGbk(text);
+    if (FromGbk(gbk) != text)
         return -1;
     return static_cast<int>(gbk.size());
 }
@@ -73,16 +67,9 @@ class GbkLimitValidator : public QValidator
     QString m_before;
 };
 
-// Template 232 is laid out in dialog units of its 8-point font: 1.5 pixels across, 1.625 down.
-QRect DialogUnits(int x, int y, int w, int h)
-{
-    return QRect(static_cast<int>(std::lround(x * 1.5)), static_cast<int>(std::lround(y * 1.625)),
-                 static_cast<int>(std::lround(w * 1.5)), static_cast<int>(std::lround(h * 1.625)));
-}
-
 void SetEditText(ZEdit &edit, const char *gbk, std::size_t size)
 {
-    edit.setText(GbkField(FieldText(gbk, size)));
+    edit.setText(FromGbk(FieldText(gbk, size)));
     edit.setCursorPosition(0);
 }
 
@@ -135,7 +122,7 @@ QLabel *CDlgContactor::AddStatic(const char *text, int x, int y, int w, int h)
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setFont(MakeFont("宋体", 12, 400));
-    QRect r = DialogUnits(x, y, w, h);
+    QRect r = DluRect(x, y, w, h);
     r.setWidth(r.width() + 4); // the face of this platform runs a little wider than the template's
     label->setGeometry(r.adjusted(-4, -2, 0, 2));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -147,9 +134,9 @@ bool CDlgContactor::OnInitDialog()
 {
     ZDialog::OnInitDialog();
     CreateCloseButton(m_btnClose, kIdClose);
-    m_btnOK.Create(QString(), DialogUnits(41, 179, 35, 14), this, kIdOK);
+    m_btnOK.Create(QString(), DluRect(41, 179, 35, 14), this, kIdOK);
     m_btnOK.SetImage(159);
-    m_btnCancel.Create(QString(), DialogUnits(99, 179, 32, 14), this, kIdCancel);
+    m_btnCancel.Create(QString(), DluRect(99, 179, 32, 14), this, kIdCancel);
     m_btnCancel.SetImage(159);
 
     AddStatic("姓名(必填):", 7, 28, 41, 8);
@@ -158,13 +145,13 @@ bool CDlgContactor::OnInitDialog()
     AddStatic("QQ号码:", 18, 91, 30, 8);
     AddStatic("电子邮件:", 12, 112, 36, 8);
     AddStatic("备注说明:", 12, 133, 36, 8);
-    m_edName.Create(DialogUnits(54, 26, 107, 14), this, kIdName);
-    m_edMobile.Create(DialogUnits(53, 47, 107, 14), this, kIdMobile);
-    m_edPhone.Create(DialogUnits(53, 68, 107, 14), this, kIdPhone);
-    m_edQQ.Create(DialogUnits(53, 89, 107, 14), this, kIdQQ);
-    m_edEmail.Create(DialogUnits(53, 110, 107, 14), this, kIdEmail);
+    m_edName.Create(DluRect(54, 26, 107, 14), this, kIdName);
+    m_edMobile.Create(DluRect(53, 47, 107, 14), this, kIdMobile);
+    m_edPhone.Create(DluRect(53, 68, 107, 14), this, kIdPhone);
+    m_edQQ.Create(DluRect(53, 89, 107, 14), this, kIdQQ);
+    m_edEmail.Create(DluRect(53, 110, 107, 14), this, kIdEmail);
     m_edRemark.setParent(this);
-    m_edRemark.setGeometry(DialogUnits(53, 131, 107, 37));
+    m_edRemark.setGeometry(DluRect(53, 131, 107, 37));
     m_edRemark.setFont(MakeFont("微软雅黑", 12, 400));
     m_edRemark.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_edRemark.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -182,7 +169,7 @@ bool CDlgContactor::OnInitDialog()
     if (m_pCallRecord != nullptr) {
         const std::string_view number = FieldText(m_pCallRecord->number);
         ZEdit &target = std::string_view(GetNumberType(number)) == "mobile" ? m_edMobile : m_edPhone;
-        target.setText(GbkField(number));
+        target.setText(FromGbk(number));
         target.setCursorPosition(0);
         target.setEnabled(false);
         target.m_crBack = RGB(235, 239, 241); // shows that it is fixed
@@ -193,7 +180,7 @@ bool CDlgContactor::OnInitDialog()
         SetEditText(m_edPhone, m_contact.phone, sizeof m_contact.phone);
         SetEditText(m_edQQ, m_contact.qq, sizeof m_contact.qq);
         SetEditText(m_edEmail, m_contact.email, sizeof m_contact.email);
-        m_edRemark.setPlainText(GbkField(FieldText(m_contact.remark)));
+        m_edRemark.setPlainText(FromGbk(FieldText(m_contact.remark)));
     }
     SetMode(m_nMode);
     m_edName.setFocus();
@@ -224,14 +211,14 @@ void CDlgContactor::OnLButtonDown(UINT nFlags, QPoint point)
 
 void CDlgContactor::OnOK()
 {
-    SetTextField(m_contact.name, ToGbkText(m_edName.text()));
-    SetTextField(m_contact.mobile, ToGbkText(m_edMobile.text()));
-    SetTextField(m_contact.phone, ToGbkText(m_edPhone.text()));
-    SetTextField(m_contact.qq, ToGbkText(m_edQQ.text()));
-    SetTextField(m_contact.email, ToGbkText(m_edEmail.text()));
-    SetTextField(m_contact.remark, ToGbkText(m_edRemark.toPlainText()));
+    SetTextField(m_contact.name, ToGbk(m_edName.text()));
+    SetTextField(m_contact.mobile, ToGbk(m_edMobile.text()));
+    SetTextField(m_contact.phone, ToGbk(m_edPhone.text()));
+    SetTextField(m_contact.qq, ToGbk(m_edQQ.text()));
+    SetTextField(m_contact.email, ToGbk(m_edEmail.text()));
+    SetTextField(m_contact.remark, ToGbk(m_edRemark.toPlainText()));
     if (m_contact.name[0] == '\0') {
-        ShowMsgBox(0, QString::fromUtf8("姓名不能为空!"));
+        ShowMsgBox(MB_OK, QString::fromUtf8("姓名不能为空!"));
         return;
     }
     if (m_nMode == kModeAdd) {
@@ -240,7 +227,7 @@ void CDlgContactor::OnOK()
             LinkCallRecords();
     } else {
         if (m_contact.id < kFirstUserContactId) {
-            ShowMsgBox(0, QString::fromUtf8("特殊联系人, 不可修改!"));
+            ShowMsgBox(MB_OK, QString::fromUtf8("特殊联系人, 不可修改!"));
             return;
         }
         g_localStore.UpdateContact(m_contact);

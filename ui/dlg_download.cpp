@@ -4,7 +4,8 @@
 #include "data/session_info.h"
 #include "service/notify_sink.h"
 #include "service/web_url.h"
-#include "ui/list_rows.h"
+#include "ui/qt_text.h"
+#include "ui/window_sink.h"
 #include "ui/pan_contact.h"
 #include "ui/skin/skin_shell.h"
 
@@ -79,9 +80,8 @@ void CDlgDownload::SetState(int state)
             count = g_session.contactNum;
             renew = g_session.lastRenew;
         }
-        text = QString::fromUtf8("服务器上存在%1个联系人信息。\n上次更新时间 %2")
-                   .arg(count)
-                   .arg(GbkField(renew));
+        text =
+            QString::fromUtf8("服务器上存在%1个联系人信息。\n上次更新时间 %2").arg(count).arg(FromGbk(renew));
         import = true;
         break;
     }
@@ -151,7 +151,7 @@ LRESULT CDlgDownload::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Me
 {
     if (msg != WM_REQUEST_DONE)
         return ZDialog::OnMessage(msg, wParam, lParam, data);
-    const Notice *notice = std::any_cast<Notice>(&data);
+    const Notice *notice = NoticeOf(data);
     // Only the answer of the run that is current counts; an abandoned run's is dropped.
     if (notice == nullptr || !m_request.IsCurrent(notice->run))
         return 0;

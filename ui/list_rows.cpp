@@ -35,14 +35,6 @@ SearchKey MakeSearchKey(const QString &typed)
     return key;
 }
 
-QString GbkField(std::string_view gbk)
-{
-    if (gbk.empty())
-        return QString();
-    const std::string utf8 = GbkToUtf8(gbk);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 QPoint ListCursor(const ZList &list)
 {
     const QPoint at = list.GetCursorPos();

@@ -44,9 +44,6 @@ inline bool FieldContains(std::string_view field, std::string_view key)
     return field.find(key) != std::string_view::npos;
 }
 
-// A GBK field as display text.
-QString GbkField(std::string_view gbk);
-
 // Row colours of both lists.
 inline constexpr COLORREF kListBack = RGB(240, 243, 243);
 inline constexpr COLORREF kRowSelected = RGB(196, 228, 247);

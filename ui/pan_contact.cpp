@@ -10,7 +10,11 @@
 #include "data/gbk_text.h"
 #include "ui/contacts_links.h"
 #include "ui/dlg_contactor.h"
+#include "ui/dlg_main.h"
+#include "ui/dlg_msg_box.h"
+#include "ui/dlg_select.h"
 #include "ui/list_rows.h"
+#include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 #include <QMenu>
 
@@ -211,7 +215,8 @@ void CPanContact::OnLetter(int k)
 
 void CPanContact::ShowDownload()
 {
-    ShowDownloadThroughMainWindow();
+    if (g_pDlgMain != nullptr)
+        g_pDlgMain->ShowDownload();
 }
 
 void CPanContact::AddContact(ContactRecord record)
@@ -231,12 +236,12 @@ void CPanContact::EditContact(ContactRecord record)
 void CPanContact::DeleteContact(ContactRecord record)
 {
     if (record.id < kFirstUserContactId) {
-        ShowMsgBox(0, QString::fromUtf8("特殊联系人, 不可删除!"));
+        ShowMsgBox(MB_OK, QString::fromUtf8("特殊联系人, 不可删除!"));
         return;
     }
     const QString text =
-        QString::fromUtf8("联系人[%1]\n您确定要删除吗?").arg(GbkField(FieldText(record.name)));
-    if (ShowMsgBox(1, text) == IDCANCEL)
+        QString::fromUtf8("联系人[%1]\n您确定要删除吗?").arg(FromGbk(FieldText(record.name)));
+    if (ShowMsgBox(MB_OKCANCEL, text) == IDCANCEL)
         return;
     g_localStore.DeleteContact(record.id);
     RefreshList();
@@ -248,10 +253,11 @@ void CPanContact::CallContact(ContactRecord record)
     const bool hasPhone = record.phone[0] != '\0';
     const char *kind = hasMobile ? "mobile" : "fixphone";
     if (hasMobile && hasPhone) {
-        const int choice = RunNumberChoice(this, record);
-        if (choice == 100)
+        CDlgSelect choose(this, record);
+        const INT_PTR choice = choose.DoModal();
+        if (choice == SELECT_MOBILE)
             kind = "mobile";
-        else if (choice == 101)
+        else if (choice == SELECT_PHONE)
             kind = "fixphone";
         else
             return;
@@ -313,14 +319,14 @@ void CPanContact::OnListDraw(const ZListDrawInfo &info)
         const bool isHover = i == m_list.m_nHover;
         const int iconRow = IconStripRow(isSelected, isHover);
         rp.Background(r.row, i == 0, isSelected, isHover);
-        rp.Text(GbkField(FieldText(r.record.name)), r.name, kRowText, false);
+        rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
         const std::string_view number =
             r.record.mobile[0] != '\0' ? FieldText(r.record.mobile) : FieldText(r.record.phone);
-        rp.Text(GbkField(number), r.number, kRowText, true);
+        rp.Text(FromGbk(number), r.number, kRowText, true);
         rp.Icon(personIcon, iconRow, r.person);
         rp.Icon(phoneIcon, iconRow, r.call);
         if (isSelected)
-            rp.Text(GbkField(FieldText(r.record.remark)), r.remark, kRowAccent, false);
+            rp.Text(FromGbk(FieldText(r.record.remark)), r.remark, kRowAccent, false);
     }
     const int content = static_cast<int>(m_rows.size()) * kRowHeight +
                         (IsRow(selected) ? kSelectedRowHeight - kRowHeight : 0);

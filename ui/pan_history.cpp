@@ -9,6 +9,7 @@
 #include "ui/contacts_links.h"
 #include "ui/dlg_contactor.h"
 #include "ui/list_rows.h"
+#include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 #include <QMenu>
 
@@ -152,13 +153,13 @@ void CPanHistory::OnListDraw(const ZListDrawInfo &info)
         const int iconRow = IconStripRow(isSelected, isHover);
         rp.Background(r.row, i == 0, isSelected, isHover);
         if (r.record.name[0] != '\0')
-            rp.Text(GbkField(FieldText(r.record.name)), r.name, kRowText, false);
+            rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
         else
             rp.Text(QString::fromUtf8("添加联系人"), r.name, kRowAccent, false);
-        rp.Text(GbkField(FieldText(r.record.number)), r.number, kRowText, true);
+        rp.Text(FromGbk(FieldText(r.record.number)), r.number, kRowText, true);
         if (isSelected) {
-            rp.Text(GbkField(FieldText(r.record.callTime)), r.callTime, kRowAccent, false);
-            rp.Text(GbkField(FieldText(r.record.duration)), r.duration, kRowAccent, true);
+            rp.Text(FromGbk(FieldText(r.record.callTime)), r.callTime, kRowAccent, false);
+            rp.Text(FromGbk(FieldText(r.record.duration)), r.duration, kRowAccent, true);
         }
         rp.Icon(contactIcon, iconRow, r.contact);
         rp.Icon(callIcon, iconRow, r.call);

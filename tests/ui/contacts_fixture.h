@@ -22,6 +22,7 @@
 #include "data/local_store.h"
 #include "platform/window/dialog.h"
 #include "platform/window/qt_wait.h"
+#include "ui/dlg_msg_box.h"
 #include "ui/skin/zlist.h"
 #include "ui/skin/ui_helpers.h"
 
@@ -89,9 +90,15 @@ class StoreFixture : public testing::Test
         do
             g_actionLog.TakeForUpload(taken);
         while (!taken.empty());
+        // Message boxes are answered here and kept.
+        SetMsgBoxHook([this](int type, const QString &text) {
+            boxes.push_back({type, text});
+            return boxAnswer;
+        });
     }
     void TearDown() override
     {
+        SetMsgBoxHook(nullptr);
         g_localStore.LoadContacts("");
         g_localStore.LoadHistory("");
         const std::string cmd = "rm -rf '" + m_dir + "'";
@@ -124,6 +131,13 @@ class StoreFixture : public testing::Test
         return false;
     }
 
+    struct Box
+    {
+        int type;
+        QString text;
+    };
+    std::vector<Box> boxes;
+    int boxAnswer = IDOK;
     std::string m_dir;
 };
 

@@ -106,6 +106,9 @@ TEST_F(ContactorTest, EmptyNameOrABuiltInContactKeepsTheDialogOpenAndSavesNothin
         CDlgContactor dlg(nullptr, CDlgContactor::kModeAdd, MakeContact("", "13800000000"));
         int result = Run(dlg, [&](CDlgContactor &d) {
             d.OnOK();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].type, MB_OK);
+            EXPECT_EQ(boxes[0].text, QString::fromUtf8("姓名不能为空!"));
             EXPECT_TRUE(d.IsModalRunning());
             d.OnCancel();
         });
@@ -117,6 +120,8 @@ TEST_F(ContactorTest, EmptyNameOrABuiltInContactKeepsTheDialogOpenAndSavesNothin
         Run(dlg, [&](CDlgContactor &d) {
             d.m_edName.setText("X");
             d.OnOK();
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, QString::fromUtf8("特殊联系人, 不可修改!"));
             EXPECT_TRUE(d.IsModalRunning());
             d.OnCancel();
         });

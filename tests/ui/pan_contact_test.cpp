@@ -256,6 +256,38 @@ TEST_F(ContactPaneTest, ContextMenuListsItsCommandsOnlyOverARow)
     EXPECT_TRUE(none.items.isEmpty());
 }
 
+TEST_F(ContactPaneTest, DeleteAsksFirstAndTakesTheContactsCallsAlong)
+{
+    AddCall(MakeCall("13800000001", &zhang, NUMBER_KIND_MOBILE));
+    AddCall(MakeCall("075512345678", &li, NUMBER_KIND_PHONE));
+    AddCall(MakeCall("13800000001", &zhang, NUMBER_KIND_MOBILE));
+    // The built-in contact is refused.
+    ClickList(pane->m_list, RowPoint(0));
+    PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdDelete);
+    Settle();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, MB_OK);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("特殊联系人, 不可删除!"));
+    EXPECT_EQ(Shown().size(), 5u);
+    EXPECT_TRUE(Recorded(ACT_CONTACT_DELETE));
+    // Cancelled, then confirmed.
+    ClickList(pane->m_list, RowPoint(1));
+    boxAnswer = IDCANCEL;
+    PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdDelete);
+    Settle();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].type, MB_OKCANCEL);
+    EXPECT_EQ(boxes[1].text, QString::fromUtf8("联系人[张三]\n您确定要删除吗?"));
+    EXPECT_EQ(Shown().size(), 5u);
+    boxAnswer = IDOK;
+    PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdDelete);
+    Settle();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"客服中心", "李四", "王五", "Tom 张三"}));
+    const auto history = g_localStore.History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].contactId, li.id);
+}
+
 TEST_F(ContactPaneTest, LongListScrollsByTheVisibleHeight)
 {
     for (int i = 0; i < 20; ++i)

@@ -28,6 +28,25 @@ struct SearchKey
     };
     Kind kind = kAll;
     std::string text;
+
+    // True for every record when the kind is kAll; otherwise when the record's field of that kind holds
+    // the text (a number search looks into `otherNumber` too).
+    bool Matches(std::string_view name, std::string_view initials, std::string_view number,
+                 std::string_view otherNumber = {}) const
+    {
+        switch (kind) {
+        case kName:
+            return name.find(text) != std::string_view::npos;
+        case kInitials:
+            return initials.find(text) != std::string_view::npos;
+        case kNumber:
+            return number.find(text) != std::string_view::npos ||
+                   otherNumber.find(text) != std::string_view::npos;
+        case kAll:
+            break;
+        }
+        return true;
+    }
 };
 
 // The bytes of the search edit that count.
@@ -37,12 +56,6 @@ inline constexpr std::size_t kSearchBytes = 31;
 // upper-cased, then cut to the leading run of the first character's class (a name run is made of whole
 // double-byte characters).
 SearchKey MakeSearchKey(const QString &typed);
-
-// The plain byte-wise substring test of the searches.
-inline bool FieldContains(std::string_view field, std::string_view key)
-{
-    return field.find(key) != std::string_view::npos;
-}
 
 // Row colours of both lists.
 inline constexpr COLORREF kListBack = RGB(240, 243, 243);

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include <QMetaObject>
-#include <QPainter>
-#include <QWheelEvent>
+#include <QMenu>
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
@@ -16,7 +14,6 @@
 #include "ui/list_rows.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
-#include <QMenu>
 
 CPanContact *g_pPanContact = nullptr;
 
@@ -48,7 +45,7 @@ void LayoutContactRow(ContactRow &r, int top, int width, bool selected)
     r.remark = selected ? RECT{30, top + 27, 208, top + 43} : RECT{};
 }
 
-CPanContact::CPanContact(QWidget *parent) : ZPane(parent)
+CPanContact::CPanContact(QWidget *parent) : CListPane(parent, 208)
 {
     g_pPanContact = this;
 }
@@ -89,15 +86,8 @@ bool CPanContact::OnInitDialog()
     m_clear.SetImage(193);
     m_clear.SetToolTip(QString::fromUtf8("清除"));
 
-    m_search.m_crBack = RGB(245, 247, 247);
-    m_search.m_crBorder = -1;
-    m_search.Create(QRect(75, 31, 150, 22), this, kIdSearch);
-    m_search.SetFont(RGB(0, 0, 0), 500, "微软雅黑", 14);
-    connect(&m_search, &QLineEdit::textChanged, this, [this] { RefreshList(); });
-    setFocusProxy(&m_search);
-
-    m_list.Create(QRect(22, 76, width() - 22, height() - 76), this);
-    m_list.InitSkinScrollBar();
+    CreateSearch(QRect(75, 31, 150, 22), kIdSearch);
+    CreateList(QRect(22, 76, width() - 22, height() - 76));
     EnableRowActions(false);
     return true;
 }
@@ -110,33 +100,13 @@ void CPanContact::RefreshList()
         auto lk = g_localStore.Lock();
         m_rows.reserve(g_localStore.contacts.size());
         for (const ContactRecord &c : g_localStore.contacts) {
-            bool keep = true;
-            switch (key.kind) {
-            case SearchKey::kName:
-                keep = FieldContains(FieldText(c.name), key.text);
-                break;
-            case SearchKey::kInitials:
-                keep = FieldContains(FieldText(c.initials), key.text);
-                break;
-            case SearchKey::kNumber:
-                keep = FieldContains(FieldText(c.mobile), key.text) ||
-                       FieldContains(FieldText(c.phone), key.text);
-                break;
-            case SearchKey::kAll:
-                break;
-            }
-            if (keep) {
-                ContactRow &row = m_rows.emplace_back();
-                row.record = c;
-            }
+            if (key.Matches(FieldText(c.name), FieldText(c.initials), FieldText(c.mobile),
+                            FieldText(c.phone)))
+                m_rows.emplace_back().record = c;
         }
     }
     EnableRowActions(IsRow(m_list.m_nSelected));
-    // The row under the mouse is found again by the next paint: until then no index may stand for a row
-    // that the user has not seen there.
-    m_list.m_nHover = -1;
-    m_list.m_nOffset = 0;
-    m_list.update();
+    RowsRebuilt();
 }
 
 void CPanContact::EnableRowActions(bool enable)
@@ -150,24 +120,13 @@ void CPanContact::FocusSearch()
     m_search.setFocus();
 }
 
-void CPanContact::OnCancel()
-{
-    m_search.setText(QString());
-}
-
 void CPanContact::OnLButtonDown(UINT nFlags, QPoint)
 {
     FocusSearch();
     const UINT id = nFlags;
     const int sel = m_list.m_nSelected;
     if (id == kIdClear) {
-        QMetaObject::invokeMethod(
-            &m_search,
-            [this] {
-                m_search.backspace();
-                m_search.setFocus();
-            },
-            Qt::QueuedConnection);
+        PostBackspace();
     } else if (id >= kIdLetterA && id < kIdLetterA + 26) {
         g_actionLog.Record(ACT_CONTACT_LETTER);
         OnLetter(static_cast<int>(id - kIdLetterA));
@@ -265,72 +224,24 @@ void CPanContact::CallContact(ContactRecord record)
     DialContactThroughCallPane(record, kind);
 }
 
-LRESULT CPanContact::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data)
-{
-    switch (msg) {
-    case WM_ZLIST_DRAW:
-        OnListDraw(*reinterpret_cast<const ZListDrawInfo *>(wParam));
-        return 0;
-    case WM_ZLIST_CLICK:
-        OnListClick();
-        return 0;
-    case WM_ZLIST_DBLCLK:
-        OnListDblClk();
-        return 0;
-    case WM_ZLIST_RUP:
-        OnListContextMenu();
-        return 0;
-    default:
-        return ZPane::OnMessage(msg, wParam, lParam, data);
-    }
-}
-
 void CPanContact::OnListDraw(const ZListDrawInfo &info)
 {
-    QPainter &p = *info.dc;
-    const QRect client = m_list.GetClientRect();
-    const int width = client.width();
-    const int height = client.height();
-    const int offset = info.m_nOffset;
-    const QPoint cursor = ListCursor(m_list);
     const QImage phoneIcon = LoadPngImage(169);
     const QImage personIcon = LoadPngImage(170);
-    p.fillRect(client, ToQColor(kListBack));
-    if (m_rows.empty()) {
-        PaintEmptyList(p, width, QString::fromUtf8("查找不到联系人"));
-        m_list.ShowScrollBar(false);
-        return;
-    }
-    const int selected = m_list.m_nSelected;
-    const RowPainter rp{p, offset};
-    int top = 0;
-    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
-        ContactRow &r = m_rows[i];
-        if (PointInRect(r.row, cursor))
-            m_list.m_nHover = i;
-        // Rows below the visible part are neither laid out nor drawn.
-        if (top - offset > height)
-            break;
-        LayoutContactRow(r, top, width, i == selected);
-        top = r.row.bottom;
-        if (r.row.bottom - offset < 0)
-            continue;
-        const bool isSelected = i == selected;
-        const bool isHover = i == m_list.m_nHover;
-        const int iconRow = IconStripRow(isSelected, isHover);
-        rp.Background(r.row, i == 0, isSelected, isHover);
-        rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
-        const std::string_view number =
-            r.record.mobile[0] != '\0' ? FieldText(r.record.mobile) : FieldText(r.record.phone);
-        rp.Text(FromGbk(number), r.number, kRowText, true);
-        rp.Icon(personIcon, iconRow, r.person);
-        rp.Icon(phoneIcon, iconRow, r.call);
-        if (isSelected)
-            rp.Text(FromGbk(FieldText(r.record.remark)), r.remark, kRowAccent, false);
-    }
-    const int content = static_cast<int>(m_rows.size()) * kRowHeight +
-                        (IsRow(selected) ? kSelectedRowHeight - kRowHeight : 0);
-    UpdateListScroll(m_list, content);
+    const RowPainter rp{*info.dc, info.m_nOffset};
+    PaintListRows(m_list, info, m_rows, QString::fromUtf8("查找不到联系人"), LayoutContactRow,
+                  [&](const ContactRow &r, int i, bool selected, bool hover) {
+                      const int iconRow = IconStripRow(selected, hover);
+                      rp.Background(r.row, i == 0, selected, hover);
+                      rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
+                      const std::string_view number =
+                          r.record.mobile[0] != '\0' ? FieldText(r.record.mobile) : FieldText(r.record.phone);
+                      rp.Text(FromGbk(number), r.number, kRowText, true);
+                      rp.Icon(personIcon, iconRow, r.person);
+                      rp.Icon(phoneIcon, iconRow, r.call);
+                      if (selected)
+                          rp.Text(FromGbk(FieldText(r.record.remark)), r.remark, kRowAccent, false);
+                  });
 }
 
 void CPanContact::OnListClick()
@@ -395,22 +306,4 @@ void CPanContact::OnListContextMenu()
     default:
         break;
     }
-}
-
-void CPanContact::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    const QImage back = LoadPngImage(208);
-    if (back.isNull())
-        p.fillRect(rect(), Qt::white);
-    else
-        p.drawImage(0, 0, back);
-}
-
-void CPanContact::wheelEvent(QWheelEvent *e)
-{
-    if (PaneWheel(m_list, e, m_wheel))
-        e->accept();
-    else
-        e->ignore();
 }

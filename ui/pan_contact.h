@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "data/local_store.h"
+#include "ui/list_pane.h"
 #include "ui/skin/zbutton.h"
-#include "ui/skin/zdialog.h"
-#include "ui/skin/zedit.h"
 #include "ui/skin/zlabel.h"
-#include "ui/skin/zlist.h"
 
 // One shown contact: a copy of the record and where its parts were laid out by the last paint (list
 // coordinates, not scrolled; all zero until then).
@@ -29,7 +27,7 @@ struct ContactRow
 // Lays a row out at `top`: 50 pixels high with the remark when selected, else 35.
 void LayoutContactRow(ContactRow &row, int top, int width, bool selected);
 
-class CPanContact : public ZPane
+class CPanContact : public CListPane
 {
     Q_OBJECT
 
@@ -58,24 +56,20 @@ class CPanContact : public ZPane
     ~CPanContact() override;
 
     // Rebuilds the rows from the store and the search text, resets the scroll offset and repaints.
-    void RefreshList();
+    void RefreshList() override;
     void AddContact(ContactRecord record);
     void EditContact(ContactRecord record);
     void DeleteContact(ContactRecord record);
     void CallContact(ContactRecord record);
 
     bool OnInitDialog() override;
-    void OnCancel() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data) override;
 
     // The controls and rows (tests and the main pane read them).
     ZLabel m_letters[26];
     ZLabel m_actions[5];
     ZButton m_searchCue;
     ZButton m_clear;
-    ZEdit m_search;
-    ZList m_list;
     std::vector<ContactRow> m_rows;
 
     // True when the index designates a row.
@@ -84,20 +78,16 @@ class CPanContact : public ZPane
     static int CheckedLetter();
 
   protected:
-    void paintEvent(QPaintEvent *e) override;
-    void wheelEvent(QWheelEvent *e) override;
+    void OnListDraw(const ZListDrawInfo &info) override;
+    void OnListClick() override;
+    void OnListDblClk() override;
+    void OnListContextMenu() override;
 
   private:
-    void OnListDraw(const ZListDrawInfo &info);
-    void OnListClick();
-    void OnListDblClk();
-    void OnListContextMenu();
     void OnLetter(int k);
     void EnableRowActions(bool enable);
     void FocusSearch();
     void ShowDownload();
-
-    int m_wheel = 0;
 };
 
 extern CPanContact *g_pPanContact;

@@ -1,9 +1,5 @@
 #include "ui/pan_history.h"
 
-#include <QMetaObject>
-#include <QPainter>
-#include <QWheelEvent>
-
 #include "data/action_log.h"
 #include "data/gbk_text.h"
 #include "ui/contacts_links.h"
@@ -24,7 +20,7 @@ void LayoutHistoryRow(HistoryRow &r, int top, int width, bool selected)
     r.call = RECT{242, top + 7, 260, top + 25};
 }
 
-CPanHistory::CPanHistory(QWidget *parent) : ZPane(parent) {}
+CPanHistory::CPanHistory(QWidget *parent) : CListPane(parent, 205) {}
 
 bool CPanHistory::OnInitDialog()
 {
@@ -32,17 +28,11 @@ bool CPanHistory::OnInitDialog()
     m_searchCue.Create(QString(), QRect(44, 13, 1, 1), this, kIdSearchCue);
     m_searchCue.SetImage(162);
     m_searchCue.SetToolTip(QString::fromUtf8("姓名、首字母、号码搜索"));
-    m_search.m_crBack = RGB(245, 247, 247);
-    m_search.m_crBorder = -1;
-    m_search.Create(QRect(64, 11, 150, 22), this, kIdSearch);
-    m_search.SetFont(RGB(0, 0, 0), 500, "微软雅黑", 14);
-    connect(&m_search, &QLineEdit::textChanged, this, [this] { RefreshList(); });
+    CreateSearch(QRect(64, 11, 150, 22), kIdSearch);
     m_clear.Create(QString(), QRect(212, 13, 1, 1), this, kIdClear);
     m_clear.SetImage(193);
     m_clear.SetToolTip(QString::fromUtf8("清除"));
-    setFocusProxy(&m_search);
-    m_list.Create(QRect(0, 50, width(), height() - 50), this);
-    m_list.InitSkinScrollBar();
+    CreateList(QRect(0, 50, width(), height() - 50));
     return true;
 }
 
@@ -54,119 +44,43 @@ void CPanHistory::RefreshList()
         auto lk = g_localStore.Lock();
         m_rows.reserve(g_localStore.history.size());
         for (const HistoryRecord &h : g_localStore.history) {
-            bool keep = true;
-            switch (key.kind) {
-            case SearchKey::kName:
-                keep = FieldContains(FieldText(h.name), key.text);
-                break;
-            case SearchKey::kInitials:
-                keep = FieldContains(FieldText(h.initials), key.text);
-                break;
-            case SearchKey::kNumber:
-                keep = FieldContains(FieldText(h.number), key.text);
-                break;
-            case SearchKey::kAll:
-                break;
-            }
-            if (keep) {
-                HistoryRow &row = m_rows.emplace_back();
-                row.record = h;
-            }
+            if (key.Matches(FieldText(h.name), FieldText(h.initials), FieldText(h.number)))
+                m_rows.emplace_back().record = h;
         }
     }
-    m_list.m_nHover = -1; // found again by the next paint, over the new rows
-    m_list.m_nOffset = 0;
-    m_list.update();
-}
-
-void CPanHistory::OnCancel()
-{
-    m_search.setText(QString());
+    RowsRebuilt();
 }
 
 void CPanHistory::OnLButtonDown(UINT nFlags, QPoint)
 {
     m_search.setFocus();
     if (nFlags == kIdClear) {
-        QMetaObject::invokeMethod(
-            &m_search,
-            [this] {
-                m_search.backspace();
-                m_search.setFocus();
-            },
-            Qt::QueuedConnection);
+        PostBackspace();
     }
     // Nothing else: the pane never drags the main window.
 }
 
-LRESULT CPanHistory::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data)
-{
-    switch (msg) {
-    case WM_ZLIST_DRAW:
-        OnListDraw(*reinterpret_cast<const ZListDrawInfo *>(wParam));
-        return 0;
-    case WM_ZLIST_CLICK:
-        OnListClick();
-        return 0;
-    case WM_ZLIST_DBLCLK:
-        OnListDblClk();
-        return 0;
-    case WM_ZLIST_RUP:
-        OnListContextMenu();
-        return 0;
-    default:
-        return ZPane::OnMessage(msg, wParam, lParam, data);
-    }
-}
-
 void CPanHistory::OnListDraw(const ZListDrawInfo &info)
 {
-    QPainter &p = *info.dc;
-    const QRect client = m_list.GetClientRect();
-    const int width = client.width();
-    const int height = client.height();
-    const int offset = info.m_nOffset;
-    const QPoint cursor = ListCursor(m_list);
-    p.fillRect(client, ToQColor(kListBack));
-    if (m_rows.empty()) {
-        PaintEmptyList(p, width, QString::fromUtf8("查找不到通话记录"));
-        m_list.ShowScrollBar(false);
-        return;
-    }
     const QImage callIcon = LoadPngImage(169);
     const QImage contactIcon = LoadPngImage(170);
-    const int selected = m_list.m_nSelected;
-    const RowPainter rp{p, offset};
-    int top = 0;
-    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
-        HistoryRow &r = m_rows[i];
-        if (PointInRect(r.row, cursor))
-            m_list.m_nHover = i;
-        if (top - offset > height)
-            break;
-        LayoutHistoryRow(r, top, width, i == selected);
-        top = r.row.bottom;
-        if (r.row.bottom - offset < 0)
-            continue;
-        const bool isSelected = i == selected;
-        const bool isHover = i == m_list.m_nHover;
-        const int iconRow = IconStripRow(isSelected, isHover);
-        rp.Background(r.row, i == 0, isSelected, isHover);
-        if (r.record.name[0] != '\0')
-            rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
-        else
-            rp.Text(QString::fromUtf8("添加联系人"), r.name, kRowAccent, false);
-        rp.Text(FromGbk(FieldText(r.record.number)), r.number, kRowText, true);
-        if (isSelected) {
-            rp.Text(FromGbk(FieldText(r.record.callTime)), r.callTime, kRowAccent, false);
-            rp.Text(FromGbk(FieldText(r.record.duration)), r.duration, kRowAccent, true);
-        }
-        rp.Icon(contactIcon, iconRow, r.contact);
-        rp.Icon(callIcon, iconRow, r.call);
-    }
-    const int content = static_cast<int>(m_rows.size()) * kRowHeight +
-                        (IsRow(selected) ? kSelectedRowHeight - kRowHeight : 0);
-    UpdateListScroll(m_list, content);
+    const RowPainter rp{*info.dc, info.m_nOffset};
+    PaintListRows(m_list, info, m_rows, QString::fromUtf8("查找不到通话记录"), LayoutHistoryRow,
+                  [&](const HistoryRow &r, int i, bool selected, bool hover) {
+                      const int iconRow = IconStripRow(selected, hover);
+                      rp.Background(r.row, i == 0, selected, hover);
+                      if (r.record.name[0] != '\0')
+                          rp.Text(FromGbk(FieldText(r.record.name)), r.name, kRowText, false);
+                      else
+                          rp.Text(QString::fromUtf8("添加联系人"), r.name, kRowAccent, false);
+                      rp.Text(FromGbk(FieldText(r.record.number)), r.number, kRowText, true);
+                      if (selected) {
+                          rp.Text(FromGbk(FieldText(r.record.callTime)), r.callTime, kRowAccent, false);
+                          rp.Text(FromGbk(FieldText(r.record.duration)), r.duration, kRowAccent, true);
+                      }
+                      rp.Icon(contactIcon, iconRow, r.contact);
+                      rp.Icon(callIcon, iconRow, r.call);
+                  });
 }
 
 void CPanHistory::OnListClick()
@@ -300,22 +214,4 @@ void CPanHistory::DeleteSameNumber(const HistoryRecord &record)
             g_localStore.DeleteHistory(h.id);
     }
     RefreshList();
-}
-
-void CPanHistory::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    const QImage back = LoadPngImage(205);
-    if (back.isNull())
-        p.fillRect(rect(), Qt::white);
-    else
-        p.drawImage(0, 0, back);
-}
-
-void CPanHistory::wheelEvent(QWheelEvent *e)
-{
-    if (PaneWheel(m_list, e, m_wheel))
-        e->accept();
-    else
-        e->ignore();
 }

@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "data/local_store.h"
+#include "ui/list_pane.h"
 #include "ui/skin/zbutton.h"
-#include "ui/skin/zdialog.h"
-#include "ui/skin/zedit.h"
-#include "ui/skin/zlist.h"
 
 // One shown record and where its parts were laid out by the last paint (list coordinates, not scrolled).
 struct HistoryRow
@@ -27,7 +25,7 @@ struct HistoryRow
 // Lays a row out at `top`: 50 pixels high with the call time and duration when selected, else 35.
 void LayoutHistoryRow(HistoryRow &row, int top, int width, bool selected);
 
-class CPanHistory : public ZPane
+class CPanHistory : public CListPane
 {
     Q_OBJECT
 
@@ -47,7 +45,7 @@ class CPanHistory : public ZPane
 
     explicit CPanHistory(QWidget *parent = nullptr);
 
-    void RefreshList();
+    void RefreshList() override;
     void DialRecord(const HistoryRecord &record);
     void AddContactFromRecord(HistoryRecord record);
     void EditRecordContact(const HistoryRecord &record);
@@ -55,28 +53,20 @@ class CPanHistory : public ZPane
     void DeleteSameNumber(const HistoryRecord &record);
 
     bool OnInitDialog() override;
-    void OnCancel() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data) override;
 
     ZButton m_searchCue;
     ZButton m_clear;
-    ZEdit m_search;
-    ZList m_list;
     std::vector<HistoryRow> m_rows;
 
     bool IsRow(int index) const { return index >= 0 && index < static_cast<int>(m_rows.size()); }
 
   protected:
-    void paintEvent(QPaintEvent *e) override;
-    void wheelEvent(QWheelEvent *e) override;
+    void OnListDraw(const ZListDrawInfo &info) override;
+    void OnListClick() override;
+    void OnListDblClk() override;
+    void OnListContextMenu() override;
 
   private:
-    void OnListDraw(const ZListDrawInfo &info);
-    void OnListClick();
-    void OnListDblClk();
-    void OnListContextMenu();
     void RunMenuCommand(int command, const HistoryRecord &record);
-
-    int m_wheel = 0;
 };

@@ -141,6 +141,18 @@ class StoreFixture : public testing::Test
     std::string m_dir;
 };
 
+// A contacts or history pane placed as the main pane places it (inside `host`), its list built.
+template <typename Pane> std::unique_ptr<Pane> PlacePane(QWidget &host)
+{
+    host.resize(282, 484);
+    host.show();
+    auto pane = std::make_unique<Pane>();
+    pane->m_rcPane = RECT{0, 109, 282, 484};
+    pane->Create(&host);
+    pane->RefreshList();
+    return pane;
+}
+
 // Points the mouse at `at` (list client coordinates) and paints twice: the first paint lays the rows out,
 // the second finds the row under the mouse in that layout.
 inline void PointAt(ZList &list, QPoint at)

@@ -253,11 +253,8 @@ TEST_F(ContactorTest, AddingFromACallRecordLinksEveryUnlinkedCallOfItsNumber)
 TEST_F(ContactorTest, SavingRebuildsTheContactsPane)
 {
     QWidget host;
-    host.resize(282, 484);
-    CPanContact pane;
-    pane.m_rcPane = RECT{0, 109, 282, 484};
-    pane.Create(&host);
-    pane.RefreshList();
+    const std::unique_ptr<CPanContact> placed = PlacePane<CPanContact>(host);
+    CPanContact &pane = *placed;
     ASSERT_EQ(pane.m_rows.size(), 1u);
     CDlgContactor dlg(nullptr, CDlgContactor::kModeAdd, MakeContact("新人", "13500000000"));
     ASSERT_EQ(Run(dlg, [](CDlgContactor &d) { d.OnOK(); }), IDOK);

@@ -125,11 +125,8 @@ TEST_F(DownloadTest, ImportMergesWithoutDuplicatesAndCountsWhatWasAdded)
         {"nickname":"王五二","mobileGeneral":["13700000002"]},
         {"nickname":"无号码"}]})");
     QWidget host;
-    host.resize(282, 484);
-    CPanContact pane;
-    pane.m_rcPane = RECT{0, 109, 282, 484};
-    pane.Create(&host);
-    pane.RefreshList();
+    const std::unique_ptr<CPanContact> placed = PlacePane<CPanContact>(host);
+    CPanContact &pane = *placed;
     ASSERT_EQ(pane.m_rows.size(), 2u);
 
     Open();

@@ -47,12 +47,7 @@ class ContactPaneTest : public StoreFixture
         li = Add(MakeContact("李四", "", "075512345678"));
         wang = Add(MakeContact("王五", "13912345678", "02088889999"));
         tom = Add(MakeContact("Tom 张三", "13700001111"));
-        host.resize(282, 484);
-        host.show();
-        pane = std::make_unique<CPanContact>();
-        pane->m_rcPane = RECT{0, 109, 282, 484};
-        pane->Create(&host);
-        pane->RefreshList();
+        pane = PlacePane<CPanContact>(host);
     }
     void TearDown() override
     {

@@ -22,12 +22,7 @@ class HistoryPaneTest : public StoreFixture
         AddCall(MakeCall("075512345678", &zhang, NUMBER_KIND_PHONE, "12月01日08:30", "00:02:00"));
         AddCall(MakeCall("10086", nullptr, 0, "12月01日09:00", "00:00:00"));
         AddCall(MakeCall("13912345678"));
-        host.resize(282, 484);
-        host.show();
-        pane = std::make_unique<CPanHistory>();
-        pane->m_rcPane = RECT{0, 109, 282, 484};
-        pane->Create(&host);
-        pane->RefreshList();
+        pane = PlacePane<CPanHistory>(host);
     }
     void TearDown() override
     {

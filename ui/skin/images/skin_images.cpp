@@ -362,21 +362,26 @@ QImage Header203()
     return img;
 }
 
+// The band above a list: a light gradient down to a grey line, with a rounded search box in it.
+void SearchBand(QPainter &p, int w, int height, const QRectF &box)
+{
+    QLinearGradient g(0, 0, 0, height);
+    g.setColorAt(0, QColor(230, 240, 248));
+    g.setColorAt(1, QColor(214, 229, 241));
+    p.fillRect(0, 0, w, height, g);
+    p.fillRect(0, height - 1, w, 1, QColor(194, 206, 210));
+    p.setPen(QPen(QColor(170, 190, 208), 1));
+    p.setBrush(QColor(245, 247, 247));
+    p.drawRoundedRect(box, 5, 5);
+}
+
 QImage PaneBackground(int w, int h, bool searchBar)
 {
     QImage img = NewImage(w, h, Qt::white);
     QPainter p(&img);
     Smooth(p);
-    if (searchBar) {
-        QLinearGradient g(0, 0, 0, 50);
-        g.setColorAt(0, QColor(230, 240, 248));
-        g.setColorAt(1, QColor(214, 229, 241));
-        p.fillRect(0, 0, w, 50, g);
-        p.fillRect(0, 49, w, 1, QColor(194, 206, 210));
-        p.setPen(QPen(QColor(170, 190, 208), 1));
-        p.setBrush(QColor(245, 247, 247));
-        p.drawRoundedRect(QRectF(38.5, 8.5, 205, 28), 5, 5);
-    }
+    if (searchBar)
+        SearchBand(p, w, 50, QRectF(38.5, 8.5, 205, 28));
     return img;
 }
 
@@ -387,16 +392,9 @@ QImage ContactsPane208()
     QImage img = NewImage(282, 375, Qt::white);
     QPainter p(&img);
     Smooth(p);
-    QLinearGradient g(0, 0, 0, 76);
-    g.setColorAt(0, QColor(230, 240, 248));
-    g.setColorAt(1, QColor(214, 229, 241));
-    p.fillRect(0, 0, 282, 76, g);
-    p.fillRect(0, 75, 282, 1, QColor(194, 206, 210));
+    SearchBand(p, 282, 76, QRectF(50.5, 28.5, 207, 27));
     p.fillRect(0, 76, 22, 299, QColor(236, 242, 246));
     p.fillRect(21, 76, 1, 299, QColor(194, 206, 210));
-    p.setPen(QPen(QColor(170, 190, 208), 1));
-    p.setBrush(QColor(245, 247, 247));
-    p.drawRoundedRect(QRectF(50.5, 28.5, 207, 27), 5, 5);
     return img;
 }
 

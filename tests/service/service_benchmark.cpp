@@ -191,8 +191,9 @@ static void BM_MergeContactBackup(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         {
+            ContactRecord service = ServiceContact(); // reads the session: not under the store's lock
             auto lk = g_localStore.Lock();
-            g_localStore.contacts.assign(1, ServiceContact());
+            g_localStore.contacts.assign(1, service);
         }
         if (again)
             ApplyContactList(run);

@@ -390,7 +390,7 @@ TEST_F(Requests, AnAbandonedLoginSendsNoFurtherStep)
     // The log-in is cancelled while the service holds back its answer to the sign-on (1) or to the
     // password check (2); nothing follows, above all not the balance query with the enciphered password.
     Account("uid", "10001", "123456");
-    peer.SetMode("delay", 400, "/minisvr/service/miniclt.action");
+    peer.SetMode("delay", 1000, "/minisvr/service/miniclt.action"); // time enough to abandon
     for (std::size_t step : {1u, 2u}) {
         peer.Control("clear");
         CServiceRequest login;

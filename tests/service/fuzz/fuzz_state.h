@@ -22,8 +22,9 @@ inline void ResetSharedRecords()
     }
     g_detector.Clear();
     {
+        ContactRecord service = ServiceContact(); // reads the session: not under the store's lock
         auto lk = g_localStore.Lock();
-        g_localStore.contacts.assign(1, ServiceContact());
+        g_localStore.contacts.assign(1, service);
         g_localStore.history.clear();
     }
 }

@@ -249,6 +249,8 @@ void CPanContact::OnListClick()
     FocusSearch();
     const int hover = m_list.m_nHover;
     EnableRowActions(hover >= 0);
+    // The new selection shows at once (a click without a move of the mouse brings no other paint).
+    m_list.update();
     if (!IsRow(hover))
         return;
     const QPoint at = ListCursor(m_list);

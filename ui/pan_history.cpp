@@ -86,6 +86,8 @@ void CPanHistory::OnListDraw(const ZListDrawInfo &info)
 void CPanHistory::OnListClick()
 {
     m_search.setFocus();
+    // The new selection shows at once (a click without a move of the mouse brings no other paint).
+    m_list.update();
     const int hover = m_list.m_nHover;
     if (!IsRow(hover))
         return;

@@ -17,6 +17,10 @@ endif()
 
 set_property(GLOBAL PROPERTY PL_TSAN_TARGETS "")
 
+# Tests never look outside this machine: the local-interface probe of the SIP stack and the core looks
+# towards loopback, whatever the build settings say (read at run time, so a plain configure passes too).
+set(PL_TEST_LOOPBACK_ENV "PL_PROBE_IPV4=127.0.0.1" "PL_PROBE_IPV6=::1")
+
 function(pl_add_test)
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   if(PL_TSAN AND NOT T_TSAN)
@@ -42,7 +46,7 @@ function(pl_add_test)
   # gtest_discover_tests flattens list-valued properties, so the test environment travels as a launcher
   # (used for discovery and for every case).
   set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-    "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${T_ENV})
+    "PL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PL_BINARY_DIR=${PROJECT_BINARY_DIR}" ${PL_TEST_LOOPBACK_ENV} ${T_ENV})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_CASES PROPERTIES ${props})
   if(labels)
     # gtest_discover_tests flattens list values, so the labels are set on the discovered cases by a
@@ -82,10 +86,10 @@ function(pl_add_fuzzer)
     # Inside the shell text the arguments are separated by blanks (a CMake list would give ';').
     list(JOIN args " " args_text)
     add_test(NAME ${F_NAME}
-      COMMAND ${CMAKE_COMMAND} -E env bash -c
+      COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} bash -c
         "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args_text} '${work}'")
   else()
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
+    add_test(NAME ${F_NAME} COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} $<TARGET_FILE:${F_NAME}> ${args})
   endif()
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

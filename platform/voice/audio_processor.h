@@ -3,6 +3,8 @@
 // and a noise suppressor for a channel's received audio. 16 kHz mono, 10 ms frames.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

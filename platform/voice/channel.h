@@ -3,6 +3,8 @@
 // 8 -> 16 kHz, noise suppression, playout recording), and the packet time-out state.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

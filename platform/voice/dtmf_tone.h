@@ -1,6 +1,8 @@
 // In-band DTMF: the two tones of an event, mixed into 16 kHz audio for a given time.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 

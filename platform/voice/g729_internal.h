@@ -1,6 +1,8 @@
 // Engine-internal G.729 helper: packet-loss concealment through the decoder's erasure flag.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstdint>
 
 namespace voe {

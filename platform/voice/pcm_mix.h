@@ -1,6 +1,8 @@
 // Mixing two raw 16 kHz 16-bit PCM recordings into one L16 16 kHz mono WAV file.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 namespace voe {
 
 // 0, or -1 with `error` set (VE_BAD_FILE) when an input or the output cannot be opened. The output

@@ -2,6 +2,8 @@
 // read. Every length field is checked against the datagram before anything behind it is touched.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,6 +2,8 @@
 // a reference that Release gives back.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>

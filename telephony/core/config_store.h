@@ -3,6 +3,8 @@
 // the program sets. Names and keys are compared exactly; values are kept as text.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdio.h>
 
 #include "ms_list.h"

@@ -2,6 +2,8 @@
 // looked up for SIP addresses.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,6 +1,8 @@
 // Start and end of the utility layer, plugin loading and the process-wide media settings.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "ms_export.h"
 
 #ifdef __cplusplus

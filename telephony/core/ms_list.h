@@ -3,6 +3,8 @@
 // caller stores back. The list owns its nodes, never the data (except ms_list_free_data).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "ms_export.h"
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 // Running an outside command (used by the ENUM look-up). This platform runs nothing: every call fails.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "ms_export.h"
 
 #ifdef __cplusplus

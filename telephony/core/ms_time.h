@@ -1,6 +1,8 @@
 // Time and sleep helpers of the utility layer.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include "ms_export.h"

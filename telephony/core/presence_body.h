@@ -3,6 +3,8 @@
 // one process-wide value, learned from the NOTIFY bodies we receive.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 
 #include "sal.h"

@@ -11,6 +11,8 @@
 // SalAddress, SalTransport and SalAuthInfo are sal_address.h, sal_transport.h and sal_auth_info.h.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <osipparser2/osip_message.h>
 #include <osipparser2/sdp_message.h>
 

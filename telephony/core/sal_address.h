@@ -3,6 +3,8 @@
 // address's own (valid until it changes) unless stated; texts made for the caller are freed with free().
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "sal_transport.h"
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 // SalAuthInfo: the credentials that the SAL gives to the SIP stack for a request waiting for them.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #ifdef __cplusplus
 extern "C" {
 #endif

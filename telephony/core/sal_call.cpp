@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sipstack_call.h"
+#include "sipstack/sip_operations.h"
 #include "ua_log.h"
 
 namespace {
@@ -21,7 +20,7 @@ const char *text_or_null(const char *s)
 // Sends a final answer without body to the pending INVITE, under the lock.
 void send_plain_answer(SalOp *op, int status, const char *contact)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     if (contact != nullptr) {
         if (sipstack_call_build_answer(op->tid, status, &msg) == 0 && msg != nullptr) {
@@ -31,7 +30,6 @@ void send_plain_answer(SalOp *op, int status, const char *contact)
     } else {
         sipstack_call_send_answer(op->tid, status, nullptr);
     }
-    sal_stack_unlock();
 }
 
 } // namespace
@@ -120,12 +118,12 @@ SalMediaDescription *sal_read_sdp(osip_message_t *msg)
 // Sends a transfer-progress NOTIFY in the op's dialog; -1 when it cannot be built.
 int sal_send_refer_notify(SalOp *op, const char *body, bool final_state)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     int rc = sipstack_call_build_notify(
         op->did, final_state ? SIPSTACK_CALL_NOTIFY_TERMINATED : SIPSTACK_CALL_NOTIFY_ACTIVE, &msg);
     if (rc != 0 || msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_warning("Could not build NOTIFY for refer.");
         return -1;
     }
@@ -133,7 +131,6 @@ int sal_send_refer_notify(SalOp *op, const char *body, bool final_state)
     osip_message_set_header(msg, "Event", "refer");
     osip_message_set_body(msg, body, strlen(body));
     rc = sipstack_call_send_request(op->did, msg);
-    sal_stack_unlock();
     return rc;
 }
 
@@ -146,11 +143,11 @@ int sal_call(SalOp *op, const char *from, const char *to)
     sal_op_set_to(op, to);
     sal_fix_route(op);
     op->terminated = false;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *invite = nullptr;
     int err = sipstack_call_build_initial_invite(&invite, to, from, op->route, "Phone call");
     if (err != 0 || invite == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_error("Could not create call. Error %d (from=%s to=%s route=%s)", err, text_or_null(from),
                  text_or_null(to), text_or_null(op->route));
         return -1;
@@ -171,7 +168,7 @@ int sal_call(SalOp *op, const char *from, const char *to)
             osip_message_set_header(invite, "Referred-By", op->referred_by);
     }
     err = sipstack_call_send_initial_invite(invite);
-    sal_stack_unlock();
+    guard.unlock();
     if (err < 0) {
         ua_error("Fail to send invite ! Error code %d", err);
         return -1;
@@ -183,11 +180,11 @@ int sal_call(SalOp *op, const char *from, const char *to)
 
 int sal_call_accept(SalOp *op)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     int err = sipstack_call_build_answer(op->tid, 200, &msg);
     if (err != 0 || msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_error("Fail to build answer for call: err=%i", err);
         return -1;
     }
@@ -207,7 +204,6 @@ int sal_call_accept(SalOp *op)
         }
     }
     sipstack_call_send_answer(op->tid, 200, msg);
-    sal_stack_unlock();
     return 0;
 }
 
@@ -242,7 +238,7 @@ int sal_call_decline(SalOp *op, SalReason reason, const char *redirect)
 
 int sal_call_notify_ringing(SalOp *op, bool early_media)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     if (!early_media) {
         sipstack_call_send_answer(op->tid, 180, nullptr);
     } else {
@@ -257,7 +253,6 @@ int sal_call_notify_ringing(SalOp *op, bool early_media)
             sipstack_call_send_answer(op->tid, 183, msg);
         }
     }
-    sal_stack_unlock();
     return 0;
 }
 
@@ -267,9 +262,9 @@ int sal_call_terminate(SalOp *op)
         return -1;
     if (op->auth_info != nullptr)
         sal_push_auth_info(op->auth_info);
-    sal_stack_lock();
+    SipStackLockGuard guard;
     int err = sipstack_call_terminate(op->cid, op->did);
-    sal_stack_unlock();
+    guard.unlock();
     if (op->auth_info != nullptr)
         sal_pop_auth_info(op->root);
     if (err < 0)
@@ -280,10 +275,10 @@ int sal_call_terminate(SalOp *op)
 
 int sal_call_update(SalOp *op, const char *subject)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *reinvite = nullptr;
     if (sipstack_call_build_request(op->did, "INVITE", &reinvite) != 0 || reinvite == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         return -1;
     }
     osip_message_set_subject(reinvite, subject != nullptr ? subject : "");
@@ -296,7 +291,6 @@ int sal_call_update(SalOp *op, const char *subject)
         op->sdp_offering = false;
     }
     int err = sipstack_call_send_request(op->did, reinvite);
-    sal_stack_unlock();
     return err;
 }
 
@@ -325,9 +319,9 @@ SalOp *sal_call_get_replaces(SalOp *op)
 {
     if (op->replaces == nullptr)
         return nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     int cid = sipstack_call_find_by_replaces(op->replaces);
-    sal_stack_unlock();
+    guard.unlock();
     return cid > 0 ? sal_find_call(op->root, cid) : nullptr;
 }
 
@@ -359,11 +353,11 @@ int sal_ping(SalOp *op, const char *from, const char *to)
     sal_op_set_from(op, from);
     sal_op_set_to(op, to);
     sal_fix_route(op);
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *options = nullptr;
     sipstack_options_build_request(&options, to, from, op->route);
     if (options == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         return -1;
     }
     sal_add_session_timer(sal, options);
@@ -378,7 +372,6 @@ int sal_ping(SalOp *op, const char *from, const char *to)
         ua_error("There is no call id in the request !");
     }
     int rc = sipstack_options_send_request(options);
-    sal_stack_unlock();
     return rc;
 }
 

@@ -9,12 +9,8 @@
 #include <string>
 
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_context.h"
-#include "sip_event.h"
-#include "sipstack.h"
-#include "sipstack_codes.h"
-#include "sipstack_transport.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -236,21 +232,18 @@ void sal_use_double_registrations(Sal *sal, bool enabled)
 // Under the stack lock: the SIP thread reads these texts while it answers and builds requests.
 void sal_set_user_agent(Sal *, const char *user_agent)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_set_user_agent(user_agent);
-    sal_stack_unlock();
 }
 void sal_set_brand_tag(Sal *, const char *tag)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_set_brand_tag(tag);
-    sal_stack_unlock();
 }
 void sal_set_second_tag(Sal *, const char *tag)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_set_second_tag(tag);
-    sal_stack_unlock();
 }
 
 int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport, int is_secure)
@@ -291,9 +284,9 @@ int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport
 
 int sal_get_listening_port(Sal *)
 {
-    sal_stack_lock();
-    int port = g_sipstack.transport != nullptr ? g_sipstack.transport->port : 0;
-    sal_stack_unlock();
+    SipStackLockGuard guard;
+    int port = sipstack_transport_port();
+    guard.unlock();
     return port > 0 ? port : 0;
 }
 
@@ -313,9 +306,8 @@ int sal_iterate(Sal *sal)
         if (sal_process_event(sal, ev) != 0)
             sipstack_event_free(ev);
     }
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_automatic_refresh();
-    sal_stack_unlock();
     return 0;
 }
 

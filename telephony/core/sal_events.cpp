@@ -7,12 +7,8 @@
 
 #include "sal_events.h"
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_builder.h"
-#include "sip_context.h"
-#include "sip_event.h"
-#include "sip_osip_util.h"
-#include "sipstack_call.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -37,9 +33,8 @@ const char *header_value(osip_message_t *msg, const char *name)
 // Terminates the stack call of an event whose op is gone or already terminated.
 void terminate_stray_call(const SipEvent *ev)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_call_terminate(ev->cid, ev->did);
-    sal_stack_unlock();
 }
 
 void take_remote_ua(SalOp *op, osip_message_t *msg)
@@ -192,10 +187,10 @@ void call_accepted(Sal *sal, SipEvent *ev)
     take_remote_ua(op, ev->response);
     if (take_remote_media(op, ev->response) && op->local_media != nullptr)
         sal_process_offer_answer(sal, op);
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *ack = nullptr;
     if (sipstack_call_build_ack(op->did, &ack) != 0 || ack == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_warning("This call has been already terminated.");
         terminate_stray_call(ev);
         return;
@@ -208,7 +203,7 @@ void call_accepted(Sal *sal, SipEvent *ev)
         op->sdp_answer = nullptr;
     }
     sipstack_call_send_ack(op->did, ack);
-    sal_stack_unlock();
+    guard.unlock();
     // The 200 is the last code seen on the op: a call the core aborts now reports it ("Call aborted", 200).
     sal_store_status(op, ev);
     sal->callbacks.call_accepted(op);
@@ -256,22 +251,8 @@ void call_terminated(Sal *sal, SipEvent *ev)
 // The 422 retry of our INVITE with the server's minimum session length.
 bool retry_session_timer(const SipEvent *ev)
 {
-    sal_stack_lock();
-    SipCall *call = nullptr;
-    int rc = -1;
-    if (call_find(ev->cid, &call) == 0) {
-        SipCall *owner = nullptr;
-        SipDialog *dialog = nullptr;
-        if (ev->did > 0 && (find_call_dialog(ev->did, &owner, &dialog) != 0 || owner != call))
-            dialog = nullptr;
-        osip_transaction_t *tr = last_outgoing_invite(call, dialog);
-        if (tr != nullptr && call->retry_count < 3) {
-            rc = sipstack_call_retry_request(call, dialog, tr);
-            if (rc == 0)
-                call->retry_count++;
-        }
-    }
-    sal_stack_unlock();
+    SipStackLockGuard guard;
+    const int rc = sipstack_call_retry_session_timer(ev->cid, ev->did);
     return rc == 0;
 }
 
@@ -409,9 +390,10 @@ extern "C" int sal_process_event(Sal *sal, SipEvent *ev)
         break;
     case SIP_EVENT_CALL_REDIRECTED:
         ua_message("CALL_REDIRECTED");
-        sal_stack_lock();
-        sipstack_default_action(ev);
-        sal_stack_unlock();
+        {
+            SipStackLockGuard guard;
+            sipstack_default_action(ev);
+        }
         break;
     case SIP_EVENT_CALL_REQUESTFAILURE:
     case SIP_EVENT_CALL_SERVERFAILURE:
@@ -459,9 +441,8 @@ extern "C" int sal_process_event(Sal *sal, SipEvent *ev)
         if (is_auth_challenge(ev)) {
             result = sal_auth_requested(sal, ev);
         } else if (answer_code(ev) == 412) {
-            sal_stack_lock();
+            SipStackLockGuard guard;
             sipstack_automatic_action();
-            sal_stack_unlock();
         } else {
             sal_other_request_reply(sal, ev);
         }

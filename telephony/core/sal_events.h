@@ -2,6 +2,8 @@
 // returns a value) nonzero when the event may be freed, 0 when the SAL kept it.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "sal.h"
 
 struct SipEvent;

@@ -5,8 +5,8 @@
 
 #include "sal_events.h"
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_event.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -107,11 +107,11 @@ int sal_registration_failure(Sal *sal, SipEvent *ev)
         }
         if (expires <= kMaxExpires && (expires != op->expires || min != nullptr)) {
             op->expires = expires;
-            sal_stack_lock();
+            SipStackLockGuard guard;
             osip_message_t *msg = nullptr;
             sipstack_register_build_register(op->rid, op->expires, &msg);
             int sent = msg != nullptr ? sipstack_register_send_register(op->rid, msg) : -1;
-            sal_stack_unlock();
+            guard.unlock();
             if (sent == 0)
                 return 1;
             // The stack gives up on this registration: without a report it would stay in progress.

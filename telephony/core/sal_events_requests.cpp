@@ -9,10 +9,8 @@
 
 #include "sal_events.h"
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_event.h"
-#include "sip_osip_util.h"
-#include "sipstack_call.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -46,7 +44,7 @@ const char *first_body(osip_message_t *msg)
 // Answers a request of a call, or (in_call false) a request outside calls.
 void answer(const SipEvent *ev, int status, bool in_call, bool with_allow = false)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     int rc = in_call ? sipstack_call_build_answer(ev->tid, status, &msg)
                      : (with_allow ? sipstack_options_build_answer(ev->tid, status, &msg)
@@ -65,7 +63,6 @@ void answer(const SipEvent *ev, int status, bool in_call, bool with_allow = fals
     } else {
         ua_warning("Could not build the %i answer (%i)", status, rc);
     }
-    sal_stack_unlock();
 }
 
 bool subtype_is(osip_message_t *msg, const char *subtype)
@@ -222,13 +219,15 @@ bool from_loopback(osip_message_t *request)
 // The request as text for the log, without its credentials.
 std::string loggable(osip_message_t *request)
 {
-    SipMessagePtr copy = sip_message_clone(request);
-    if (!copy)
+    osip_message_t *copy = nullptr;
+    if (!request || osip_message_clone(request, &copy) != 0 || copy == nullptr)
         return std::string();
-    sip_remove_authorizations(copy.get());
+    sip_remove_authorizations(copy);
     char *text = nullptr;
     size_t len = 0;
-    if (osip_message_to_str(copy.get(), &text, &len) != 0 || text == nullptr)
+    const int rc = osip_message_to_str(copy, &text, &len);
+    osip_message_free(copy);
+    if (rc != 0 || text == nullptr)
         return std::string();
     std::string result(text, len);
     osip_free(text);
@@ -257,14 +256,14 @@ void sal_call_message_new(Sal *sal, SipEvent *ev)
     } else if (MSG_IS_NOTIFY(request)) {
         notify_received(sal, op, ev);
     } else if (MSG_IS_OPTIONS(request)) {
-        sal_stack_lock();
+        SipStackLockGuard guard;
         osip_message_t *msg = nullptr;
         if (sipstack_call_build_answer(ev->tid, 200, &msg) == 0 && msg != nullptr) {
             osip_message_set_allow(msg, kAnswerAllow);
             osip_message_set_accept(msg, "application/sdp");
             sipstack_call_send_answer(ev->tid, 200, msg);
         }
-        sal_stack_unlock();
+        guard.unlock();
     }
 }
 

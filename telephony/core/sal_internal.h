@@ -2,6 +2,8 @@
 // received-address helpers. Not for users of the SAL.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <osipparser2/osip_message.h>
 
 #include "sal.h"
@@ -14,9 +16,8 @@ void sal_assign_text(char **dst, const char *src);
 // Removes data from the list when it is there (quietly otherwise).
 MsList *sal_list_drop(MsList *list, void *data);
 
-// Every call into the stack below is made holding the stack lock; callbacks never run with it held.
-void sal_stack_lock(void);
-void sal_stack_unlock(void);
+// Every call into the stack is made holding the stack lock (SipStackLockGuard, released with unlock()
+// before a callback runs); callbacks never run with it held.
 
 // Op look-up for an event: by cid, rid, sid, nid, else by the Call-ID of its answer.
 SalOp *sal_find_op(Sal *sal, const struct SipEvent *ev);

@@ -7,6 +7,8 @@
 // an op (sal_process_offer_answer) is in sal_offer_answer.cpp.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <osipparser2/sdp_message.h>
 #include <ortp/payloadtype.h>
 

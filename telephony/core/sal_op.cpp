@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_event.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 void sal_assign_text(char **dst, const char *src)
@@ -17,15 +17,6 @@ void sal_assign_text(char **dst, const char *src)
 MsList *sal_list_drop(MsList *list, void *data)
 {
     return ms_list_find(list, data) != nullptr ? ms_list_remove(list, data) : list;
-}
-
-void sal_stack_lock(void)
-{
-    sipstack_lock();
-}
-void sal_stack_unlock(void)
-{
-    sipstack_unlock();
 }
 
 static SalOp *find_by(MsList *list, int SalOp::*field, int id)
@@ -118,9 +109,9 @@ void sal_op_release(SalOp *op)
     }
     if (op->rid != -1) {
         sal->registers = sal_list_drop(sal->registers, op);
-        sal_stack_lock();
+        SipStackLockGuard guard;
         sipstack_register_remove(op->rid);
-        sal_stack_unlock();
+        guard.unlock();
     }
     if (op->cid != -1) {
         ua_message("Cleaning cid %i", op->cid);

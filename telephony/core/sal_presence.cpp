@@ -8,8 +8,8 @@
 #include "presence_body.h"
 #include "sal_events.h"
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_event.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
@@ -102,17 +102,17 @@ SalOp *find_by_sid(Sal *sal, int sid)
 int answer_subscribe_2xx(SalOp *op, int tid, int code)
 {
     osip_message_t *msg = nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     insubscription_build_answer(tid, code, &msg);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_error("Fail to build answer to subscribe.");
         return -1;
     }
     if (op != nullptr && op->contact != nullptr)
         sal_replace_contact(msg, op->contact);
     int rc = insubscription_send_answer(tid, code, msg);
-    sal_stack_unlock();
+    guard.unlock();
     return rc == 0 ? 0 : -1;
 }
 
@@ -276,17 +276,17 @@ int sal_subscribe_presence(SalOp *op, const char *from, const char *to)
         sal_op_set_to(op, to);
     sal_fix_route(op);
     osip_message_t *msg = nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_subscribe_build_initial_request(&msg, op->to, op->from, op->route, "presence", 600);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_error("Could not build subscribe request to %s", op->to != nullptr ? op->to : "");
         return -1;
     }
     if (op->contact != nullptr)
         sal_replace_contact(msg, op->contact);
     op->sid = sipstack_subscribe_send_initial_request(msg);
-    sal_stack_unlock();
+    guard.unlock();
     if (op->sid < 0) {
         op->sid = -1;
         return -1;
@@ -302,17 +302,17 @@ int sal_unsubscribe(SalOp *op)
         return -1;
     }
     osip_message_t *msg = nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_subscribe_build_refresh_request(op->did, &msg);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_error("Could not build subscribe refresh request ! op->sid=%i, op->did=%i", op->sid, op->did);
         return -1;
     }
     osip_message_set_header(msg, "Event", "presence");
     osip_message_set_header(msg, "Expires", "0");
     int rc = sipstack_subscribe_send_refresh_request(op->did, msg);
-    sal_stack_unlock();
+    guard.unlock();
     return rc == 0 ? 0 : -1;
 }
 
@@ -325,9 +325,9 @@ int sal_subscribe_decline(SalOp *op)
 {
     if (op->tid <= 0)
         return -1;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     int rc = insubscription_send_answer(op->tid, 401, nullptr);
-    sal_stack_unlock();
+    guard.unlock();
     return rc == 0 ? 0 : -1;
 }
 
@@ -337,10 +337,10 @@ namespace {
 int send_presence_notify(SalOp *op, int state, int reason, SalPresenceStatus status)
 {
     osip_message_t *msg = nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     insubscription_build_notify(op->did, state, reason, &msg);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         if (state == SIP_SUBSCRIPTION_ACTIVE)
             ua_error("could not create notify for incoming subscription.");
         else
@@ -357,7 +357,7 @@ int send_presence_notify(SalOp *op, int state, int reason, SalPresenceStatus sta
     set_presence_body(msg, status, entity, SAL_PRESENCE_NOTIFY_BODY_SIZE);
     osip_free(entity);
     int rc = insubscription_send_request(op->did, msg);
-    sal_stack_unlock();
+    guard.unlock();
     return rc == 0 ? 0 : -1;
 }
 
@@ -386,11 +386,11 @@ int sal_publish(SalOp *op, const char *from, const char *to, SalPresenceStatus s
                             sizeof body);
     osip_free(entity);
     osip_message_t *msg = nullptr;
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_build_publish(&msg, to, from, nullptr, "presence", "300",
                            sal_presence_content_type(sal_presence_get_style()), body);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_warning("Failed to build publish request.");
         return -1;
     }
@@ -398,7 +398,7 @@ int sal_publish(SalOp *op, const char *from, const char *to, SalPresenceStatus s
     if (msg->call_id != nullptr)
         osip_call_id_clone(msg->call_id, &call_id);
     int rc = sipstack_publish(msg, to);
-    sal_stack_unlock();
+    guard.unlock();
     if (rc != 0) {
         osip_call_id_free(call_id);
         ua_message("Failed to send publish request.");

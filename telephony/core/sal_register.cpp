@@ -5,23 +5,16 @@
 #include <string>
 
 #include "sal_internal.h"
-#include "sip_api.h"
-#include "sip_auth.h"
-#include "sip_context.h"
-#include "sip_event.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {
 
-bool empty(const char *s)
-{
-    return s == nullptr || s[0] == '\0';
-}
-
 // One Route "<proxy;lr>" in place of every Route of the message.
 void set_register_route(osip_message_t *msg, const char *proxy)
 {
-    if (empty(proxy))
+    if (sip_text_empty(proxy))
         return;
     osip_list_special_free(&msg->routes, reinterpret_cast<void (*)(void *)>(osip_route_free));
     std::string route = std::string("<") + proxy + ";lr>";
@@ -71,7 +64,7 @@ void sal_push_auth_info(const SalAuthInfo *info)
 {
     if (info == nullptr)
         return;
-    const char *userid = empty(info->userid) ? info->username : info->userid;
+    const char *userid = sip_text_empty(info->userid) ? info->username : info->userid;
     ua_message("Authentication info for username [%s], id[%s], realm [%s] added to the SIP stack",
                info->username ? info->username : "", userid ? userid : "", info->realm ? info->realm : "");
     sipstack_add_authentication_info(info->username, userid, info->password, nullptr, info->realm);
@@ -135,12 +128,12 @@ int sal_extract_received_rport(const osip_message_t *msg, char *host, size_t hos
     *port = via->port != nullptr ? atoi(via->port) : 5060;
     const char *found_host = nullptr;
     const char *rport = via_param(via, "rport");
-    if (!empty(rport)) {
+    if (!sip_text_empty(rport)) {
         *port = atoi(rport);
         found_host = via->host;
     }
     const char *received = via_param(via, "received");
-    if (!empty(received))
+    if (!sip_text_empty(received))
         found_host = received;
     if (found_host == nullptr) {
         ua_warning("extract_received_rport(): no rport and no received parameters.");
@@ -245,11 +238,11 @@ bool sal_register_again_with_updated_contact(SalOp *op, const osip_message_t *re
     }
     ua_message("contact do not match, need to update the register (%s with %s:%i;transport=%s)",
                contact->url->host ? contact->url->host : "", host, port, sal_transport_to_string(transport));
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     sipstack_register_build_register(op->rid, op->expires, &msg);
     if (msg == nullptr) {
-        sal_stack_unlock();
+        guard.unlock();
         ua_warning("Fail to create a contact updated register.");
         return false;
     }
@@ -259,7 +252,7 @@ bool sal_register_again_with_updated_contact(SalOp *op, const osip_message_t *re
     if (fixed && osip_message_get_contact(msg, 0, &updated) >= 0 && updated != nullptr)
         osip_contact_to_str(updated, &contact_text);
     int rc = sipstack_register_send_register(op->rid, msg);
-    sal_stack_unlock();
+    guard.unlock();
     if (rc != 0) {
         ua_warning("Fail to send updated register.");
         osip_free(contact_text);
@@ -280,6 +273,7 @@ int sal_register(SalOp *op, const char *proxy, const char *from, int expires)
     Sal *sal = op->root;
     sal_op_set_route(op, proxy);
     osip_message_t *msg = nullptr;
+    SipStackLockGuard guard;
     if (op->rid == -1) {
         SalAddress *address = sal_address_new(from);
         if (address == nullptr) {
@@ -291,10 +285,9 @@ int sal_register(SalOp *op, const char *proxy, const char *from, int expires)
                  sal_address_get_domain(address) ? sal_address_get_domain(address) : "",
                  sal_address_get_port_int(address));
         sal_address_destroy(address);
-        sal_stack_lock();
         int rid = sipstack_register_build_initial_register(from, registrar, nullptr, expires, &msg);
         if (msg == nullptr) {
-            sal_stack_unlock();
+            guard.unlock();
             ua_error("Could not build initial register.");
             return -1;
         }
@@ -305,28 +298,26 @@ int sal_register(SalOp *op, const char *proxy, const char *from, int expires)
         if (ms_list_find(sal->registers, op) == nullptr)
             sal->registers = ms_list_append(sal->registers, op);
     } else {
-        sal_stack_lock();
         sipstack_register_build_register(op->rid, expires, &msg);
         if (msg != nullptr)
             set_register_route(msg, proxy);
     }
     if (msg != nullptr)
         sipstack_register_send_register(op->rid, msg);
-    sal_stack_unlock();
+    guard.unlock();
     op->expires = expires;
     return msg != nullptr ? 0 : -1;
 }
 
 int sal_unregister(SalOp *op)
 {
-    sal_stack_lock();
+    SipStackLockGuard guard;
     osip_message_t *msg = nullptr;
     sipstack_register_build_register(op->rid, 0, &msg);
     if (msg != nullptr)
         sipstack_register_send_register(op->rid, msg);
     else
         ua_warning("Could not build unREGISTER !");
-    sal_stack_unlock();
     return 0;
 }
 
@@ -337,9 +328,9 @@ int sal_op_authenticate(SalOp *op, const SalAuthInfo *info)
     sal_push_auth_info(info);
     if (op->pending_auth->response != nullptr)
         sal_update_contact_from_response(op, op->pending_auth->response);
-    sal_stack_lock();
+    SipStackLockGuard guard;
     sipstack_default_action(op->pending_auth);
-    sal_stack_unlock();
+    guard.unlock();
     ua_message("sipstack_default_action() done");
     sal_pop_auth_info(op->root);
     sal_auth_info_delete(op->auth_info);

@@ -1,6 +1,8 @@
 // SIP transports as the SAL names them.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #ifdef __cplusplus
 extern "C" {
 #endif

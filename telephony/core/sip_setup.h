@@ -2,6 +2,8 @@
 // up buddies, and the per-account provider context. The one built-in provider is "SipLogin".
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 
 #include "ms_list.h"

@@ -2,6 +2,8 @@
 // freed with free().
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "sal_address.h"
 
 #ifdef __cplusplus

@@ -2,6 +2,8 @@
 // server's challenge and the "auth_info_%i" sections of the configuration store (without the password).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include "config_store.h"

@@ -2,6 +2,8 @@
 // core's call operations (place, start the INVITE, terminate, abort, accept, pause, resume, transfer).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include <ortp/payloadtype.h>

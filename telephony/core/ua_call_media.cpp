@@ -7,7 +7,7 @@
 #include <ortp/payloadtype.h>
 #include <ortp/rtpprofile.h>
 
-#include "sipstack.h"
+#include "sipstack/sip_stack.h"
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_payload_number.h"

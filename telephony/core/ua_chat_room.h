@@ -6,6 +6,8 @@
 //   room, the sender and the text.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "ms_list.h"
 #include "ua_address.h"
 

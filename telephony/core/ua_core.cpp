@@ -111,7 +111,7 @@ static void drain_calls(UaCore *core)
         ua_core_iterate(core);
         if (core->calls == NULL)
             break;
-        ms_usleep(10000);
+        ua_core_pause(10000);
         waited_ms += 10;
     }
     while (core->calls != NULL) {
@@ -173,7 +173,7 @@ void sip_config_uninit(UaCore *core)
     }
     for (int i = 0; i < 20 && core->sal; i++) {
         sal_iterate(core->sal);
-        ms_usleep(10000);
+        ua_core_pause(10000);
     }
     ms_list_for_each(core->proxies, destroy_proxy);
     core->proxies = ms_list_free(core->proxies);

@@ -3,6 +3,8 @@
 // configuration (the store is started with an empty path, so every reader gets its default).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include <ortp/payloadtype.h>
@@ -145,6 +147,11 @@ void ua_core_uninit(UaCore *core);
 typedef int64_t (*UaCoreClock)(void);
 void ua_core_set_clock(UaCoreClock clock);
 int64_t ua_core_now(void);
+// The pause between the shut-down's cycles (ms_usleep); a fuzz target that starts and stops a core for
+// every input may replace it (null restores ms_usleep).
+typedef void (*UaCorePause)(uint64_t usec);
+void ua_core_set_pause(UaCorePause pause);
+void ua_core_pause(uint64_t usec);
 
 void set_global_state(UaCore *core, int state, const char *text);
 // Reports a display status (listener entry 14).

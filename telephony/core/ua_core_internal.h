@@ -1,6 +1,8 @@
 // Functions shared between the modules of the SIP core (not used outside it).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "ua_call.h"
 #include "ua_core.h"
 #include "ua_proxy_config.h"

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ms_time.h"
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_network_address.h"
@@ -21,6 +22,21 @@ void ua_core_set_clock(UaCoreClock clock)
 int64_t ua_core_now(void)
 {
     return g_clock ? g_clock() : (int64_t)time(NULL);
+}
+
+static UaCorePause g_pause = NULL;
+
+void ua_core_set_pause(UaCorePause pause)
+{
+    g_pause = pause;
+}
+
+void ua_core_pause(uint64_t usec)
+{
+    if (g_pause)
+        g_pause(usec);
+    else
+        ms_usleep(usec);
 }
 
 int random_number(void)

@@ -2,6 +2,8 @@
 // the subscribe policy we apply to them; friend N is kept in the configuration section "friend_N".
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "config_store.h"
 #include "ms_list.h"
 #include "sal.h"

@@ -3,6 +3,8 @@
 // so nothing is printed; tests can look at the texts through a capture function.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdarg.h>
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 // Magic numbers at the start of the core's records, checked before a user pointer of the SAL is trusted.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #ifdef __cplusplus
 extern "C" {
 #endif

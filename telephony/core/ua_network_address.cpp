@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "build_settings.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 extern "C" {
@@ -70,7 +70,7 @@ int ua_local_ip_towards_public(int family, char result[UA_LOCAL_IP_SIZE])
 {
     const bool v6 = family == AF_INET6;
     snprintf(result, UA_LOCAL_IP_SIZE, "%s", v6 ? "::1" : "192.168.1.1");
-    return get_local_ip_by_connect(v6 ? AF_INET6 : AF_INET, v6 ? PL_PROBE_IPV6 : PL_PROBE_IPV4, result);
+    return get_local_ip_by_connect(v6 ? AF_INET6 : AF_INET, sipstack_probe_address(v6 ? 1 : 0), result);
 }
 
 int parse_stun_server(const char *server, struct sockaddr_storage *address, socklen_t *length)

@@ -2,6 +2,8 @@
 // connecting a UDP socket, nothing is sent), and STUN/NAT server texts resolved to socket addresses.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 #include <sys/socket.h>
 

@@ -2,6 +2,8 @@
 // the telephony core keeps the number in the type's user data (as an integer, never as a pointer).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include <ortp/payloadtype.h>

@@ -2,6 +2,8 @@
 // whether a codec of the codec list is enabled. Limits are in kbit/s (0 or less: none), needs in bit/s.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <ortp/payloadtype.h>
 
 #include "ms_list.h"

@@ -2,6 +2,8 @@
 // the SDK's account set-up and the dial rules applied to numbers dialled without a domain.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 
 #include "config_store.h"

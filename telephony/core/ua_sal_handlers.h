@@ -1,6 +1,8 @@
 // The SIP core's handlers of the SAL's events (the SAL callback table of the core).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "sal.h"
 #include "ua_call.h"
 #include "ua_core.h"

@@ -2,6 +2,8 @@
 // substring tests, so their wording is part of the interface between the two.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #define UA_STATUS_READY "Ready"                                    // 200
 #define UA_STATUS_REGISTRATION_OK "Registration on %s successful." // 200
 #define UA_STATUS_UNREGISTRATION_OK "Unregistration on %s done."   // 200

@@ -5,6 +5,8 @@
 // threads are stopped before the sockets are freed.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

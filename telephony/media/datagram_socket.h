@@ -1,6 +1,8 @@
 // One UDP socket bound to a local port on all interfaces, sending to one fixed remote IPv4 address.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <cstddef>
 

@@ -2,6 +2,8 @@
 // writes them nowhere unless a trace callback is installed.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #define MEDIA_LOG(...) ::voe::Trace::Add(::voe::kTraceStateInfo, ::voe::kTraceUa, -1, __VA_ARGS__)
 
 #include "voe/trace.h"

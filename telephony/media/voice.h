@@ -2,6 +2,8 @@
 // Every function is called under the SDK lock; listeners are called on voice engine threads.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 // Kinds and states of the voice events handed to the listeners.
 enum
 {

@@ -2,6 +2,8 @@
 // their two receive threads.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <thread>
 

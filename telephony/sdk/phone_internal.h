@@ -2,6 +2,8 @@
 // notice mappings, the queue, delivery, the threads and the voice wrappers.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <mutex>
 
 #include "ua_core.h"

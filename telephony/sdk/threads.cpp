@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "phone_internal.h"
-#include "sip_event.h"
-#include "sipstack.h"
+#include "sipstack/sip_stack.h"
 #include "ua_log.h"
 
 namespace {

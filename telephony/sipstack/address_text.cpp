@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sipstack_codes.h"
+#include "sipstack/sip_stack.h"
 #include "sipstack_net.h"
 
 namespace {

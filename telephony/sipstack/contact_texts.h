@@ -2,6 +2,8 @@
 // is in use, and the contact port.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 
 struct SipContactTexts

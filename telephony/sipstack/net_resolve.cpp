@@ -14,6 +14,41 @@
 
 namespace {
 std::atomic<int> g_ipv6{0};
+std::atomic<int> g_loopback_only{0};
+
+// Loopback, or the unspecified address (the transports bind to it; as a destination it is this host).
+bool is_local(const struct sockaddr *sa)
+{
+    if (sa->sa_family == AF_INET) {
+        const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr);
+        return (a >> 24) == 127 || a == INADDR_ANY;
+    }
+    if (sa->sa_family == AF_INET6) {
+        const struct in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Under the loopback switch every result must be local.
+bool all_local(const struct addrinfo *list)
+{
+    for (const struct addrinfo *ai = list; ai; ai = ai->ai_next)
+        if (!ai->ai_addr || !is_local(ai->ai_addr))
+            return false;
+    return true;
+}
+} // namespace
+
+void sipstack_set_loopback_only(int enabled)
+{
+    g_loopback_only.store(enabled ? 1 : 0);
+}
+int sipstack_loopback_only(void)
+{
+    return g_loopback_only.load();
 }
 
 void sipstack_set_ipv6(int enabled)
@@ -40,13 +75,14 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
 
     // The last cache entry for the host wins; entries are compared with the host as given.
     char cached[256] = "";
-    sipstack_lock();
-    for (const DnsCacheEntry &e : g_sipstack.dns_cache) {
-        if (e.host[0] != '\0' && e.address[0] != '\0' && strcasecmp(e.host, host) == 0) {
-            sip_copy_text(cached, e.address);
+    {
+        SipStackLockGuard guard;
+        for (const DnsCacheEntry &e : g_sipstack.dns_cache) {
+            if (e.host[0] != '\0' && e.address[0] != '\0' && strcasecmp(e.host, host) == 0) {
+                sip_copy_text(cached, e.address);
+            }
         }
     }
-    sipstack_unlock();
     const char *name = cached[0] ? cached : host;
 
     char service[16];
@@ -56,8 +92,11 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
     hints.ai_family = sipstack_ipv6_enabled() ? AF_INET6 : AF_INET;
     hints.ai_socktype = protocol == SIPSTACK_PROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_protocol = protocol;
+    const bool loopback_only = sipstack_loopback_only() != 0;
+    if (loopback_only)
+        hints.ai_flags |= AI_NUMERICHOST; // no name service is asked
     struct addrinfo *list = nullptr;
-    if (getaddrinfo(name, service, &hints, &list) != 0 || !list) {
+    if (getaddrinfo(name, service, &hints, &list) != 0 || !list || (loopback_only && !all_local(list))) {
         if (list)
             freeaddrinfo(list);
         return SIPSTACK_UNRESOLVED;
@@ -73,9 +112,10 @@ int guess_local_ip(int family, char *buf, size_t size)
     buf[0] = '\0';
     bool v6 = family == SIPSTACK_FAMILY_IPV6 || family == AF_INET6;
     char probe[SIPSTACK_TEXT_OPTION_SIZE];
-    sipstack_lock();
-    memcpy(probe, v6 ? g_sipstack.options.ipv6_probe : g_sipstack.options.ipv4_probe, sizeof probe);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        memcpy(probe, v6 ? g_sipstack.options.ipv6_probe : g_sipstack.options.ipv4_probe, sizeof probe);
+    }
     probe[sizeof probe - 1] = '\0';
 
     int rc = SIPSTACK_NOTRANSPORT;
@@ -85,7 +125,7 @@ int guess_local_ip(int family, char *buf, size_t size)
     hints.ai_family = v6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | (sipstack_loopback_only() ? AI_NUMERICHOST : 0);
     struct addrinfo *target = nullptr;
     if (sock >= 0 && probe[0] != '\0' && getaddrinfo(probe, "0", &hints, &target) == 0 && target) {
         // A connected UDP socket learns its route without sending anything.

@@ -12,17 +12,6 @@
 
 namespace {
 
-struct StackLock
-{
-    StackLock() { sipstack_lock(); }
-    ~StackLock() { sipstack_unlock(); }
-};
-
-bool empty(const char *s)
-{
-    return !s || !s[0];
-}
-
 // The asked realm matches the entry's: no realm asked, equal without case, or equal once the asked
 // realm loses its enclosing double quotes.
 bool realm_matches(const char *asked, const char *entry)
@@ -50,7 +39,7 @@ const char *from_user(osip_message_t *request)
     if (!request || !request->from || !request->from->url)
         return nullptr;
     const char *user = request->from->url->username;
-    return empty(user) ? nullptr : user;
+    return sip_text_empty(user) ? nullptr : user;
 }
 
 // Builds one header for a challenge and adds it to the Authorization (www) or Proxy-Authorization list.
@@ -72,7 +61,7 @@ int add_answer(osip_message_t *request, osip_www_authenticate_t *challenge, cons
 int sipstack_add_authentication_info(const char *username, const char *userid, const char *passwd,
                                      const char *ha1, const char *realm)
 {
-    if (empty(username) || empty(userid) || (empty(passwd) && empty(ha1)))
+    if (sip_text_empty(username) || sip_text_empty(userid) || (sip_text_empty(passwd) && sip_text_empty(ha1)))
         return SIPSTACK_BADARG;
     auto *info = static_cast<SipAuthInfo *>(osip_malloc(sizeof(SipAuthInfo)));
     if (!info)
@@ -80,13 +69,13 @@ int sipstack_add_authentication_info(const char *username, const char *userid, c
     memset(info, 0, sizeof *info);
     sip_copy_text(info->username, username);
     sip_copy_text(info->userid, userid);
-    if (!empty(passwd))
+    if (!sip_text_empty(passwd))
         sip_copy_text(info->passwd, passwd);
     else
         sip_copy_text(info->ha1, ha1);
-    if (!empty(realm))
+    if (!sip_text_empty(realm))
         sip_copy_text(info->realm, realm);
-    StackLock guard;
+    SipStackLockGuard guard;
     info->next = g_sipstack.auth_infos;
     if (info->next)
         info->next->prev = info;
@@ -96,7 +85,7 @@ int sipstack_add_authentication_info(const char *username, const char *userid, c
 
 int sipstack_clear_authentication_info(void)
 {
-    StackLock guard;
+    SipStackLockGuard guard;
     SipAuthInfo *info = g_sipstack.auth_infos;
     g_sipstack.auth_infos = nullptr;
     while (info) {
@@ -109,7 +98,7 @@ int sipstack_clear_authentication_info(void)
 
 SipAuthInfo *sipstack_find_authentication_info(const char *username, const char *realm)
 {
-    StackLock guard;
+    SipStackLockGuard guard;
     SipAuthInfo *fallback = nullptr;
     for (SipAuthInfo *i = g_sipstack.auth_infos; i; i = i->next) {
         if (!username || strcmp(i->username, username) != 0)

@@ -4,6 +4,8 @@
 // User-Agent), and the look-ups of a call's or dialog's transactions.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 
 #include "sip_records.h"

@@ -3,6 +3,8 @@
 // refreshes, the resend of unacknowledged 200 OK answers).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "sip_event.h"
 
 // Gives every new call, dialog, subscription and notification its id.
@@ -18,9 +20,6 @@ int sipstack_renew_branch(osip_message_t *request);
 // a 412 drops SIP-If-Match and a 423 takes Min-Expires.
 int sipstack_retry_with_auth(osip_transaction_t **trp, int *counter, int publication);
 
-int sipstack_default_action(SipEvent *ev);
-void sipstack_automatic_action(void);
-void sipstack_automatic_refresh(void);
 void sipstack_retransmit_lost200ok(void);
 
 // Sends a message straight to the transport of its top Via (no transaction); the caller keeps it.

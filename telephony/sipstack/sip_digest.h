@@ -2,6 +2,8 @@
 // later requests of a Call-ID carry credentials at once.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 #include <stdint.h>
 

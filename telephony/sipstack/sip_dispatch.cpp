@@ -18,12 +18,6 @@ namespace {
 
 std::atomic<SipNotifyBodyCheck> g_notify_body_check{nullptr};
 
-struct StackLock
-{
-    StackLock() { sipstack_lock(); }
-    ~StackLock() { sipstack_unlock(); }
-};
-
 bool finished_invite(osip_transaction_t *tr)
 {
     return tr && (tr->state == IST_COMPLETED || tr->state == IST_CONFIRMED || tr->state == IST_TERMINATED);
@@ -610,11 +604,49 @@ type_t incoming_kind(osip_message_t *msg)
     return RCV_REQUEST;
 }
 
-// A message the transaction layer can match: every header it reads is there.
+// The top Via of a received request says where its answers go, and only what the transport saw may
+// count: received and maddr values that the sender wrote are dropped (libosip2 would otherwise answer the
+// first received, or the maddr), and an rport value is cleared so that the real source port fills it.
+void forget_claimed_source(osip_message_t *msg)
+{
+    osip_via_t *via = sip_top_via(msg);
+    if (!via)
+        return;
+    osip_list_t *params = &via->via_params;
+    for (int pos = 0; !osip_list_eol(params, pos);) {
+        auto *p = static_cast<osip_generic_param_t *>(osip_list_get(params, pos));
+        if (p->gname && (strcasecmp(p->gname, "received") == 0 || strcasecmp(p->gname, "maddr") == 0)) {
+            osip_list_remove(params, pos);
+            osip_generic_param_free(p);
+            continue;
+        }
+        if (p->gname && strcasecmp(p->gname, "rport") == 0 && p->gvalue) {
+            osip_free(p->gvalue);
+            p->gvalue = nullptr;
+        }
+        pos++;
+    }
+}
+
+// A tag parameter without a value ("From: <sip:a@b>;tag"): libosip2's dialog match compares its value
+// as a text and would read through a null pointer.
+bool has_empty_tag(osip_from_t *header)
+{
+    for (int pos = 0; !osip_list_eol(&header->gen_params, pos); pos++) {
+        auto *p = static_cast<osip_generic_param_t *>(osip_list_get(&header->gen_params, pos));
+        if (p->gname && strcasecmp(p->gname, "tag") == 0 && (!p->gvalue || !p->gvalue[0]))
+            return true;
+    }
+    return false;
+}
+
+// A message the transaction layer can match: every header it reads is there, and its tags have values.
 bool usable(osip_message_t *msg)
 {
     if (!msg->call_id || !msg->call_id->number || !msg->from || !msg->to || !msg->cseq ||
         !msg->cseq->method || !msg->cseq->number || !sip_top_via(msg))
+        return false;
+    if (has_empty_tag(msg->from) || has_empty_tag(msg->to))
         return false;
     if (MSG_IS_RESPONSE(msg))
         return msg->status_code >= 100 && msg->status_code <= 699;
@@ -657,11 +689,14 @@ int handle_incoming_message(const char *text, size_t len, int sock, const char *
     }
     evt->type = incoming_kind(msg);
     evt->sip = msg;
-    if (MSG_IS_REQUEST(msg) && host)
-        osip_message_fix_last_via_header(msg, host, port);
+    if (MSG_IS_REQUEST(msg)) {
+        forget_claimed_source(msg);
+        if (host)
+            osip_message_fix_last_via_header(msg, host, port);
+    }
     if (osip_find_transaction_and_add_event(g_sipstack.osip, evt) == 0)
         return 0;
-    StackLock guard;
+    SipStackLockGuard guard;
     if (MSG_IS_REQUEST(msg))
         process_new_request(evt, sock);
     else

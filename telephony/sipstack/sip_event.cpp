@@ -330,9 +330,10 @@ SipEvent *sipstack_event_wait(int seconds, int milliseconds)
     int fd = pipe_read_descriptor(g_sipstack.event_pipe);
     if (pipe_readable(fd, 0))
         drain_event_pipe();
-    sipstack_lock();
-    sipstack_retransmit_lost200ok();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_retransmit_lost200ok();
+    }
     if (seconds == 0 && milliseconds == 0)
         return nullptr;
 

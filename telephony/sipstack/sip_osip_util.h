@@ -3,6 +3,8 @@
 // small look-ups of headers and parameters that libosip2 only offers with non-const names.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <memory>
 #include <stdint.h>
 
@@ -67,7 +69,6 @@ int sip_remove_headers(osip_message_t *msg, const char *name);
 int sip_prepend_header(osip_message_t *msg, const char *name, const char *value);
 // Replaces the value of the first header of that name, or adds one.
 int sip_replace_header(osip_message_t *msg, const char *name, const char *value);
-void sip_remove_authorizations(osip_message_t *msg);
 osip_via_t *sip_top_via(const osip_message_t *msg);
 const char *sip_via_branch(const osip_message_t *msg);
 int sip_cseq_number(const osip_message_t *msg); // -1 when none

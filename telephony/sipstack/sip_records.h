@@ -3,10 +3,13 @@
 // by g_sipstack, newest first. All operations run under the stack lock.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdint.h>
 #include <sys/socket.h>
 
 #include "sipstack.h"
+#include "sipstack/sip_operations.h"
 
 // Dialog states.
 enum
@@ -70,24 +73,6 @@ struct SipRegistration
     struct sockaddr_storage registrar_addr; // remembered for the keep-alive
     socklen_t registrar_addr_len;
     SipRegistration *prev, *next;
-};
-
-// Subscription states (of outgoing and incoming subscriptions).
-enum
-{
-    SIP_SUBSCRIPTION_PENDING = 1,
-    SIP_SUBSCRIPTION_ACTIVE = 2,
-    SIP_SUBSCRIPTION_TERMINATED = 3
-};
-// Reasons of a terminated subscription.
-enum
-{
-    SIP_REASON_DEACTIVATED = 0,
-    SIP_REASON_PROBATION = 1,
-    SIP_REASON_REJECTED = 2,
-    SIP_REASON_TIMEOUT = 3,
-    SIP_REASON_GIVEUP = 4,
-    SIP_REASON_NORESOURCE = 5
 };
 
 struct SipSubscription

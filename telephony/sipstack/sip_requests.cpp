@@ -18,11 +18,6 @@ const char *transport_text()
 {
     return g_sipstack.transport_name[0] ? g_sipstack.transport_name : "UDP";
 }
-bool empty(const char *s)
-{
-    return !s || !s[0];
-}
-
 void adjust_period(SipSubscription *s, osip_message_t *request)
 {
     int expires = sip_expires_value(request);
@@ -83,9 +78,9 @@ int sipstack_subscribe_build_initial_request(osip_message_t **out, const char *t
                                              const char *route, const char *event, int expires)
 {
     *out = nullptr;
-    if (empty(to) || empty(from) || empty(event))
+    if (sip_text_empty(to) || sip_text_empty(from) || sip_text_empty(event))
         return SIPSTACK_BADARG;
-    if (empty(route))
+    if (sip_text_empty(route))
         route = nullptr;
     osip_message_t *raw = nullptr;
     int rc = build_out_of_dialog_request(&raw, "SUBSCRIBE", to, transport_text(), from, route);
@@ -258,9 +253,9 @@ int sipstack_subscribe_send_request_with_credential(SipSubscription *sub, SipDia
 int sipstack_options_build_request(osip_message_t **out, const char *to, const char *from, const char *route)
 {
     *out = nullptr;
-    if (empty(to) || empty(from))
+    if (sip_text_empty(to) || sip_text_empty(from))
         return SIPSTACK_BADARG;
-    if (empty(route))
+    if (sip_text_empty(route))
         route = nullptr;
     return build_out_of_dialog_request(out, "OPTIONS", to, "UDP", from, route);
 }
@@ -303,21 +298,21 @@ int sipstack_build_publish(osip_message_t **out, const char *to, const char *fro
                            const char *event, const char *expires, const char *content_type, const char *body)
 {
     *out = nullptr;
-    if (empty(to) || empty(from) || empty(event))
+    if (sip_text_empty(to) || sip_text_empty(from) || sip_text_empty(event))
         return SIPSTACK_BADARG;
-    if (empty(content_type) != empty(body))
+    if (sip_text_empty(content_type) != sip_text_empty(body))
         return SIPSTACK_BADARG;
     osip_message_t *raw = nullptr;
     int rc = build_publish_request(&raw, to, from, route);
     if (rc != 0)
         return rc;
     SipMessagePtr msg(raw);
-    if (!empty(body)) {
+    if (!sip_text_empty(body)) {
         if (osip_message_set_content_type(raw, content_type) != 0 ||
             osip_message_set_body(raw, body, strlen(body)) != 0)
             return SIPSTACK_NOMEM;
     }
-    if (osip_message_set_expires(raw, empty(expires) ? "3600" : expires) != 0 ||
+    if (osip_message_set_expires(raw, sip_text_empty(expires) ? "3600" : expires) != 0 ||
         osip_message_set_header(raw, "Event", event) != 0)
         return SIPSTACK_NOMEM;
     *out = msg.release();
@@ -331,7 +326,7 @@ int sipstack_publish(osip_message_t *raw, const char *to)
         return SIPSTACK_BADARG;
     if (sip_cseq_number(msg.get()) < 0)
         return SIPSTACK_MISSING;
-    if (empty(to))
+    if (sip_text_empty(to))
         return SIPSTACK_BADARG;
     const char *expires = sip_header_value(msg.get(), "expires");
     if (!expires)

@@ -2,6 +2,8 @@
 // listening transport and the SIP thread's run loop. See README.md for which module owns what.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +11,7 @@
 #include <stdint.h>
 #include <thread>
 
-#include "sipstack_codes.h"
+#include "sipstack/sip_stack.h"
 #include "sipstack_osip.h"
 #include "sipstack_transport.h"
 #include "wakeup_pipe.h"
@@ -32,21 +34,6 @@ enum
     SIPSTACK_TEXT_OPTION_SIZE = 256
 };
 
-// Option 9 (add or look up) and 10 (delete). Free when host is empty.
-struct DnsCacheEntry
-{
-    char host[1024];
-    char address[256];
-};
-
-// Option 13: the NAT address and port under which a proxy sees this client. Free when proxy is empty.
-struct AccountInfoEntry
-{
-    char proxy[1024];
-    char nat_address[256];
-    int nat_port;
-};
-
 // A digest challenge kept per Call-ID so that later requests carry credentials at once. Free when
 // call_id is empty.
 struct NonceEntry
@@ -56,26 +43,6 @@ struct NonceEntry
     osip_www_authenticate_t *challenge; // owned; WWW- and Proxy-Authenticate share the type
     int nonce_count;
     int code; // 401 or 407
-};
-
-// Numbers of sipstack_set_option.
-enum SipStackOption
-{
-    SIPSTACK_OPT_KEEPALIVE_PERIOD = 1,  // int, ms; > 0 turns the keep-alive on (each cycle makes it 20000)
-    SIPSTACK_OPT_LEARN_PORT = 2,        // int; > 0 learns port and address from responses' Via
-    SIPSTACK_OPT_RESERVED_INT3 = 3,     // int, stored only
-    SIPSTACK_OPT_RESERVED_TEXT4 = 4,    // text, stored only
-    SIPSTACK_OPT_RESERVED_TEXT5 = 5,    // text, stored only
-    SIPSTACK_OPT_NO_101 = 6,            // int; non-zero: 101 answers are not sent
-    SIPSTACK_OPT_USE_RPORT = 7,         // int; Via headers carry ";rport"
-    SIPSTACK_OPT_IPV4_PROBE = 8,        // text: address towards which the local IPv4 address is guessed
-    SIPSTACK_OPT_DNS_CACHE = 9,         // DnsCacheEntry in/out: add or look up
-    SIPSTACK_OPT_DNS_CACHE_DELETE = 10, // DnsCacheEntry: delete a host
-    SIPSTACK_OPT_EVENT_PACKAGE = 11,    // text, stored only
-    SIPSTACK_OPT_IPV6_PROBE = 12,       // text: address towards which the local IPv6 address is guessed
-    SIPSTACK_OPT_ACCOUNT_INFO = 13,     // AccountInfoEntry: add, change or delete
-    SIPSTACK_OPT_DNS_CAPABILITIES = 14, // int, stored only
-    SIPSTACK_OPT_DSCP = 15              // int: DSCP value of the UDP socket
 };
 
 // The option values, in option order.
@@ -146,10 +113,6 @@ struct SipStackState
 extern SipStackState g_sipstack;
 
 // ---- start, stop, listen, run loop ----
-int sipstack_init(void); // 0, -4, -1 (wake-up pipe), -3 when already started, or the layer's own code
-void sipstack_quit(void);
-// protocol 17 or 6; address text or NULL; family 2 or 23; secure non-zero asks for TLS/DTLS (-2).
-int sipstack_listen_addr(int protocol, const char *address, int port, int family, int secure);
 int sipstack_execute(void); // one cycle: 0, or -2000 when the wait failed
 void sipstack_thread(void);
 // One wait over the transports and the control pipe; seconds or usec -1: no time limit. 0 or -2000.
@@ -161,14 +124,8 @@ bool sipstack_timer_within_wait(const struct timeval *next);
 void sipstack_wait_for(const struct timeval *next, int registration_due, long *seconds, long *usec);
 
 // ---- options and texts ----
-int sipstack_set_option(int option, const void *value);
 // Reads an option back (int options only); -2 for a text or unknown option.
 int sipstack_get_int_option(int option, int *value);
-void sipstack_set_brand_tag(const char *tag);
-void sipstack_set_second_tag(const char *tag);
-void sipstack_set_user_agent(const char *text);
-int sipstack_guess_localip(int family, char *buf, size_t size);
-void sipstack_enable_ipv6(int flag);
 int set_socket_ipv6_only(int sock);
 // Removes every transaction of a transaction-layer list and frees it with its stack data.
 void free_transaction_list(osip_list_t *list);
@@ -176,20 +133,8 @@ void free_transaction_list(osip_list_t *list);
 void sipstack_transaction_dispose(osip_transaction_t *tr);
 
 // ---- lock and wake-ups ----
-void sipstack_lock(void);
-void sipstack_unlock(void);
-// Holds the stack lock for a scope.
-struct SipStackLockGuard
-{
-    SipStackLockGuard() { sipstack_lock(); }
-    ~SipStackLockGuard() { sipstack_unlock(); }
-    SipStackLockGuard(const SipStackLockGuard &) = delete;
-    SipStackLockGuard &operator=(const SipStackLockGuard &) = delete;
-};
 // The keep-alive period (option 1), read under the stack lock.
 int sipstack_keepalive_period(void);
-void sipstack_wakeup(void);       // one byte to the control pipe
-void sipstack_wakeup_event(void); // one byte to the event pipe
 
 // Default User-Agent text until the SIP core sets its own.
 #define SIPSTACK_DEFAULT_USER_AGENT "pl-sipstack/1.0"

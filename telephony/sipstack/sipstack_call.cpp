@@ -13,8 +13,8 @@
 #include "sip_builder.h"
 #include "sip_context.h"
 #include "sip_osip_util.h"
-#include "sipstack_call.h"
-#include "sipstack_codes.h"
+#include "sipstack/sip_operations.h"
+#include "sipstack/sip_stack.h"
 
 namespace {
 
@@ -22,11 +22,6 @@ const char *transport_text()
 {
     return g_sipstack.transport_name[0] ? g_sipstack.transport_name : "UDP";
 }
-bool empty(const char *s)
-{
-    return !s || !s[0];
-}
-
 bool is_invite(const osip_transaction_t *tr)
 {
     return strcasecmp(sip_tr_method(tr), "INVITE") == 0;
@@ -120,11 +115,11 @@ int sipstack_call_build_initial_invite(osip_message_t **out, const char *to, con
                                        const char *route, const char *subject)
 {
     *out = nullptr;
-    if (empty(to))
+    if (sip_text_empty(to))
         return SIPSTACK_BADARG;
-    if (empty(route))
+    if (sip_text_empty(route))
         route = nullptr;
-    if (empty(subject))
+    if (sip_text_empty(subject))
         subject = nullptr;
     osip_to_t *parsed = nullptr;
     if (osip_to_init(&parsed) != 0)
@@ -181,7 +176,7 @@ int sipstack_call_send_initial_invite(osip_message_t *raw)
 int sipstack_call_build_request(int did, const char *method, osip_message_t **out)
 {
     *out = nullptr;
-    if (did <= 0 || empty(method))
+    if (did <= 0 || sip_text_empty(method))
         return SIPSTACK_BADARG;
     SipCall *call = nullptr;
     SipDialog *dialog = nullptr;
@@ -618,4 +613,22 @@ int sipstack_call_retry_request(SipCall *call, SipDialog *dialog, osip_transacti
     sipstack_update();
     sipstack_wakeup();
     return rc;
+}
+
+int sipstack_call_retry_session_timer(int cid, int did)
+{
+    SipCall *call = nullptr;
+    if (call_find(cid, &call) != 0)
+        return SIPSTACK_FAILED;
+    SipCall *owner = nullptr;
+    SipDialog *dialog = nullptr;
+    if (did > 0 && (find_call_dialog(did, &owner, &dialog) != 0 || owner != call))
+        dialog = nullptr;
+    osip_transaction_t *tr = last_outgoing_invite(call, dialog);
+    if (tr == nullptr || call->retry_count >= 3)
+        return SIPSTACK_FAILED;
+    if (sipstack_call_retry_request(call, dialog, tr) != 0)
+        return SIPSTACK_FAILED;
+    call->retry_count++;
+    return SIPSTACK_OK;
 }

@@ -1,8 +1,8 @@
 // Entry points of the records, transaction, dispatch, event, credential and release modules that the
-// start/stop, run loop and transports call. Until those modules exist, sipstack_hooks_default.cpp gives
-// each a weak do-nothing body; a module that implements one simply defines it (the strong definition
-// wins). Delete a default once its real one exists.
+// start/stop, run loop and transports call; each module defines its own.
 #pragma once
+
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
 
 #include <stddef.h>
 #include <sys/socket.h>

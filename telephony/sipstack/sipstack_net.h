@@ -2,6 +2,8 @@
 // numeric address text, socket helpers, and the SRV/NAPTR hooks of a build that looks up neither.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <netdb.h>
 #include <stddef.h>
 #include <sys/socket.h>
@@ -15,6 +17,11 @@ int sip_getaddrinfo(struct addrinfo **result, const char *host, int port, int pr
 // "::1" when it cannot be learnt. Sends nothing.
 int guess_local_ip(int family, char *buf, size_t size);
 void sipstack_set_ipv6(int enabled);
+// Test switch: while on, sip_getaddrinfo asks no name service (numeric hosts only) and resolves only
+// loopback addresses and the unspecified address that the transports bind to (anything else gives -12),
+// so that no transport can reach another machine. Off at start.
+void sipstack_set_loopback_only(int enabled);
+int sipstack_loopback_only(void);
 int sipstack_ipv6_enabled(void);
 // A new text (free with osip_free) or NULL.
 char *strdup_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

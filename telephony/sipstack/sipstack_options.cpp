@@ -43,7 +43,7 @@ int dns_cache_add(DnsCacheEntry *entry)
 {
     if (!entry || entry->host[0] == '\0')
         return SIPSTACK_BADARG;
-    std::lock_guard<std::recursive_mutex> guard(*g_sipstack.lock);
+    SipStackLockGuard guard;
     for (DnsCacheEntry &e : g_sipstack.dns_cache) {
         if (e.host[0] == '\0' || strcasecmp(e.host, entry->host) != 0)
             continue;
@@ -83,7 +83,7 @@ int dns_cache_delete(const DnsCacheEntry *entry)
 {
     if (!entry || entry->host[0] == '\0')
         return SIPSTACK_BADARG;
-    std::lock_guard<std::recursive_mutex> guard(*g_sipstack.lock);
+    SipStackLockGuard guard;
     for (DnsCacheEntry &e : g_sipstack.dns_cache) {
         if (e.host[0] != '\0' && strcasecmp(e.host, entry->host) == 0) {
             memset(&e, 0, sizeof e);
@@ -97,7 +97,7 @@ int account_info_set(const AccountInfoEntry *entry)
 {
     if (!entry || entry->proxy[0] == '\0')
         return SIPSTACK_BADARG;
-    std::lock_guard<std::recursive_mutex> guard(*g_sipstack.lock);
+    SipStackLockGuard guard;
     for (AccountInfoEntry &e : g_sipstack.account_info) {
         if (e.proxy[0] == '\0' || strcasecmp(e.proxy, entry->proxy) != 0)
             continue;

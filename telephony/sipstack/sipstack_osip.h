@@ -1,6 +1,8 @@
 // libosip2 headers in the order they need: osip_time.h uses time_t and timeval without including them.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stdlib.h>
 #include <sys/time.h>
 #include <time.h>

@@ -47,8 +47,8 @@ int sipstack_init(void)
     reset_state();
     SipStackOptions &o = g_sipstack.options;
     o.dscp = 26;
-    sip_copy_text(o.ipv4_probe, PL_PROBE_IPV4);
-    sip_copy_text(o.ipv6_probe, PL_PROBE_IPV6);
+    sip_copy_text(o.ipv4_probe, sipstack_probe_address(0));
+    sip_copy_text(o.ipv6_probe, sipstack_probe_address(1));
     sip_copy_text(o.event_package, "dialog");
 
     g_sipstack.user_agent = osip_strdup(SIPSTACK_DEFAULT_USER_AGENT);
@@ -194,6 +194,12 @@ void sipstack_set_user_agent(const char *text)
     char *old = g_sipstack.user_agent;
     g_sipstack.user_agent = osip_strdup(text);
     osip_free(old);
+}
+
+int sipstack_transport_port(void)
+{
+    SipStackLockGuard guard;
+    return g_sipstack.transport ? g_sipstack.transport->port : 0;
 }
 
 void sipstack_lock(void)

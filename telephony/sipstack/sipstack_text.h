@@ -1,6 +1,8 @@
 // Bounded copies into the stack's fixed-size text fields: at most size - 1 characters, always ended.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 #include <string.h>
 

@@ -4,6 +4,8 @@
 // hands it every outgoing message.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/select.h>
@@ -133,7 +135,3 @@ int sip_serialize_for_send(osip_message_t *msg, char **text, size_t *len);
 typedef int (*SipIncomingHandler)(const char *text, size_t len, int sock, const char *host, int port);
 void sipstack_set_incoming_handler(SipIncomingHandler handler); // NULL restores the default
 int sipstack_deliver_incoming(const char *text, size_t len, int sock, const char *host, int port);
-
-// TLS is not in this build: both return -1.
-int tls_set_client_context(void *context);
-int tls_set_verify_certificate(int flag);

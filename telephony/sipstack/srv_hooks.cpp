@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "sipstack_codes.h"
+#include "sipstack/sip_stack.h"
 #include "sipstack_net.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // State of the TCP transport shared by its files.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 #include <sys/socket.h>
 

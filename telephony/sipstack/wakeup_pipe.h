@@ -2,6 +2,8 @@
 // the readers of the event queue. A writer sends one byte; the reader drains what came.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <stddef.h>
 
 struct WakeupPipe

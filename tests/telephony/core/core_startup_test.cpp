@@ -148,9 +148,9 @@ TEST(CoreSipPort, TakenPortMovesTheCoreAndItsContactToThePortInUse)
 
 TEST_F(CoreStartup, UserAgentAndBrandTagsReachTheStack)
 {
-    sipstack_lock();
+    SipStackLockGuard lock1;
     std::string ua = g_sipstack.user_agent ? g_sipstack.user_agent : "";
-    sipstack_unlock();
+    lock1.unlock();
     EXPECT_EQ(ua, "windows_q_v1.2.0_pl_2.0.1.5");
     // The INVITE on the wire carries it, and the brand parameter on From and To.
     ASSERT_NE(place_call(), nullptr);

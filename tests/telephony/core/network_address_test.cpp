@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "build_settings.h"
+#include "sipstack.h"
 #include "telephony/core/log_capture.h"
 #include "ua_network_address.h"
 
@@ -45,12 +47,38 @@ TEST(LocalIpProbe, FailuresLeaveTheResultAsItWas)
 
 TEST(LocalIpProbe, TowardsTheBuiltInPublicAddress)
 {
-    // the test builds are configured with 127.0.0.1 as the public address
-    if (std::string(PL_PROBE_IPV4) != "127.0.0.1")
-        GTEST_SKIP() << "configured without -DPL_PROBE_IPV4=127.0.0.1";
+    // The tests point the probe at loopback through the environment, whatever the build settings say.
+    ASSERT_STREQ(getenv("PL_PROBE_IPV4"), "127.0.0.1");
     char result[UA_LOCAL_IP_SIZE] = "";
     EXPECT_EQ(ua_local_ip_towards_public(AF_INET, result), 0);
     EXPECT_STREQ(result, "127.0.0.1");
+}
+
+TEST(LocalIpProbe, EnvironmentReplacesTheBuildSettingOnlyWithANumericAddress)
+{
+    const std::string saved4 = getenv("PL_PROBE_IPV4") ? getenv("PL_PROBE_IPV4") : "";
+    const std::string saved6 = getenv("PL_PROBE_IPV6") ? getenv("PL_PROBE_IPV6") : "";
+    const struct
+    {
+        int ipv6;
+        const char *value; // NULL: unset
+        const char *expected;
+    } cases[] = {
+        {0, "127.0.0.5", "127.0.0.5"},   {0, nullptr, PL_PROBE_IPV4},     {0, "", PL_PROBE_IPV4},
+        {0, "localhost", PL_PROBE_IPV4}, {0, "::1", PL_PROBE_IPV4},       {1, "::1", "::1"},
+        {1, nullptr, PL_PROBE_IPV6},     {1, "127.0.0.1", PL_PROBE_IPV6},
+    };
+    for (const auto &c : cases) {
+        const char *name = c.ipv6 ? "PL_PROBE_IPV6" : "PL_PROBE_IPV4";
+        if (c.value)
+            setenv(name, c.value, 1);
+        else
+            unsetenv(name);
+        EXPECT_STREQ(sipstack_probe_address(c.ipv6), c.expected)
+            << name << "=" << (c.value ? c.value : "(unset)");
+    }
+    setenv("PL_PROBE_IPV4", saved4.c_str(), 1);
+    setenv("PL_PROBE_IPV6", saved6.c_str(), 1);
 }
 
 TEST(StunServer, HostWithOrWithoutPort)

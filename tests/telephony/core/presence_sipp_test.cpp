@@ -265,13 +265,14 @@ TEST_F(PresenceSipp, FriendIsSubscribedAfterThreeSecondsOfNetworkAndFollowsTheNo
 bool last_notify_answered()
 {
     bool answered = false;
-    sipstack_lock();
-    for (SipNotification *n = g_sipstack.notifications; n; n = n->next)
-        for (SipDialog *d = n->dialogs; d; d = d->next) {
-            osip_transaction_t *tr = notification_last_notify(n, d);
-            answered = answered || (tr && sip_tr_finished(tr));
-        }
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        for (SipNotification *n = g_sipstack.notifications; n; n = n->next)
+            for (SipDialog *d = n->dialogs; d; d = d->next) {
+                osip_transaction_t *tr = notification_last_notify(n, d);
+                answered = answered || (tr && sip_tr_finished(tr));
+            }
+    }
     return answered;
 }
 

@@ -1,23 +1,25 @@
 // Fuzz target: whatever arrives on the UDP socket, through the receive path (unscramble, terminate,
-// hand to the stack's incoming entry).
+// hand to the stack's incoming entry), then the transactions it made run and end. Nothing goes on any
+// wire (fuzz_support.h); each input meets the same state.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "sipstack.h"
-#include "sipstack_hooks.h"
+#include "telephony/sipstack/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    sipstack_init();
+    fuzz::start_stack();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (!g_sipstack.osip)
+        return 0;
     // The transport receives at most 4000 bytes into a 4001-byte buffer and drops 5 bytes or fewer.
     unsigned char buf[SIP_DATAGRAM_RECEIVE_MAX + 1];
-    size_t n = size > SIP_DATAGRAM_RECEIVE_MAX ? SIP_DATAGRAM_RECEIVE_MAX : size;
+    size_t n = size > size_t(SIP_DATAGRAM_RECEIVE_MAX) ? size_t(SIP_DATAGRAM_RECEIVE_MAX) : size;
     if (n <= 5)
         return 0;
     memcpy(buf, data, n);
@@ -38,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // As the UDP transport calls it: on the reading thread, without the stack lock.
     handle_incoming_message(text, n, -1, "127.0.0.1", 5060);
+    fuzz::settle();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes the incoming dispatch and the transaction callbacks. Each input is one received SIP text; the
 // tokens $BRANCH_REG, $CALLID_REG, $TAG_REG (a REGISTER the stack has just sent) and $BRANCH_INV,
 // $CALLID_INV, $TAG_INV (an INVITE) are replaced first, so that answers reach the client transactions
-// and their callbacks. Nothing goes on the wire: the UDP send only writes the message out.
+// and their callbacks. Nothing goes on any wire: both transports' sends only serialise the message, and
+// no name is looked up (fuzz_support.h). Each input meets the same state: what it made is freed after it.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -17,24 +18,9 @@
 #include "sipstack.h"
 #include "sipstack_hooks.h"
 #include "sipstack_transport.h"
+#include "telephony/sipstack/fuzz_support.h"
 
 namespace {
-
-int serialize_only(osip_transaction_t *, osip_message_t *msg, const char *, int, int)
-{
-    char *text = nullptr;
-    size_t len = 0;
-    if (sip_serialize_for_send(msg, &text, &len) != 0)
-        return -1;
-    osip_free(text);
-    return 0;
-}
-
-void step()
-{
-    sipstack_run_transactions(g_sipstack.osip);
-    sipstack_release_step();
-}
 
 void replace_all(std::string &s, const std::string &token, const char *value)
 {
@@ -96,15 +82,12 @@ Sent send_invite()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (sipstack_init() != 0)
+    if (fuzz::start_stack() != 0)
         return 0;
-    sipstack_set_brand_tag("pl");
+    // A UDP socket on loopback gives the stack its Via and Contact address; nothing is sent through it.
     strcpy(udp_transport.interface, "127.0.0.1");
     udp_transport.port = 0;
     udp_transport.open();
-    udp_transport.send_message = serialize_only;
-    g_sipstack.transport = &udp_transport;
-    strcpy(g_sipstack.transport_name, "UDP");
     sipstack_add_authentication_info("10086", "10086", "secret", nullptr, nullptr);
     return 0;
 }
@@ -113,11 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!g_sipstack.osip || size > 8000)
         return 0;
-    sipstack_lock();
-    Sent reg = send_register();
-    Sent inv = send_invite();
-    step();
-    sipstack_unlock();
+    Sent reg, inv;
+    {
+        SipStackLockGuard guard;
+        reg = send_register();
+        inv = send_invite();
+    }
+    fuzz::step();
 
     std::string text(reinterpret_cast<const char *>(data), size);
     replace_all(text, "$BRANCH_REG", reg.branch.c_str());
@@ -130,24 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
     handle_incoming_message(text.data(), text.size(), udp_transport_socket(), "127.0.0.1", 5090);
 
-    sipstack_lock();
-    step();
-    // What the application would do with the events: the default action, then free them.
-    while (SipEvent *ev = sipstack_event_wait(0, 0)) {
-        if (ev->response && (ev->response->status_code == 401 || ev->response->status_code == 407))
-            sipstack_default_action(ev);
-        if (ev->type == SIP_EVENT_MESSAGE_NEW && ev->tid > 0)
-            sipstack_options_send_answer(ev->tid, 200, nullptr);
-        sipstack_event_free(ev);
+    fuzz::step();
+    {
+        // What the application would do with the events: the default action, then free them.
+        SipStackLockGuard guard;
+        while (SipEvent *ev = sipstack_event_wait(0, 0)) {
+            if (ev->response && (ev->response->status_code == 401 || ev->response->status_code == 407))
+                sipstack_default_action(ev);
+            if (ev->type == SIP_EVENT_MESSAGE_NEW && ev->tid > 0)
+                sipstack_options_send_answer(ev->tid, 200, nullptr);
+            sipstack_event_free(ev);
+        }
+        sipstack_automatic_action();
     }
-    sipstack_automatic_action();
-    step();
-    // Everything ends: records freed, transactions aged out of the garbage list.
-    sipstack_free_records();
-    sipstack_age_by(1000);
-    step();
-    while (SipEvent *ev = sipstack_event_wait(0, 0))
-        sipstack_event_free(ev);
-    sipstack_unlock();
+    fuzz::settle();
     return 0;
 }

@@ -115,6 +115,40 @@ TEST_F(SipstackNet, CachedHostResolvesWithoutQuery)
     freeaddrinfo(list);
 }
 
+TEST_F(SipstackNet, LoopbackSwitchResolvesOnlyLoopbackAndAsksNoNameService)
+{
+    DnsCacheEntry e = {};
+    strcpy(e.host, "cached.invalid");
+    strcpy(e.address, "127.0.0.8");
+    ASSERT_EQ(0, sipstack_set_option(SIPSTACK_OPT_DNS_CACHE, &e));
+    strcpy(e.host, "elsewhere.invalid");
+    strcpy(e.address, "192.0.2.6");
+    ASSERT_EQ(0, sipstack_set_option(SIPSTACK_OPT_DNS_CACHE, &e));
+    const struct
+    {
+        const char *host;
+        int ipv6;
+        int rc;
+    } cases[] = {
+        {"127.0.0.1", 0, 0},     {"127.3.4.5", 0, 0},           {"cached.invalid", 0, 0},
+        {"::1", 1, 0},           {"::ffff:127.0.0.1", 1, 0},    {"192.0.2.7", 0, -12},
+        {"19.0.0.11", 0, -12},   {"elsewhere.invalid", 0, -12}, {"localhost", 0, -12},
+        {"2001:db8::1", 1, -12}, {"::ffff:192.0.2.7", 1, -12},
+    };
+    sipstack_set_loopback_only(1);
+    for (const auto &c : cases) {
+        sipstack_enable_ipv6(c.ipv6);
+        for (int protocol : {SIPSTACK_PROTO_UDP, SIPSTACK_PROTO_TCP}) {
+            struct addrinfo *list = nullptr;
+            EXPECT_EQ(c.rc, sip_getaddrinfo(&list, c.host, 5060, protocol)) << c.host;
+            EXPECT_EQ(c.rc == 0, list != nullptr) << c.host;
+            if (list)
+                freeaddrinfo(list);
+        }
+    }
+    sipstack_set_loopback_only(0);
+}
+
 TEST_F(SipstackNet, GuessLocalAddressAndFallBack)
 {
     char buf[64];

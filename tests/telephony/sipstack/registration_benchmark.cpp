@@ -59,11 +59,12 @@ struct Bench
 
     void step()
     {
-        sipstack_lock();
-        osip_nict_execute(g_sipstack.osip);
-        osip_timers_nict_execute(g_sipstack.osip);
-        sipstack_release_step();
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            osip_nict_execute(g_sipstack.osip);
+            osip_timers_nict_execute(g_sipstack.osip);
+            sipstack_release_step();
+        }
     }
 
     // The stack reads what the peer sent, as its run loop does.
@@ -133,19 +134,20 @@ void BM_RegistrationExchange(benchmark::State &state)
     int done = 0;
     for (auto _ : state) {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         int rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", registrar.c_str(), nullptr,
                                                            3600, &msg);
         sipstack_register_send_register(rid, msg);
-        sipstack_unlock();
+        lock1.unlock();
         b.step();
         b.answer("401 Unauthorized",
                  "WWW-Authenticate: Digest realm=\"pl\", nonce=\"abcdef\", qop=\"auth\"\r\n");
         SipEvent *ev = b.take(SIP_EVENT_REGISTRATION_FAILURE);
-        sipstack_lock();
-        if (ev)
-            sipstack_default_action(ev);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            if (ev)
+                sipstack_default_action(ev);
+        }
         sipstack_event_free(ev);
         b.step();
         b.answer("200 OK", "Expires: 3600\r\n");
@@ -153,15 +155,17 @@ void BM_RegistrationExchange(benchmark::State &state)
         if (ev)
             done++;
         sipstack_event_free(ev);
-        sipstack_lock();
-        sipstack_register_remove(rid);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            sipstack_register_remove(rid);
+        }
         if (done % 200 == 0) {
             // Ended transactions wait on the garbage list for seconds; age them out between rounds.
             state.PauseTiming();
-            sipstack_lock();
-            sipstack_age_by(1000);
-            sipstack_unlock();
+            {
+                SipStackLockGuard guard;
+                sipstack_age_by(1000);
+            }
             b.step();
             state.ResumeTiming();
         }

@@ -43,12 +43,12 @@ class SipstackKeepAlive : public ::testing::Test
     {
         osip_message_t *msg = nullptr;
         std::string proxy = "sip:127.0.0.1:" + std::to_string(relay_.client_port());
-        sipstack_lock();
+        SipStackLockGuard lock1;
         int rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", proxy.c_str(), nullptr,
                                                            3600, &msg);
         EXPECT_GT(rid, 0);
         EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
-        sipstack_unlock();
+        lock1.unlock();
         ASSERT_EQ(0, sipp_.wait_exit(20s)) << sipp_.message_log();
     }
     // Moves the clock on and lets the SIP thread run a cycle (and so its keep-alive tick).

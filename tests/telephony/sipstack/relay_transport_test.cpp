@@ -91,9 +91,9 @@ TEST_F(SipstackRelay, RequestReachesSippAndItsAnswerComesBackDeciphered)
     osip_message_init(&m);
     std::string text = options_to(relay.client_port());
     ASSERT_EQ(0, osip_message_parse(m, text.data(), text.size()));
-    sipstack_lock();
+    SipStackLockGuard lock1;
     int rc = g_sipstack.transport->send_message(nullptr, m, nullptr, 0, -1);
-    sipstack_unlock();
+    lock1.unlock();
     ASSERT_EQ(0, rc);
 
     ASSERT_EQ(0, sipp.wait_exit(15s)) << sipp.message_log();

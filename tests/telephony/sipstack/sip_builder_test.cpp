@@ -11,9 +11,9 @@ class Builder : public StackHarness
     SipMessagePtr build(const char *method, const std::string &to, const char *proxy = nullptr)
     {
         osip_message_t *m = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         int rc = build_out_of_dialog_request(&m, method, to.c_str(), "UDP", "sip:10086@127.0.0.1", proxy);
-        sipstack_unlock();
+        lock1.unlock();
         EXPECT_EQ(0, rc);
         return SipMessagePtr(m);
     }
@@ -94,10 +94,11 @@ TEST_F(Builder, InDialogAckRepeatsTheCSeqAndByeIncrementsIt)
     osip_dialog_t *d = nullptr;
     ASSERT_EQ(0, osip_dialog_init_as_uac(&d, resp));
     osip_message_t *ack = nullptr, *bye = nullptr;
-    sipstack_lock();
-    ASSERT_EQ(0, build_in_dialog_request(&ack, "ACK", d));
-    ASSERT_EQ(0, build_bye_request(&bye, d));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_EQ(0, build_in_dialog_request(&ack, "ACK", d));
+        ASSERT_EQ(0, build_bye_request(&bye, d));
+    }
     EXPECT_STREQ("20", ack->cseq->number);
     EXPECT_STREQ("21", bye->cseq->number);
     EXPECT_STREQ("you", sip_to_tag(bye));
@@ -122,11 +123,11 @@ TEST_F(Builder, UnacknowledgedOkIsSentAgainAtGrowingIntervals)
     ASSERT_TRUE(receive()); // 100
     ASSERT_TRUE(receive()); // 101
     drain();
-    sipstack_lock();
+    SipStackLockGuard lock2;
     SipCall *call = g_sipstack.calls;
     ASSERT_NE(nullptr, call);
     ASSERT_EQ(0, answer_invite(call, call->dialogs, 200, nullptr, 1));
-    sipstack_unlock();
+    lock2.unlock();
     SipMessagePtr ok = receive();
     ASSERT_TRUE(ok);
     EXPECT_EQ(200, ok->status_code);
@@ -134,14 +135,16 @@ TEST_F(Builder, UnacknowledgedOkIsSentAgainAtGrowingIntervals)
     ASSERT_NE(nullptr, d->stored_200ok);
     int gaps[] = {1, 1, 2, 4, 4};
     for (int i = 0; i < 5; i++) {
-        sipstack_lock();
-        sipstack_retransmit_lost200ok();
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            sipstack_retransmit_lost200ok();
+        }
         EXPECT_EQ(i, d->resend_count) << "not yet due";
-        sipstack_lock();
-        sipstack_age_by(gaps[i]);
-        sipstack_retransmit_lost200ok();
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            sipstack_age_by(gaps[i]);
+            sipstack_retransmit_lost200ok();
+        }
         EXPECT_EQ(i + 1, d->resend_count);
         SipMessagePtr again = receive();
         ASSERT_TRUE(again);

@@ -57,13 +57,15 @@ TEST_F(Dispatch, OptionsOutsideDialogsIsLeftToTheApplication)
     EXPECT_GT(ev->tid, 0);
     ASSERT_NE(nullptr, ev->request);
     EXPECT_STREQ("OPTIONS", ev->request->sip_method);
-    sipstack_lock();
-    EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+    }
     SipMessagePtr ok = receive();
-    sipstack_lock();
-    EXPECT_EQ(-3, sipstack_options_send_answer(ev->tid, 200, nullptr));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-3, sipstack_options_send_answer(ev->tid, 200, nullptr));
+    }
     sipstack_event_free(ev);
     ASSERT_TRUE(ok);
     EXPECT_EQ(200, ok->status_code);
@@ -87,6 +89,80 @@ TEST_F(Dispatch, RequestsThatNeedADialogAreRefused)
     SipMessagePtr refused = receive();
     ASSERT_TRUE(refused);
     EXPECT_EQ(481, refused->status_code);
+}
+
+// Where the stack sends an answer, recorded instead of sent (nothing leaves this machine).
+struct SentTo
+{
+    std::string host;
+    int port = 0;
+    int status = 0;
+};
+std::vector<SentTo> g_sent_to;
+
+int record_destination(osip_transaction_t *, osip_message_t *msg, const char *host, int port, int)
+{
+    g_sent_to.push_back({host ? host : "", port, msg ? msg->status_code : 0});
+    return 0;
+}
+
+TEST_F(Dispatch, AnswersGoWhereTheRequestCameFromWhateverTheViaClaims)
+{
+    struct SendStub
+    {
+        decltype(udp_transport.send_message) real = udp_transport.send_message;
+        SendStub() { udp_transport.send_message = record_destination; }
+        ~SendStub() { udp_transport.send_message = real; }
+    } stub;
+    // The request comes from 127.0.0.1:5099; its top Via names other hosts and ports.
+    const struct
+    {
+        const char *via;
+        int port; // where the answer must go
+    } cases[] = {
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr1;received=192.0.2.7", 5098},
+        {"SIP/2.0/UDP 198.51.100.3:5098;branch=z9hG4bKr2;received=192.0.2.7", 5098},
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr3;maddr=192.0.2.8", 5098},
+        {"SIP/2.0/UDP 127.0.0.1:5098;branch=z9hG4bKr4;rport=7", 5099},
+        {"SIP/2.0/UDP 198.51.100.3:5098;branch=z9hG4bKr5;rport;received=192.0.2.7;received=192.0.2.9", 5099},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.via);
+        std::string request = from_peer("OPTIONS", "", "fwd-" + std::to_string(++n));
+        const size_t at = request.find("Via: ") + 5;
+        request.replace(at, request.find("\r\n", at) - at, c.via);
+        g_sent_to.clear();
+        ASSERT_EQ(0, handle_incoming_message(request.data(), request.size(), udp_transport_socket(),
+                                             "127.0.0.1", 5099));
+        step();
+        SipEvent *ev = event_of(SIP_EVENT_MESSAGE_NEW);
+        ASSERT_NE(nullptr, ev);
+        {
+            SipStackLockGuard guard;
+            EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+        }
+        sipstack_event_free(ev);
+        step();
+        ASSERT_FALSE(g_sent_to.empty());
+        for (const SentTo &sent : g_sent_to) {
+            EXPECT_EQ("127.0.0.1", sent.host);
+            EXPECT_EQ(c.port, sent.port);
+        }
+        // A request the dispatch refuses by itself goes back the same way.
+        g_sent_to.clear();
+        std::string bye = from_peer("BYE", "", "bye-" + std::to_string(n));
+        const size_t bye_at = bye.find("Via: ") + 5;
+        bye.replace(bye_at, bye.find("\r\n", bye_at) - bye_at, c.via);
+        ASSERT_EQ(0,
+                  handle_incoming_message(bye.data(), bye.size(), udp_transport_socket(), "127.0.0.1", 5099));
+        step();
+        ASSERT_EQ(1u, g_sent_to.size());
+        EXPECT_EQ(481, g_sent_to[0].status);
+        EXPECT_EQ("127.0.0.1", g_sent_to[0].host);
+        EXPECT_EQ(c.port, g_sent_to[0].port);
+        drain();
+    }
 }
 
 TEST_F(Dispatch, UnparsableOrIncompleteMessagesAreDropped)
@@ -120,10 +196,11 @@ TEST_F(Dispatch, IncomingInviteRingsThenCancelGets200And487)
 TEST_F(Dispatch, CancelAfterTheFinalAnswerGets481)
 {
     incoming_call();
-    sipstack_lock();
-    ASSERT_NE(nullptr, g_sipstack.calls);
-    EXPECT_EQ(0, answer_invite(g_sipstack.calls, g_sipstack.calls->dialogs, 486, nullptr, 1));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_NE(nullptr, g_sipstack.calls);
+        EXPECT_EQ(0, answer_invite(g_sipstack.calls, g_sipstack.calls->dialogs, 486, nullptr, 1));
+    }
     SipMessagePtr busy = receive();
     ASSERT_TRUE(busy);
     EXPECT_EQ(486, busy->status_code);
@@ -150,6 +227,31 @@ TEST_F(Dispatch, ByeInADialogIsAnsweredAndClosesTheCall)
     EXPECT_EQ(481, refused->status_code);
 }
 
+TEST_F(Dispatch, RequestsWithATagWithoutValueAreDropped)
+{
+    std::string tag = incoming_call();
+    // With a dialog to match against, a valueless From or To tag must not reach the match.
+    const struct
+    {
+        const char *from, *to;
+    } cases[] = {{";tag", ""}, {";tag=", ""}, {";tag=far1", ";tag"}, {";TAG=", ";tag=x"}};
+    for (const auto &c : cases) {
+        std::string bye = from_peer("BYE", "", "c1", 2, tag);
+        bye.replace(bye.find(";tag=far1"), 9, c.from);
+        if (c.to[0]) {
+            const size_t at = bye.find(";tag=" + tag);
+            bye.replace(at, 5 + tag.size(), c.to);
+        }
+        EXPECT_EQ(-5, deliver(bye)) << c.from << " " << c.to;
+    }
+    EXPECT_TRUE(silent());
+    // The call is still there: a proper BYE ends it.
+    ASSERT_EQ(0, deliver(from_peer("BYE", "", "c1", 2, tag)));
+    SipMessagePtr ok = receive();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(200, ok->status_code);
+}
+
 TEST_F(Dispatch, OldCSeqInADialogGets500WithRetryAfter)
 {
     std::string tag = incoming_call();
@@ -173,11 +275,12 @@ TEST_F(Dispatch, NewSubscribeIsReportedAndAnswered202)
     ASSERT_NE(nullptr, ev);
     EXPECT_GT(ev->nid, 0);
     osip_message_t *ok = nullptr;
-    sipstack_lock();
-    EXPECT_EQ(-2, insubscription_send_answer(ev->tid, 200, nullptr));
-    ASSERT_EQ(0, insubscription_build_answer(ev->tid, 202, &ok));
-    ASSERT_EQ(0, insubscription_send_answer(ev->tid, 202, ok));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-2, insubscription_send_answer(ev->tid, 200, nullptr));
+        ASSERT_EQ(0, insubscription_build_answer(ev->tid, 202, &ok));
+        ASSERT_EQ(0, insubscription_send_answer(ev->tid, 202, ok));
+    }
     sipstack_event_free(ev);
     SipMessagePtr accepted = receive();
     ASSERT_TRUE(accepted);
@@ -205,11 +308,12 @@ class OurSubscription : public Dispatch
     {
         Dispatch::SetUp();
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        ASSERT_EQ(0, sipstack_subscribe_build_initial_request(&msg, peer_uri().c_str(), "sip:10086@127.0.0.1",
-                                                              nullptr, "presence", 600));
-        sid = sipstack_subscribe_send_initial_request(msg);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, sipstack_subscribe_build_initial_request(
+                             &msg, peer_uri().c_str(), "sip:10086@127.0.0.1", nullptr, "presence", 600));
+            sid = sipstack_subscribe_send_initial_request(msg);
+        }
         ASSERT_GT(sid, 0);
         subscribe = receive();
         ASSERT_TRUE(subscribe);
@@ -296,7 +400,7 @@ class OurCall : public Dispatch
     {
         Dispatch::SetUp();
         osip_message_t *raw = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         ASSERT_EQ(0, build_out_of_dialog_request(&raw, "INVITE", peer_uri().c_str(), "UDP",
                                                  "sip:10086@127.0.0.1", nullptr));
         ASSERT_EQ(0, add_dialog_contact(raw, nullptr));
@@ -308,7 +412,7 @@ class OurCall : public Dispatch
         sip_list_push(g_sipstack.calls, call);
         sipstack_update();
         sip_transaction_hand(tr, SipMessagePtr(raw));
-        sipstack_unlock();
+        lock1.unlock();
         invite = receive();
         ASSERT_TRUE(invite);
         EXPECT_STREQ("20", invite->cseq->number);
@@ -365,14 +469,16 @@ TEST_F(OurCall, RingingWithoutFinalAnswerReportsNoAnswerAfter180Seconds)
     deliver(answer(invite.get(), "180 Ringing", "", "a"));
     step();
     drain();
-    sipstack_lock();
-    sipstack_age_by(170);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(170);
+    }
     step();
     EXPECT_EQ(nullptr, event_of(SIP_EVENT_CALL_NOANSWER));
-    sipstack_lock();
-    sipstack_age_by(11);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(11);
+    }
     step();
     SipEvent *ev = event_of(SIP_EVENT_CALL_NOANSWER);
     ASSERT_NE(nullptr, ev);

@@ -89,9 +89,10 @@ TEST_F(EventQueue, TimedWaitReturnsAnEventReportedMeanwhile)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
     std::thread reporter([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sipstack_lock();
-        report_event(make(9));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            report_event(make(9));
+        }
     });
     SipEvent *ev = sipstack_event_wait(5, 0);
     reporter.join();
@@ -105,9 +106,10 @@ TEST_F(EventQueue, ReadyWaitTakesNothingAndWakesOnAnEventOrAWakeUp)
     EXPECT_EQ(0, sipstack_event_ready_wait(20)) << "nothing queued";
     std::thread reporter([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sipstack_lock();
-        report_event(make(9));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            report_event(make(9));
+        }
     });
     EXPECT_EQ(1, sipstack_event_ready_wait(5000));
     reporter.join();

@@ -14,11 +14,12 @@ class Publish : public StackHarness
     SipMessagePtr publish(const char *expires)
     {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        EXPECT_EQ(0, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr, "presence",
-                                            expires, "application/pidf+xml", "<presence/>"));
-        EXPECT_EQ(0, sipstack_publish(msg, aor().c_str()));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            EXPECT_EQ(0, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr,
+                                                "presence", expires, "application/pidf+xml", "<presence/>"));
+            EXPECT_EQ(0, sipstack_publish(msg, aor().c_str()));
+        }
         return receive();
     }
 
@@ -47,24 +48,26 @@ TEST_F(Publish, GoesOutWithItsExpiryAndIsRefreshedBeforeItEnds)
 
     deliver(answer(first.get(), "200 OK", "SIP-ETag: etag-1\r\nExpires: 300\r\n"));
     step();
-    sipstack_lock();
+    SipStackLockGuard lock1;
     SipPublication *p = publication();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(300, p->period);
     EXPECT_STREQ("etag-1", p->etag);
-    sipstack_unlock();
+    lock1.unlock();
     drain();
 
     // Not yet due at 270 s (period minus a tenth), due just after.
     sipstack_age_by(270);
-    sipstack_lock();
-    sipstack_automatic_action();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_automatic_action();
+    }
     EXPECT_TRUE(silent());
     sipstack_age_by(2);
-    sipstack_lock();
-    sipstack_automatic_action();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_automatic_action();
+    }
     SipMessagePtr refresh = receive();
     ASSERT_TRUE(refresh);
     EXPECT_STREQ("PUBLISH", refresh->sip_method);
@@ -82,9 +85,10 @@ TEST_F(Publish, GoesOutWithItsExpiryAndIsRefreshedBeforeItEnds)
     step();
     drain();
     sipstack_age_by(271);
-    sipstack_lock();
-    sipstack_automatic_action();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_automatic_action();
+    }
     SipMessagePtr again = receive();
     ASSERT_TRUE(again);
     EXPECT_EQ(cseq + 2, sip_cseq_number(again.get()));
@@ -110,29 +114,32 @@ TEST_F(Publish, ANewPublishForTheEntityCarriesTheTagAndTheNextNumber)
     EXPECT_EQ("abc", header_value(second.get(), "sip-if-match"));
     EXPECT_EQ("0", header_value(second.get(), "expires"));
     EXPECT_EQ(cseq + 1, sip_cseq_number(second.get()));
-    sipstack_lock();
-    ASSERT_NE(nullptr, publication());
-    EXPECT_EQ(0, publication()->period);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_NE(nullptr, publication());
+        EXPECT_EQ(0, publication()->period);
+    }
     // A removed publication is released once its answer came, and never refreshed.
     deliver(answer(second.get(), "200 OK"));
     step();
-    sipstack_lock();
-    EXPECT_EQ(nullptr, publication());
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(nullptr, publication());
+    }
 }
 
 TEST_F(Publish, BuildRefusals)
 {
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    EXPECT_EQ(-2, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr, "", "60",
-                                         nullptr, nullptr));
-    EXPECT_EQ(-2, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr, "presence",
-                                         "60", "application/pidf+xml", nullptr));
-    EXPECT_EQ(nullptr, msg);
-    EXPECT_EQ(-2, sipstack_publish(nullptr, aor().c_str()));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-2, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr, "", "60",
+                                             nullptr, nullptr));
+        EXPECT_EQ(-2, sipstack_build_publish(&msg, aor().c_str(), "sip:10086@127.0.0.1", nullptr, "presence",
+                                             "60", "application/pidf+xml", nullptr));
+        EXPECT_EQ(nullptr, msg);
+        EXPECT_EQ(-2, sipstack_publish(nullptr, aor().c_str()));
+    }
 }
 
 // A SUBSCRIBE from the far end, accepted with 202, then NOTIFYs built by the stack in its dialog.
@@ -158,14 +165,14 @@ class Notify : public StackHarness
         int tid = ev->tid;
         sipstack_event_free(ev);
         osip_message_t *ok = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock2;
         ASSERT_EQ(0, insubscription_build_answer(tid, 202, &ok));
         ASSERT_EQ(0, insubscription_send_answer(tid, 202, ok));
         SipNotification *n = g_sipstack.notifications;
         ASSERT_NE(nullptr, n);
         ASSERT_NE(nullptr, n->dialogs);
         did = n->dialogs->id;
-        sipstack_unlock();
+        lock2.unlock();
         SipMessagePtr accepted = receive();
         ASSERT_TRUE(accepted);
         ASSERT_EQ(202, accepted->status_code);
@@ -177,14 +184,14 @@ class Notify : public StackHarness
     SipMessagePtr notify(int state, int reason, int expect_rc = 0)
     {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock3;
         int rc = insubscription_build_notify(did, state, reason, &msg);
         EXPECT_EQ(expect_rc, rc);
         if (rc == 0) {
             osip_message_set_header(msg, "Event", "presence");
             EXPECT_EQ(0, insubscription_send_request(did, msg));
         }
-        sipstack_unlock();
+        lock3.unlock();
         return rc == 0 ? receive() : SipMessagePtr();
     }
 };
@@ -252,17 +259,19 @@ TEST_F(Notify, TerminationReasonTexts)
                  {SIP_REASON_NORESOURCE, "noresource"},   {42, "noresource"}};
     for (const auto &c : cases) {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        ASSERT_EQ(0, insubscription_build_notify(did, SIP_SUBSCRIPTION_TERMINATED, c.reason, &msg));
-        EXPECT_EQ(std::string("terminated;reason=") + c.text, header_value(msg, "subscription-state"));
-        osip_message_free(msg);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, insubscription_build_notify(did, SIP_SUBSCRIPTION_TERMINATED, c.reason, &msg));
+            EXPECT_EQ(std::string("terminated;reason=") + c.text, header_value(msg, "subscription-state"));
+            osip_message_free(msg);
+        }
     }
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    EXPECT_EQ(-2, insubscription_build_notify(0, SIP_SUBSCRIPTION_ACTIVE, 0, &msg));
-    EXPECT_EQ(-6, insubscription_build_notify(did + 100, SIP_SUBSCRIPTION_ACTIVE, 0, &msg));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(-2, insubscription_build_notify(0, SIP_SUBSCRIPTION_ACTIVE, 0, &msg));
+        EXPECT_EQ(-6, insubscription_build_notify(did + 100, SIP_SUBSCRIPTION_ACTIVE, 0, &msg));
+    }
 }
 
 } // namespace

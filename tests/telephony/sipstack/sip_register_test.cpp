@@ -26,12 +26,13 @@ class Registration : public StackHarness
     SipMessagePtr start(int expires = 3600)
     {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", peer_uri().c_str(), nullptr,
-                                                       expires, &msg);
-        EXPECT_GT(rid, 0);
-        EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", peer_uri().c_str(), nullptr,
+                                                           expires, &msg);
+            EXPECT_GT(rid, 0);
+            EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
+        }
         return receive();
     }
 
@@ -42,10 +43,10 @@ class Registration : public StackHarness
         deliver(answer(req.get(), "200 OK"));
         step();
         osip_message_t *msg = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         const int built = sipstack_register_build_register(rid, 0, &msg);
         const int sent = built == 0 ? sipstack_register_send_register(rid, msg) : -1;
-        sipstack_unlock();
+        lock1.unlock();
         ASSERT_EQ(0, built);
         ASSERT_EQ(0, sent);
     }
@@ -59,9 +60,9 @@ class Registration : public StackHarness
 
     int default_action(SipEvent *ev)
     {
-        sipstack_lock();
+        SipStackLockGuard lock2;
         int rc = sipstack_default_action(ev);
-        sipstack_unlock();
+        lock2.unlock();
         return rc;
     }
 };
@@ -174,17 +175,19 @@ TEST_F(Registration, RefreshIsSentBeforeThePeriodEnds)
     SipMessagePtr req = start();
     deliver(answer(req.get(), "200 OK", "Expires: 3600\r\n"));
     step();
-    sipstack_lock();
-    sipstack_age_by(3200);
-    EXPECT_EQ(0, sipstack_registration_refresh_due());
-    sipstack_automatic_refresh();
-    sipstack_age_by(41);
-    EXPECT_EQ(1, sipstack_registration_refresh_due());
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(3200);
+        EXPECT_EQ(0, sipstack_registration_refresh_due());
+        sipstack_automatic_refresh();
+        sipstack_age_by(41);
+        EXPECT_EQ(1, sipstack_registration_refresh_due());
+    }
     EXPECT_TRUE(silent());
-    sipstack_lock();
-    sipstack_automatic_refresh();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_automatic_refresh();
+    }
     SipMessagePtr refresh = receive();
     ASSERT_TRUE(refresh);
     EXPECT_STREQ("2", refresh->cseq->number);
@@ -196,24 +199,27 @@ TEST_F(Registration, FailedRegistrationIsTriedAgainEvery1200Seconds)
     SipMessagePtr req = start(600);
     deliver(answer(req.get(), "403 Forbidden"));
     step();
-    sipstack_lock();
-    reg()->period = 3600; // so that only the failure rule applies
-    sipstack_age_by(1201);
-    sipstack_automatic_refresh();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        reg()->period = 3600; // so that only the failure rule applies
+        sipstack_age_by(1201);
+        sipstack_automatic_refresh();
+    }
     SipMessagePtr again = receive();
     ASSERT_TRUE(again);
     deliver(answer(again.get(), "403 Forbidden"));
     step();
-    sipstack_lock();
-    sipstack_age_by(600);
-    sipstack_automatic_refresh();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(600);
+        sipstack_automatic_refresh();
+    }
     EXPECT_TRUE(silent());
-    sipstack_lock();
-    sipstack_age_by(601);
-    sipstack_automatic_refresh();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(601);
+        sipstack_automatic_refresh();
+    }
     EXPECT_TRUE(receive());
 }
 
@@ -223,15 +229,17 @@ TEST_F(Registration, RefreshExpiryIsClampedAndA423TakesMinExpires)
     deliver(answer(req.get(), "423 Interval Too Brief", "Min-Expires: 1800\r\n"));
     step();
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    ASSERT_EQ(0, sipstack_register_build_register(rid, 3600, &msg));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_EQ(0, sipstack_register_build_register(rid, 3600, &msg));
+    }
     EXPECT_EQ("1800", header_value(msg, "expires"));
     EXPECT_EQ(1800, reg()->period);
-    sipstack_lock();
-    EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
-    EXPECT_EQ(-3, sipstack_register_send_register(rid, nullptr)); // the previous one still runs
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
+        EXPECT_EQ(-3, sipstack_register_send_register(rid, nullptr)); // the previous one still runs
+    }
     SipMessagePtr again = receive();
     ASSERT_TRUE(again);
     deliver(answer(again.get(), "200 OK"));
@@ -241,13 +249,15 @@ TEST_F(Registration, RefreshExpiryIsClampedAndA423TakesMinExpires)
         int asked, sent;
     } table[] = {{7200, 3600}, {10, 30}, {0, 0}};
     for (auto &row : table) {
-        sipstack_lock();
-        ASSERT_EQ(0, sipstack_register_build_register(rid, row.asked, &msg));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, sipstack_register_build_register(rid, row.asked, &msg));
+        }
         EXPECT_EQ(std::to_string(row.sent), header_value(msg, "expires"));
-        sipstack_lock();
-        ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
+        }
         SipMessagePtr r = receive();
         ASSERT_TRUE(r);
         if (row.sent == 0)
@@ -272,14 +282,16 @@ TEST_F(Registration, UnregistrationAnsweredIsReleasedInTheNextCycle)
 TEST_F(Registration, UnansweredUnregistrationIsReleasedAfter75Seconds)
 {
     ASSERT_NO_FATAL_FAILURE(register_then_unregister());
-    sipstack_lock();
-    sipstack_age_by(75);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(75);
+    }
     step();
     EXPECT_NE(nullptr, reg());
-    sipstack_lock();
-    sipstack_age_by(1);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(1);
+    }
     step();
     EXPECT_EQ(nullptr, reg());
 }
@@ -316,14 +328,14 @@ TEST_F(Registration, RegistrationIdsWrapAfter32767)
 {
     registration_set_id_counter(32766);
     osip_message_t *msg = nullptr;
-    sipstack_lock();
+    SipStackLockGuard lock3;
     int a =
         sipstack_register_build_initial_register("sip:1@127.0.0.1", peer_uri().c_str(), nullptr, 3600, &msg);
     osip_message_free(msg);
     int b =
         sipstack_register_build_initial_register("sip:1@127.0.0.1", peer_uri().c_str(), nullptr, 3600, &msg);
     osip_message_free(msg);
-    sipstack_unlock();
+    lock3.unlock();
     EXPECT_EQ(32767, a);
     EXPECT_EQ(1, b);
     SipRegistration *ra = nullptr, *rb = nullptr;

@@ -81,20 +81,20 @@ class SippStack : public ::testing::Test
     int start_registration()
     {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
+        SipStackLockGuard lock1;
         int rid = sipstack_register_build_initial_register("sip:10086@127.0.0.1", relay_uri().c_str(),
                                                            nullptr, 3600, &msg);
         EXPECT_EQ(0, sipstack_register_send_register(rid, msg));
-        sipstack_unlock();
+        lock1.unlock();
         return rid;
     }
 
     // The SAL's answer to a failure event: the default action under the stack lock.
     int default_action(SipEvent *ev)
     {
-        sipstack_lock();
+        SipStackLockGuard lock2;
         int rc = sipstack_default_action(ev);
-        sipstack_unlock();
+        lock2.unlock();
         return rc;
     }
 };
@@ -117,19 +117,21 @@ TEST_F(SippStack, RegisterIsChallengedVerifiedRefreshedAndRemoved)
     sipstack_event_free(ev);
 
     // The refresh comes once the registration is older than period - period/10.
-    sipstack_lock();
-    sipstack_age_by(3241);
-    sipstack_automatic_refresh();
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(3241);
+        sipstack_automatic_refresh();
+    }
     ev = wait_event(SIP_EVENT_REGISTRATION_SUCCESS);
     ASSERT_NE(nullptr, ev) << sipp.message_log();
     sipstack_event_free(ev);
 
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    ASSERT_EQ(0, sipstack_register_build_register(rid, 0, &msg));
-    ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_EQ(0, sipstack_register_build_register(rid, 0, &msg));
+        ASSERT_EQ(0, sipstack_register_send_register(rid, msg));
+    }
     ev = wait_event(SIP_EVENT_REGISTRATION_SUCCESS);
     ASSERT_NE(nullptr, ev) << sipp.message_log();
     sipstack_event_free(ev);
@@ -178,10 +180,12 @@ TEST_F(SippStack, OptionsIsAnswered)
 {
     ASSERT_TRUE(sipp.start(scenario("uas_answer_options.xml"), {"-m", "1"}, sipp_port));
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    ASSERT_EQ(0, sipstack_options_build_request(&msg, relay_uri().c_str(), "sip:10086@127.0.0.1", nullptr));
-    ASSERT_EQ(0, sipstack_options_send_request(msg));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        ASSERT_EQ(0,
+                  sipstack_options_build_request(&msg, relay_uri().c_str(), "sip:10086@127.0.0.1", nullptr));
+        ASSERT_EQ(0, sipstack_options_send_request(msg));
+    }
     SipEvent *ev = wait_event(SIP_EVENT_MESSAGE_ANSWERED);
     ASSERT_NE(nullptr, ev) << sipp.message_log();
     EXPECT_EQ(200, ev->response->status_code);
@@ -197,11 +201,11 @@ TEST_F(SippStack, SubscribeIsAnsweredAndNotifiesAreAnswered200)
 {
     ASSERT_TRUE(sipp.start(scenario("uas_subscribe_notify.xml"), {"-m", "1"}, sipp_port));
     osip_message_t *msg = nullptr;
-    sipstack_lock();
+    SipStackLockGuard lock3;
     ASSERT_EQ(0, sipstack_subscribe_build_initial_request(&msg, relay_uri().c_str(), "sip:10086@127.0.0.1",
                                                           nullptr, "presence", 600));
     int sid = sipstack_subscribe_send_initial_request(msg);
-    sipstack_unlock();
+    lock3.unlock();
     ASSERT_GT(sid, 0);
     SipEvent *ev = wait_event(SIP_EVENT_SUBSCRIPTION_ANSWERED);
     ASSERT_NE(nullptr, ev) << sipp.message_log();
@@ -233,9 +237,10 @@ TEST_F(SippStack, RequestsOutsideDialogsFromSipp)
     ASSERT_NE(nullptr, ev) << sipp.message_log();
     ASSERT_NE(nullptr, ev->request);
     EXPECT_STREQ("OPTIONS", ev->request->sip_method);
-    sipstack_lock();
-    EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(0, sipstack_options_send_answer(ev->tid, 200, nullptr));
+    }
     sipstack_event_free(ev);
     ASSERT_EQ(0, sipp.wait_exit(15s)) << sipp.message_log();
     std::string log = sipp.message_log();

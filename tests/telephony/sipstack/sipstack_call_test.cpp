@@ -1,6 +1,6 @@
 // The call interface against a loopback far end: the INVITE on the wire, CANCEL while ringing, ACK and BYE
 // after the answer, and the refusals of the answer functions.
-#include "sipstack_call.h"
+#include "sipstack/sip_operations.h"
 #include "stack_harness.h"
 
 namespace {
@@ -34,12 +34,13 @@ class CallInterface : public StackHarness
     void call()
     {
         osip_message_t *msg = nullptr;
-        sipstack_lock();
-        ASSERT_EQ(0, sipstack_call_build_initial_invite(
-                         &msg, ("sip:2002@127.0.0.1:" + std::to_string(peer_port)).c_str(),
-                         "sip:1001@127.0.0.1", nullptr, "Phone call"));
-        cid = sipstack_call_send_initial_invite(msg);
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            ASSERT_EQ(0, sipstack_call_build_initial_invite(
+                             &msg, ("sip:2002@127.0.0.1:" + std::to_string(peer_port)).c_str(),
+                             "sip:1001@127.0.0.1", nullptr, "Phone call"));
+            cid = sipstack_call_send_initial_invite(msg);
+        }
         ASSERT_GT(cid, 0);
         invite = receive();
         ASSERT_TRUE(invite);
@@ -59,9 +60,10 @@ TEST_F(CallInterface, InviteThenCancelWhileRinging)
     ASSERT_NE(nullptr, ringing);
     EXPECT_EQ(cid, ringing->cid);
     sipstack_event_free(ringing);
-    sipstack_lock();
-    EXPECT_EQ(1, sipstack_call_terminate(cid, 0));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(1, sipstack_call_terminate(cid, 0));
+    }
     SipMessagePtr cancel = receive();
     ASSERT_TRUE(cancel);
     EXPECT_STREQ("CANCEL", cancel->sip_method);
@@ -78,32 +80,33 @@ TEST_F(CallInterface, AnsweredCallIsAcknowledgedAndEndedWithBye)
     int did = answered->did;
     sipstack_event_free(answered);
     ASSERT_GT(did, 0);
-    sipstack_lock();
+    SipStackLockGuard lock1;
     osip_message_t *ack = nullptr;
     ASSERT_EQ(0, sipstack_call_build_ack(did, &ack));
     EXPECT_EQ(0, sipstack_call_send_ack(did, ack));
-    sipstack_unlock();
+    lock1.unlock();
     SipMessagePtr wire_ack = receive();
     ASSERT_TRUE(wire_ack);
     EXPECT_STREQ("ACK", wire_ack->sip_method);
     EXPECT_STREQ(invite->cseq->number, wire_ack->cseq->number);
     // A second re-INVITE while the first runs is refused.
-    sipstack_lock();
+    SipStackLockGuard lock2;
     osip_message_t *reinvite = nullptr;
     ASSERT_EQ(0, sipstack_call_build_request(did, "INVITE", &reinvite));
     EXPECT_EQ(0, sipstack_call_send_request(did, reinvite));
     osip_message_t *second = nullptr;
     EXPECT_EQ(SIPSTACK_WRONGSTATE, sipstack_call_build_request(did, "INVITE", &second));
-    sipstack_unlock();
+    lock2.unlock();
     SipMessagePtr wire_reinvite = receive();
     ASSERT_TRUE(wire_reinvite);
     EXPECT_STREQ("INVITE", wire_reinvite->sip_method);
     ASSERT_EQ(0, deliver(answer_to(wire_reinvite.get(), 200, "OK", peer_port)));
     step();
     drain();
-    sipstack_lock();
-    EXPECT_EQ(0, sipstack_call_terminate(cid, did));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(0, sipstack_call_terminate(cid, did));
+    }
     SipMessagePtr bye;
     for (int i = 0; i < 5 && (!bye || strcmp(bye->sip_method ? bye->sip_method : "", "BYE") != 0); i++)
         bye = receive();
@@ -114,15 +117,16 @@ TEST_F(CallInterface, AnsweredCallIsAcknowledgedAndEndedWithBye)
 TEST_F(CallInterface, ArgumentAndStateChecks)
 {
     osip_message_t *msg = nullptr;
-    sipstack_lock();
-    EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_build_initial_invite(&msg, "", "sip:a@b", nullptr, nullptr));
-    EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_terminate(0, 0));
-    EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_terminate(77, 0));
-    EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_send_answer(1, 99, nullptr));
-    EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_send_answer(12345, 200, nullptr));
-    EXPECT_EQ(SIPSTACK_MISSING, sipstack_call_find_by_replaces("abc;from-tag=2"));
-    EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_find_by_replaces("abc;to-tag=1;from-tag=2"));
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_build_initial_invite(&msg, "", "sip:a@b", nullptr, nullptr));
+        EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_terminate(0, 0));
+        EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_terminate(77, 0));
+        EXPECT_EQ(SIPSTACK_BADARG, sipstack_call_send_answer(1, 99, nullptr));
+        EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_send_answer(12345, 200, nullptr));
+        EXPECT_EQ(SIPSTACK_MISSING, sipstack_call_find_by_replaces("abc;from-tag=2"));
+        EXPECT_EQ(SIPSTACK_NOTFOUND, sipstack_call_find_by_replaces("abc;to-tag=1;from-tag=2"));
+    }
 }
 
 } // namespace

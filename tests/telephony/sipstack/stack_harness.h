@@ -37,10 +37,11 @@ class StackHarness : public ::testing::Test
         udp_transport.family = SIPSTACK_FAMILY_IPV4;
         ASSERT_EQ(0, udp_transport.open());
         stack_port = udp_transport.port;
-        sipstack_lock();
-        g_sipstack.transport = &udp_transport;
-        strcpy(g_sipstack.transport_name, "UDP");
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            g_sipstack.transport = &udp_transport;
+            strcpy(g_sipstack.transport_name, "UDP");
+        }
         peer = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(peer, 0);
         sockaddr_in a{};
@@ -65,10 +66,11 @@ class StackHarness : public ::testing::Test
     // One run-loop cycle without the wait: timers, state machines, release step.
     void step()
     {
-        sipstack_lock();
-        sipstack_run_transactions(g_sipstack.osip);
-        sipstack_release_step();
-        sipstack_unlock();
+        {
+            SipStackLockGuard guard;
+            sipstack_run_transactions(g_sipstack.osip);
+            sipstack_release_step();
+        }
     }
 
     // The next datagram the stack sent to the peer, deciphered and parsed; empty after timeout_ms.

@@ -248,10 +248,11 @@ TEST_F(SipstackTcp, FullTableReplacesEntryZeroAndRefusesConnects)
     sip_fdset_add(&set, tcp_transport_socket(), &highest);
     pollfd p = {tcp_transport_socket(), POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 2000));
-    sipstack_lock();
-    tcp_transport_read_message(&set);
-    EXPECT_EQ(-1, tcp_connect("127.0.0.1", tcp_transport.port)) << "no free entry";
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        tcp_transport_read_message(&set);
+        EXPECT_EQ(-1, tcp_connect("127.0.0.1", tcp_transport.port)) << "no free entry";
+    }
     EXPECT_STREQ("127.0.0.1", t.connections[0].remote_host);
     EXPECT_EQ(local_port(client), t.connections[0].remote_port);
     int type = 0;

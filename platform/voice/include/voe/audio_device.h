@@ -2,6 +2,8 @@
 // The client uses PortAudio; tests use FileAudioDevice (file_audio_device.h).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,8 @@
 // The engine's clock (packet time-out, RTCP intervals). Tests install a FakeClock.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <cstdint>
 

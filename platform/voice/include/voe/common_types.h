@@ -2,6 +2,8 @@
 // observer, trace and transport interfaces, and the processing modes.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 

@@ -3,6 +3,8 @@
 // the engine is created.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <functional>
 #include <memory>
 

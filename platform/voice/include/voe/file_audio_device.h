@@ -4,6 +4,8 @@
 // after the end of its file.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>

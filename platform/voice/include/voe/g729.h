@@ -3,6 +3,8 @@
 // in RTP payload bit order; a 2-byte frame is a silence description.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstdint>
 
 extern "C" {

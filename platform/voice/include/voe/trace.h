@@ -2,6 +2,8 @@
 // they are written nowhere.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 #include <cstdint>
 

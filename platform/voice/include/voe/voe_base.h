@@ -5,6 +5,8 @@
 // refuses (false) while any interface is still held.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "voe/common_types.h"
 
 namespace voe {

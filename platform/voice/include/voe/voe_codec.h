@@ -1,6 +1,8 @@
 // Codec list and the channel's send and receive codec.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "voe/common_types.h"
 
 namespace voe {

@@ -1,6 +1,8 @@
 // DTMF: events 0-9, 10 '*', 11 '#', 12-15 'A'-'D', 16 flash.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 namespace voe {
 
 class VoiceEngine;

@@ -1,6 +1,8 @@
 // Last-error codes of the voice engine (VoEBase::LastError) and the observer's notice codes.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 namespace voe {
 
 enum : int

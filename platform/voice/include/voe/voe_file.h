@@ -2,6 +2,8 @@
 // such files into one WAV file.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "voe/common_types.h"
 
 namespace voe {

@@ -1,6 +1,8 @@
 // Audio devices: counts, selection, microphone boost and wave-out volume.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstdint>
 
 #include "voe/common_types.h"

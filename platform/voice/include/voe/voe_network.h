@@ -1,6 +1,8 @@
 // The channel's external transport, received packets, and the packet time-out notice.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <cstddef>
 
 #include "voe/common_types.h"

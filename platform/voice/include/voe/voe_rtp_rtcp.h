@@ -1,6 +1,8 @@
 // RTP/RTCP settings interface (obtained and released; it has no operations of its own here).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 namespace voe {
 
 class VoiceEngine;

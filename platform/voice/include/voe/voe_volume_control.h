@@ -1,6 +1,8 @@
 // Microphone volume (0-255; 255 leaves the captured level unchanged).
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 namespace voe {
 
 class VoiceEngine;

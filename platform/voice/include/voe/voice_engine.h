@@ -1,6 +1,8 @@
 // The whole voice engine: the engine object and its ten sub-interfaces.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include "voe/common_types.h"
 #include "voe/engine_config.h"
 #include "voe/trace.h"

@@ -1,6 +1,19 @@
-// The main window's openers of the contact dialogs (placeholders until those dialogs exist).
+// The main window's openers of the contact dialogs.
+#include <cstring>
+
+#include "ui/dlg_contactor.h"
+#include "ui/dlg_download.h"
 #include "ui/dlg_main.h"
 
-void CDlgMain::ShowDownload() {}
+void CDlgMain::ShowDownload()
+{
+    OpenPopup<CDlgDownload>(m_pDlgDownload);
+}
 
-void CDlgMain::AddContact() {}
+void CDlgMain::AddContact()
+{
+    ContactRecord empty;
+    std::memset(&empty, 0, sizeof empty);
+    CDlgContactor dlg(this, CDlgContactor::kModeAdd, empty);
+    dlg.DoModal(); // the dialog saves and has the contacts pane rebuilt by itself
+}

@@ -46,8 +46,10 @@ std::vector<FramePiece> FramePieces(int w, int h, int iw, int ih, int c, int b, 
 }
 
 ZDialog::ZDialog(QWidget *parent, int clientWidth, int clientHeight)
-    : Dialog(parent, Qt::Window | Qt::FramelessWindowHint), m_nClientWidth(clientWidth),
-      m_nClientHeight(clientHeight)
+    // A popup with an owner is a dialog window, which the window manager keeps above its owner (a plain
+    // window would be stacked on its own, and could open behind a main window that stays on top).
+    : Dialog(parent, (parent != nullptr ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint),
+      m_nClientWidth(clientWidth), m_nClientHeight(clientHeight)
 {
     setMinimumSize(2 * m_nBorder + 200, m_nCaptionHeight + m_nBorder + 50);
     resize(FrameSize());

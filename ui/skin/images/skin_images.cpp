@@ -362,21 +362,39 @@ QImage Header203()
     return img;
 }
 
+// The band above a list: a light gradient down to a grey line, with a rounded search box in it.
+void SearchBand(QPainter &p, int w, int height, const QRectF &box)
+{
+    QLinearGradient g(0, 0, 0, height);
+    g.setColorAt(0, QColor(230, 240, 248));
+    g.setColorAt(1, QColor(214, 229, 241));
+    p.fillRect(0, 0, w, height, g);
+    p.fillRect(0, height - 1, w, 1, QColor(194, 206, 210));
+    p.setPen(QPen(QColor(170, 190, 208), 1));
+    p.setBrush(QColor(245, 247, 247));
+    p.drawRoundedRect(box, 5, 5);
+}
+
 QImage PaneBackground(int w, int h, bool searchBar)
 {
     QImage img = NewImage(w, h, Qt::white);
     QPainter p(&img);
     Smooth(p);
-    if (searchBar) {
-        QLinearGradient g(0, 0, 0, 50);
-        g.setColorAt(0, QColor(230, 240, 248));
-        g.setColorAt(1, QColor(214, 229, 241));
-        p.fillRect(0, 0, w, 50, g);
-        p.fillRect(0, 49, w, 1, QColor(194, 206, 210));
-        p.setPen(QPen(QColor(170, 190, 208), 1));
-        p.setBrush(QColor(245, 247, 247));
-        p.drawRoundedRect(QRectF(38.5, 8.5, 205, 28), 5, 5);
-    }
+    if (searchBar)
+        SearchBand(p, w, 50, QRectF(38.5, 8.5, 205, 28));
+    return img;
+}
+
+// The contacts pane: the A-to-Z column on the left, the action labels and the search box above the list
+// (which starts at (22, 76)).
+QImage ContactsPane208()
+{
+    QImage img = NewImage(282, 375, Qt::white);
+    QPainter p(&img);
+    Smooth(p);
+    SearchBand(p, 282, 76, QRectF(50.5, 28.5, 207, 27));
+    p.fillRect(0, 76, 22, 299, QColor(236, 242, 246));
+    p.fillRect(21, 76, 1, 299, QColor(194, 206, 210));
     return img;
 }
 
@@ -857,7 +875,7 @@ int main(int argc, char **argv)
     png[203] = Header203();
     png[204] = LoginPane204();
     png[205] = PaneBackground(282, 375, true);
-    png[208] = PaneBackground(282, 375, true);
+    png[208] = ContactsPane208();
     png[209] = CallPane209();
     png[210] = About210();
     const int keyW = 79, keyH = 40;

@@ -12,7 +12,9 @@ constexpr UINT kCancel = 100002;
 constexpr UINT kApply = 100003;
 } // namespace
 
-CDlgSetMain::CDlgSetMain(QWidget *parent) : ZDialog(parent, 460, 300)
+CDlgSetMain::CDlgSetMain(QWidget *parent)
+    : ZDialog(parent, 460, 300), m_panBasic(this), m_panBindMobile(this), m_panBindEmail(this),
+      m_panShowNumber(this), m_panUnbind(this), m_panSafe(this), m_panVoice(this)
 {
     m_fontTitle = MakeFont(QString::fromUtf8("宋体"), 14, 600);
 }

@@ -1,0 +1,163 @@
+// A settings or update window test: its own documents and config folders, the local service on a free
+// port with the client pointed at it, notices delivered to windows, message boxes recorded instead of
+// shown, and a log-in that fills the session record as the main window's would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "data/logger.h"
+#include "data/session_info.h"
+#include "data/settings.h"
+#include "platform/window/dialog.h"
+#include "service/downloader.h"
+#include "service/local_service_peer.h"
+#include "service/notify_sink.h"
+#include "service/service_endpoints.h"
+#include "service/service_request.h"
+#include "ui/pan_set_page.h"
+
+// Delivers each notice as a posted window message carrying the notice.
+class NoticeToWindow : public INotifySink
+{
+  public:
+    void Post(NotifyTarget target, Notice notice) override
+    {
+        const UINT msg = notice.msg;
+        const WPARAM w = notice.wParam;
+        const LPARAM l = notice.lParam;
+        ::PostMessage(target, msg, w, l, std::move(notice));
+    }
+};
+
+// A window that keeps the results of the requests it started.
+class ResultWindow : public Dialog
+{
+  public:
+    ResultWindow() { CreateHandle(); }
+    LRESULT OnMessage(UINT msg, WPARAM, LPARAM lParam, const MessageData &) override
+    {
+        if (msg == WM_REQUEST_DONE)
+            results.push_back(static_cast<int>(lParam));
+        return 0;
+    }
+    std::vector<int> results;
+};
+
+inline bool Pump(const std::function<bool()> &until, int ms = 15000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!until()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class SettingsFixture : public ::testing::Test
+{
+  protected:
+    explicit SettingsFixture(std::vector<std::string> peerArgs = {}) : peer(std::move(peerArgs)) {}
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/pl_settings_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        docs = root + "/docs/";
+        setenv("XDG_DOCUMENTS_DIR", (root + "/docs").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        ASSERT_GT(peer.Port(), 0);
+        ServiceEndpoints e{"127.0.0.1", peer.Port(), "127.0.0.1", peer.Port()};
+        SetServiceEndpoints(e);
+        SetNotifySink(std::make_shared<NoticeToWindow>());
+        SetSettingsMessageShower([this](QWidget *, const QString &text) { messages.push_back(text); });
+        g_logger.Init(kLogFolder, "pl");
+        g_session.ReadVersionInfo();
+        g_session.ResetSession();
+        {
+            auto lk = g_session.Lock();
+            g_session.bindMobile.clear();
+            g_session.verifyCode.clear();
+            g_session.bindEmail.clear();
+            g_session.newPassword.clear();
+        }
+        g_settings.LoadSystemConfig(docs + "My Parlo/Parlo/system.cfg");
+        g_settings.LoadUserConfig(docs + "My Parlo/Parlo/userinfo.cfg");
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(Pump([] { return RequestWorkersAlive() == 0 && DownloadThreadsAlive() == 0; }, 30000));
+        SetSettingsMessageShower(nullptr);
+        SetNotifySink(nullptr);
+        g_logger.Close();
+        unsetenv("XDG_DOCUMENTS_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // Logs in as the login pane and the main window would: the account into the session, then "Login".
+    int LogIn(const std::string &type, const std::string &account, const std::string &password)
+    {
+        {
+            auto lk = g_session.Lock();
+            g_session.ResetSession();
+            g_session.accountType = type;
+            if (type == "uid")
+                g_session.uid = account;
+            else if (type == "mobile")
+                g_session.mobile = account;
+            else
+                g_session.email = account;
+            g_session.password = password;
+        }
+        ResultWindow window;
+        CServiceRequest request;
+        request.Start(window.GetSafeHwnd(), "Login");
+        if (!Pump([&] { return !window.results.empty(); }))
+            return -9999;
+        if (window.results[0] == 0)
+            g_session.loginState = 2;
+        return window.results[0];
+    }
+
+    // Waits for the next message box and returns its text (empty when none came).
+    QString NextMessage(int ms = 15000)
+    {
+        const std::size_t seen = seenMessages;
+        if (!Pump([&] { return messages.size() > seen; }, ms))
+            return {};
+        return messages[seenMessages++];
+    }
+    bool NoNewMessage() const { return messages.size() == seenMessages; }
+
+    static std::string ReadAll(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void WriteAll(const std::string &path, const std::string &bytes)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    static bool Exists(const std::string &path) { return std::filesystem::exists(path); }
+
+    std::string root, docs;
+    std::vector<QString> messages;
+    std::size_t seenMessages = 0;
+    LocalServicePeer peer;
+};

@@ -101,6 +101,7 @@ bool CDlgUpdate::OnInitDialog()
         "QPlainTextEdit { background: white; color: black; border: 1px solid rgb(201,201,201); }");
     m_edtNotes.show();
 
+    m_bEnded = false;
     SetState(STATE_CHECKING);
     m_request.Start(GetSafeHwnd(), "CheckNewVersion");
     return true;
@@ -303,6 +304,7 @@ void CDlgUpdate::End(int result)
     // The download queue ends with the dialog: a running download is abandoned and deletes its file.
     m_downloader.reset();
     m_request.Abandon();
+    m_bEnded = true;
     EndDialog(result);
 }
 

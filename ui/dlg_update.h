@@ -43,6 +43,8 @@ class CDlgUpdate : public ZDialog
     int State() const { return m_nState; }
     // The notes as the dialog keeps them (CR LF line ends).
     const QString &Notes() const { return m_strNotes; }
+    // True once the dialog has ended its run (the modal loop leaves at its next turn).
+    bool Ended() const { return m_bEnded; }
 
     // Where the downloads go (GBK): the data folder's QVTelUpdate.exe and temp/QVTelUpdate.exe.
     static std::string UpdaterPath();
@@ -76,4 +78,5 @@ class CDlgUpdate : public ZDialog
     QString m_strNotes;
     std::unique_ptr<CDownloader> m_downloader;
     int m_nVerified = 0;
+    bool m_bEnded = false;
 };

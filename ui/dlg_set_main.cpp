@@ -163,21 +163,3 @@ void CDlgSetMain::PaintClient(QPainter &painter, const QRect &rect)
     painter.setPen(Qt::black);
     painter.drawText(QPoint(109, 35 + QFontMetrics(m_fontTitle).ascent()), m_strTitle);
 }
-
-CDlgSetMain *ShowSettingsDialog(std::unique_ptr<CDlgSetMain> &slot, QWidget *mainWindow)
-{
-    if (!slot || !slot->IsWindow()) {
-        slot.reset();
-        slot = std::make_unique<CDlgSetMain>(mainWindow);
-        slot->Create(mainWindow);
-    }
-    CDlgSetMain *dlg = slot.get();
-    dlg->showNormal();
-    dlg->raise();
-    dlg->activateWindow();
-    if (mainWindow != nullptr) {
-        const QRect over = mainWindow->frameGeometry();
-        dlg->move(over.center() - QPoint(dlg->width() / 2, dlg->height() / 2));
-    }
-    return dlg;
-}

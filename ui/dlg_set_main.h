@@ -1,6 +1,6 @@
 // The settings window "系统设置": a two-level accordion of groups and items on the left, the selected
 // item's page on the right, "确定", "取消" and "应用" below. It stores nothing itself: it tells pages to
-// apply with WM_SETTINGS_APPLY. Modeless, one instance (ShowSettingsDialog).
+// apply with WM_SETTINGS_APPLY. Modeless, one instance (CDlgMain::ShowSettings).
 #pragma once
 
 #include <memory>
@@ -67,8 +67,3 @@ class CDlgSetMain : public ZDialog
     std::vector<SettingsNavItem> m_navItems;
     int m_nCurrent = -1;
 };
-
-// Opens the settings over the main window: the living window is reused; otherwise the old object is
-// deleted and a new one made with `mainWindow` as its parent. Either way it is restored, raised and
-// centred over the main window.
-CDlgSetMain *ShowSettingsDialog(std::unique_ptr<CDlgSetMain> &slot, QWidget *mainWindow);

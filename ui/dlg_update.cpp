@@ -11,7 +11,8 @@
 #include "service/notify_sink.h"
 #include "service/service_endpoints.h"
 #include "service/signature.h"
-#include "ui/pan_set_page.h"
+#include "ui/qt_text.h"
+#include "ui/window_sink.h"
 #include "ui/skin/skin_image.h"
 
 namespace {
@@ -155,7 +156,7 @@ void CDlgUpdate::SetState(int state)
 
 LRESULT CDlgUpdate::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data)
 {
-    const Notice *notice = std::any_cast<Notice>(&data);
+    const Notice *notice = NoticeOf(data);
     if (msg == WM_REQUEST_DONE) {
         if (notice == nullptr || !m_request.IsCurrent(notice->run) || m_nState != STATE_CHECKING)
             return 0;

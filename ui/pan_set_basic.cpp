@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include <QWindow>
-
 #include "data/folders.h"
 #include "data/logger.h"
 #include "data/session_info.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
+#include "ui/dlg_main.h"
 
 std::string AutoStartEntryPath()
 {
@@ -16,18 +15,6 @@ std::string AutoStartEntryPath()
     if (folder.empty())
         return {};
     return folder + g_session.productName + ".desktop";
-}
-
-void SetWindowTopmost(QWidget *window, bool topmost)
-{
-    if (window == nullptr)
-        return;
-    Qt::WindowFlags flags = window->windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
-    // QWidget::setWindowFlags would hide the window and create it anew.
-    window->overrideWindowFlags(flags);
-    if (QWindow *handle = window->windowHandle())
-        handle->setFlag(Qt::WindowStaysOnTopHint, topmost);
 }
 
 CPanSetBasic::CPanSetBasic(QWidget *parent) : CPanSetPage(parent) {}
@@ -59,8 +46,8 @@ bool CPanSetBasic::OnInitDialog()
 void CPanSetBasic::OnApply()
 {
     g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, "forground");
-    // The settings dialog's owner is the main window.
-    SetWindowTopmost(window()->parentWidget(), m_chkTopmost.m_bChecked);
+    if (g_pDlgMain != nullptr)
+        g_pDlgMain->SetTopmost(m_chkTopmost.m_bChecked);
     g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, "msgQuit");
     g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, "msgUpdate");
     g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, "autoStart");

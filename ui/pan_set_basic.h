@@ -25,6 +25,3 @@ class CPanSetBasic : public CPanSetPage
 // The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty
 // when there is no startup folder.
 std::string AutoStartEntryPath();
-// Keeps a window above the others or not, by a change of the stacking only (no move, no resize, and the
-// window stays where it is, also hidden in the tray).
-void SetWindowTopmost(QWidget *window, bool topmost);

@@ -1,50 +1,14 @@
 #include "ui/pan_set_page.h"
 
-#include <cmath>
-
-#include "data/gbk_text.h"
-#include "data/logger.h"
 #include "service/notify_sink.h"
+#include "ui/dlg_msg_box.h"
 #include "ui/skin/zlabel.h"
 #include "ui/ui_messages.h"
+#include "ui/window_sink.h"
 
-namespace {
-SettingsMessageShower &Shower()
+void CPanSetPage::Message(const QString &text)
 {
-    static SettingsMessageShower shower;
-    return shower;
-}
-} // namespace
-
-QString FromGbk(std::string_view gbk)
-{
-    return QString::fromStdString(GbkToUtf8(gbk));
-}
-
-std::string ToGbk(const QString &text)
-{
-    return Utf8ToGbk(text.toStdString());
-}
-
-QRect DluRect(int x, int y, int w, int h)
-{
-    auto px = [](int units, double scale) { return static_cast<int>(std::lround(units * scale)); };
-    return QRect(px(x, 1.5), px(y, 1.625), px(w, 1.5), px(h, 1.625));
-}
-
-void SetSettingsMessageShower(SettingsMessageShower shower)
-{
-    Shower() = std::move(shower);
-}
-
-void ShowSettingsMessage(QWidget *owner, const QString &text)
-{
-    if (Shower()) {
-        Shower()(owner, text);
-        return;
-    }
-    (void)owner;
-    g_logger.Write("settings message: %s", ToGbk(text).c_str());
+    ShowMsgBox(MB_OK, text);
 }
 
 CPanSetPage::CPanSetPage(QWidget *parent) : ZPane(parent) {}
@@ -64,7 +28,7 @@ LRESULT CPanSetPage::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Mes
         return 0;
     }
     if (msg == WM_REQUEST_DONE && m_request) {
-        const Notice *notice = std::any_cast<Notice>(&data);
+        const Notice *notice = NoticeOf(data);
         if (notice == nullptr || !m_request->IsCurrent(notice->run))
             return 0;
         OnRequestDone(notice->name, static_cast<int>(notice->lParam));

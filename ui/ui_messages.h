@@ -7,8 +7,11 @@
 
 // To the main window.
 inline constexpr UINT WM_CALL_STATE = WM_USER + 1006;  // 2030: wParam PhoneState, lParam CallReason
-inline constexpr UINT WM_AUTO_LOGIN = WM_USER + 1007;  // 2031
 inline constexpr UINT WM_TRAY_NOTIFY = WM_USER + 1002; // 2026: wParam 1000, lParam the mouse message
+// 2034: the desktop session ends or a signal asked the program to stop: quit without asking.
+inline constexpr UINT WM_END_SESSION_QUIT = WM_USER + 1010;
+// To the login pane itself.
+inline constexpr UINT WM_AUTO_LOGIN = WM_USER + 1007; // 2031
 // To the settings dialog's pages.
 inline constexpr UINT WM_SETTINGS_APPLY = WM_USER + 1004; // 2028
 // Service layer: WM_DETECT_DONE 2024, WM_DOWNLOAD_PROGRESS 2025, WM_REQUEST_DONE 2033

@@ -6,6 +6,7 @@
 #include "data/gbk_text.h"
 #include "settings_fixture.h"
 #include "skin/ui_helpers.h"
+#include "ui/dlg_main.h"
 #include "ui/dlg_set_main.h"
 #include "ui/ui_messages.h"
 
@@ -35,19 +36,18 @@ class SettingsDialog : public SettingsFixture
     void SetUp() override
     {
         SettingsFixture::SetUp();
-        main.resize(282, 565);
         main.move(100, 100);
         main.show();
     }
-    void TearDown() override
+    // The main window's settings command.
+    CDlgSetMain &Open()
     {
-        dialog.reset();
-        SettingsFixture::TearDown();
+        main.ShowSettings();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // a replaced dialog goes
+        return *static_cast<CDlgSetMain *>(main.m_pDlgSetMain);
     }
-    CDlgSetMain &Open() { return *ShowSettingsDialog(dialog, &main); }
 
-    QWidget main;
-    std::unique_ptr<CDlgSetMain> dialog;
+    CDlgMain main;
 };
 
 TEST_F(SettingsDialog, AccordionShowsTheSelectedItemsPage)
@@ -135,8 +135,8 @@ TEST_F(SettingsDialog, ApplyOkAndCancel)
     Press(&dlg.m_btnApply);
     EXPECT_EQ(savedFlag("forground"), 1);
     EXPECT_EQ(savedFlag("autoStart"), 1);
-    EXPECT_TRUE(main.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(main.pos(), QPoint(100, 100)) << "a change of the stacking only";
+    EXPECT_TRUE(main.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(main.pos(), QPoint(100, 100)) << "the main window stays where it is";
     const std::string desktop = ReadAll(FsName(entry));
     std::string name, folder;
     SplitModulePath(name, folder);
@@ -159,7 +159,7 @@ TEST_F(SettingsDialog, ApplyOkAndCancel)
     EXPECT_FALSE(dlg.IsWindow());
     EXPECT_EQ(savedFlag("autoStart"), 0);
     EXPECT_FALSE(Exists(FsName(entry))) << "the autostart entry is deleted";
-    EXPECT_FALSE(main.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(main.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
     // "取消", the close button and Esc apply nothing.
     for (int way = 0; way < 3; ++way) {

@@ -24,7 +24,8 @@
 #include "service/notify_sink.h"
 #include "service/service_endpoints.h"
 #include "service/service_request.h"
-#include "ui/pan_set_page.h"
+#include "ui/dlg_msg_box.h"
+#include "ui/qt_text.h"
 
 // Delivers each notice as a posted window message carrying the notice.
 class NoticeToWindow : public INotifySink
@@ -82,7 +83,11 @@ class SettingsFixture : public ::testing::Test
         ServiceEndpoints e{"127.0.0.1", peer.Port(), "127.0.0.1", peer.Port()};
         SetServiceEndpoints(e);
         SetNotifySink(std::make_shared<NoticeToWindow>());
-        SetSettingsMessageShower([this](QWidget *, const QString &text) { messages.push_back(text); });
+        SetMsgBoxHook([this](int type, const QString &text) {
+            EXPECT_EQ(type, MB_OK);
+            messages.push_back(text);
+            return IDOK;
+        });
         g_logger.Init(kLogFolder, "pl");
         g_session.ReadVersionInfo();
         g_session.ResetSession();
@@ -100,7 +105,7 @@ class SettingsFixture : public ::testing::Test
     void TearDown() override
     {
         EXPECT_TRUE(Pump([] { return RequestWorkersAlive() == 0 && DownloadThreadsAlive() == 0; }, 30000));
-        SetSettingsMessageShower(nullptr);
+        SetMsgBoxHook(nullptr);
         SetNotifySink(nullptr);
         g_logger.Close();
         unsetenv("XDG_DOCUMENTS_DIR");

@@ -36,9 +36,10 @@ class SettingsPages : public SettingsFixture
     }
     CDlgSetMain &Open(int item)
     {
-        CDlgSetMain &dlg = *ShowSettingsDialog(dialog, nullptr);
-        dlg.SelectNavItem(item);
-        return dlg;
+        dialog = std::make_unique<CDlgSetMain>();
+        dialog->Create();
+        dialog->SelectNavItem(item);
+        return *dialog;
     }
     std::vector<std::string> Targets(const char *page)
     {

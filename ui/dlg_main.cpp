@@ -1,0 +1,806 @@
+#include "ui/dlg_main.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "data/action_log.h"
+#include "data/folders.h"
+#include "data/local_store.h"
+#include "data/logger.h"
+#include "data/session_info.h"
+#include "data/settings.h"
+#include "data/shared_routines.h"
+#include "service/notify_sink.h"
+#include "service/server_detector.h"
+#include "service/web_url.h"
+#include "ui/dlg_about.h"
+#include "ui/dlg_msg_box.h"
+#include "ui/dlg_quit.h"
+#include "ui/forced_update.h"
+#include "ui/phone_bridge.h"
+#include "ui/qt_text.h"
+#include "ui/skin/skin_shell.h"
+#include <QMenu>
+#include "ui/window_sink.h"
+
+CDlgMain *g_pDlgMain = nullptr;
+
+namespace {
+
+// Alternates the tray icon while logging in.
+bool g_bTrayBlink = false;
+
+// The longest tray tip: 127 bytes of GBK.
+QString TrayTipText(const std::string &gbk)
+{
+    return FromGbk(CutGbk(gbk, 127));
+}
+
+int LoginState()
+{
+    auto lock = g_session.Lock();
+    return g_session.loginState;
+}
+
+void SetLoginState(int state)
+{
+    auto lock = g_session.Lock();
+    g_session.loginState = state;
+}
+
+// A saved position inside one of the screens (a removed monitor must not leave the window out of reach).
+bool OnSomeScreen(QPoint topLeft)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().adjusted(-20, 0, -20, -20).contains(topLeft))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537)
+{
+    m_nCaptionHeight = 28;
+    m_nBorder = 1;
+    g_pDlgMain = this;
+}
+
+CDlgMain::~CDlgMain()
+{
+    RemoveTrayIcon();
+    for (ZDialog **slot :
+         {&m_pDlgAbout, &m_pDlgBubble, &m_pDlgDownload, &m_pDlgRecharge, &m_pDlgRegister, &m_pDlgSetMain}) {
+        delete *slot;
+        *slot = nullptr;
+    }
+    if (g_pDlgMain == this)
+        g_pDlgMain = nullptr;
+}
+
+bool CDlgMain::OnInitDialog()
+{
+    ZDialog::OnInitDialog();
+    SetTitleFont(QString::fromUtf8("微软雅黑"));
+    SetTopmost(true);
+
+    const std::string productName = g_session.productName;
+    std::string program;
+    std::string folder;
+    SplitModulePath(program, folder);
+    const std::string target = folder + program;
+    const std::string linkName = productName + ".desktop";
+    const std::string desktop = GetDesktopPath();
+    if (!desktop.empty() && !program.empty())
+        CreateShortcut(desktop + linkName, target);
+    g_settings.SetFlag(1, "shortCut");
+    if (g_settings.GetFlag("autoStart") != 0) {
+        const std::string startup = GetStartupPath();
+        if (!startup.empty() && !program.empty())
+            CreateShortcut(startup + linkName, target);
+    }
+
+    const int posY = g_settings.GetPos("posY");
+    const int posX = g_settings.GetPos("posX");
+    if (posY >= 0 && posX >= 0 && OnSomeScreen(QPoint(posX, posY)))
+        MoveWindowTo(this, posX, posY);
+    g_settings.SaveSystemConfig();
+
+    m_reqReportBefore.Start(GetSafeHwnd(), "ReportInfoBefore");
+
+    const QIcon icon(QStringLiteral(":/ICON/128"));
+    setWindowIcon(icon);
+    setWindowTitle(QString::fromUtf8("帕洛网络电话"));
+
+    m_btnClose.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_CLOSE);
+    m_btnClose.SetImage(192);
+    m_btnClose.SetToolTip(QString::fromUtf8("关闭"));
+    m_btnMin.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_MIN);
+    m_btnMin.SetImage(166);
+    m_btnMin.SetToolTip(QString::fromUtf8("最小化"));
+    m_btnMenu.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_MENU);
+    m_btnMenu.SetImage(167);
+    m_btnMenu.SetToolTip(QString::fromUtf8("菜单"));
+    m_btnClose.move(width() - m_btnClose.width() - 3, 1);
+    m_btnMin.move(m_btnClose.x() - m_btnMin.width(), 1);
+    m_btnMenu.move(m_btnMin.x() - m_btnMenu.width(), 1);
+    connect(&m_btnMenu, &QAbstractButton::clicked, this, [this] { OnMenuButton(); });
+
+    RECT rc;
+    rc.left = 1;
+    rc.top = 28;
+    rc.right = width() - 1;
+    rc.bottom = height() - 1;
+    CreateMainPane(rc);
+    m_panLogin.m_rcPane = rc;
+    m_panLogin.Create(this);
+    m_panLogin.setFocus();
+
+    AddTrayIcon(FromGbk(productName) + QString::fromUtf8(" 未登录"));
+
+    ShowLoginPane();
+    return true;
+}
+
+void CDlgMain::ShowLoginPane()
+{
+    m_panLogin.show();
+    if (m_pPanMain)
+        m_pPanMain->hide();
+    m_btnMenu.hide();
+    m_panLogin.setFocus();
+}
+
+void CDlgMain::SetTopmost(bool topmost)
+{
+    if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
+        return;
+    const bool shown = isVisible();
+    const QPoint at = pos();
+    setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    if (shown) {
+        move(at);
+        show();
+    }
+}
+
+// ---- Messages ----
+
+bool CDlgMain::StaleNotice(const MessageData &data, UINT msg) const
+{
+    const Notice *notice = NoticeOf(data);
+    if (notice == nullptr)
+        return false;
+    if (msg == WM_DETECT_DONE)
+        return !g_detector.IsCurrent(notice->run);
+    const std::string &name = notice->name;
+    const CServiceRequest *request = nullptr;
+    if (name == "Login")
+        request = &m_reqLogin;
+    else if (name == "ReportInfoBefore")
+        request = &m_reqReportBefore;
+    else if (name == "ReportInfoAfter")
+        request = &m_reqReportAfter;
+    else if (name == "GetUserInfo")
+        request = &m_reqUserInfo;
+    else if (name == "Balance")
+        request = &m_reqBalance;
+    return request == nullptr || !request->IsCurrent(notice->run);
+}
+
+LRESULT CDlgMain::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data)
+{
+    switch (msg) {
+    case WM_REQUEST_DONE: {
+        if (StaleNotice(data, msg))
+            return 0;
+        const Notice *notice = NoticeOf(data);
+        OnRequestDone(notice != nullptr ? notice->name : std::string(), static_cast<int>(lParam));
+        return 0;
+    }
+    case WM_DETECT_DONE:
+        if (!StaleNotice(data, msg))
+            OnDetectDone(wParam, lParam);
+        return 0;
+    case WM_CALL_STATE:
+        OnCallState(static_cast<int>(wParam), static_cast<int>(lParam));
+        return 0;
+    case WM_TRAY_NOTIFY:
+        return OnTrayNotify(wParam, lParam);
+    case WM_END_SESSION_QUIT:
+        QuitApp(false);
+        return 0;
+    default:
+        return ZDialog::OnMessage(msg, wParam, lParam, data);
+    }
+}
+
+// ---- Log-in ----
+
+void CDlgMain::StartLogin()
+{
+    g_actionLog.StartTimer();
+    DeletePopup(m_pDlgRegister);
+    SetLoginState(1);
+    UpdateTrayIcon();
+    m_panLogin.SetView(LOGIN_VIEW_BUSY);
+    ShowLoginPane();
+    SetTimer(TIMER_LOGIN, static_cast<UINT>(m_nLoginTimeoutMs));
+    m_reqLogin.Start(GetSafeHwnd(), "Login");
+}
+
+void CDlgMain::OnRequestDone(const std::string &name, int result)
+{
+    g_logger.Write("taskname=%s, result=%d, num=%d", name.c_str(), result, m_nLoginFails);
+    if (name == "Login") {
+        if (result == 0) {
+            m_nLoginFails = 0;
+            g_detector.Start(GetSafeHwnd());
+            return;
+        }
+        m_nLoginFails += 1;
+        if (m_nLoginFails < 3) {
+            m_reqLogin.Start(GetSafeHwnd(), "Login");
+            return;
+        }
+        CancelLogin();
+        ShowMsgBoxGbk(MB_OK, GetResultText(result));
+    } else if (name == "Balance") {
+        if (result == 0)
+            PaneShowAccountInfo();
+    } else if (name == "GetUserInfo") {
+        SystemMessage bubble;
+        SystemMessage strip;
+        SystemMessage page;
+        {
+            auto lock = g_session.Lock();
+            bubble = g_session.messages[0];
+            strip = g_session.messages[1];
+            page = g_session.messages[2];
+        }
+        if (strip.category == "0")
+            SetTimer(TIMER_AD, static_cast<UINT>(ClampSecondsToMs(strip.delay)));
+        if (bubble.category == "1")
+            SetTimer(TIMER_BUBBLE, static_cast<UINT>(ClampSecondsToMs(bubble.delay)));
+        if (page.category == "2")
+            PaneLoadPromotionPage();
+    }
+}
+
+void CDlgMain::OnDetectDone(WPARAM wParam, LPARAM lParam)
+{
+    if (lParam == 0) {
+        const std::vector<ServerEntry> servers = g_detector.Servers();
+        const int best = g_detector.Best();
+        if (best < 0 || best >= static_cast<int>(servers.size())) {
+            CancelLogin();
+            ShowMsgBox(MB_OK, QString::fromUtf8("登录失败!(det%1)").arg(static_cast<int>(wParam)));
+            return;
+        }
+        const ServerEntry &entry = servers[static_cast<std::size_t>(best)];
+        char server[96] = {};
+        std::snprintf(server, sizeof server, "%s:%d", entry.ip, entry.port);
+        std::string uid;
+        std::string password;
+        {
+            auto lock = g_session.Lock();
+            uid = g_session.uid;
+            password = g_session.password;
+        }
+        PhoneRegister(GetSafeHwnd(), server, uid, password);
+        return;
+    }
+    CancelLogin();
+    ShowMsgBox(MB_OK, QString::fromUtf8("登录失败!(det%1)").arg(static_cast<int>(wParam)));
+}
+
+void CDlgMain::OnCallState(int state, int reason)
+{
+    (void)state;
+    switch (reason) {
+    case REASON_REGISTERED:
+        // A registration that outlived its log-in (cancelled, timed out) must not log in a reset session.
+        if (LoginState() != 1) {
+            g_logger.Write("registered outside a log-in, unregistering");
+            PhoneUnregister();
+            return;
+        }
+        OnLoggedIn();
+        return;
+    case REASON_REGISTER_FAILED:
+        if (LoginState() != 1)
+            return;
+        CancelLogin();
+        ShowMsgBox(MB_OK, QString::fromUtf8("登陆失败(sip)"));
+        return;
+    case 0:
+    case 1:
+    case REASON_UNREGISTERED:
+    case 5:
+    case 6:
+        return;
+    default:
+        if (reason == REASON_LOCAL_HANGUP && m_nSkipLocalHangup > 0) {
+            --m_nSkipLocalHangup;
+            return;
+        }
+        PaneShowCallState(reason);
+        return;
+    }
+}
+
+void CDlgMain::OnLoggedIn()
+{
+    g_actionLog.Record(ACT_LOGIN_SUCCESS);
+    m_panLogin.SaveAccount();
+
+    std::string uid;
+    {
+        auto lock = g_session.Lock();
+        uid = g_session.uid;
+    }
+    const std::string folder = GetSubscriberPath(uid);
+    if (folder.empty()) {
+        // The service named no usable account number: nothing may be read or written for it.
+        CancelLogin();
+        ShowMsgBoxGbk(MB_OK, GetResultText(RESULT_UNREADABLE));
+        return;
+    }
+    g_settings.LoadUserConfig(folder + "userinfo.cfg");
+    g_localStore.LoadContacts(folder + "contact.dat");
+    g_localStore.LoadHistory(folder + "history.dat");
+
+    bool forced = false;
+    {
+        auto lock = g_session.Lock();
+        forced =
+            !g_session.latestVersion.empty() && !g_session.downloadUrl.empty() && g_session.updateKind == 2;
+    }
+    g_settings.SetFlag(forced ? 1 : 0, "forceUpdate");
+    SetTopmost(g_settings.GetFlag("forground") != 0);
+
+    m_reqReportAfter.Start(GetSafeHwnd(), "ReportInfoAfter");
+    m_reqUserInfo.Start(GetSafeHwnd(), "GetUserInfo");
+    KillTimer(TIMER_LOGIN);
+    SetLoginState(2);
+    UpdateTrayIcon();
+    PaneResetCall();
+    PaneShowAccountInfo();
+
+    m_panLogin.hide();
+    if (m_pPanMain) {
+        m_pPanMain->show();
+        m_pPanMain->setFocus();
+    }
+    m_btnMenu.show();
+    m_panLogin.SetView(LOGIN_VIEW_INPUT);
+    PaneSelectTab(0);
+}
+
+void CDlgMain::CancelLogin()
+{
+    m_reqLogin.Abandon();
+    g_detector.Clear();
+    PhoneUnregister();
+    g_logger.Write("LoginCancel!");
+    KillTimer(TIMER_LOGIN);
+    g_session.ResetSession();
+    UpdateTrayIcon();
+    m_panLogin.SetView(LOGIN_VIEW_INPUT);
+    ShowLoginPane();
+}
+
+void CDlgMain::EndCallBeforeLeaving()
+{
+    if (PhoneHangup()) {
+        ++m_nSkipLocalHangup;
+        PaneShowCallState(REASON_LOCAL_HANGUP);
+    }
+}
+
+void CDlgMain::Logout()
+{
+    if (g_nCallState.load() >= PHONE_CALLING) {
+        if (ShowMsgBox(MB_YESNO, QString::fromUtf8("正在通话中...\n是否退出?")) == IDNO)
+            return;
+        EndCallBeforeLeaving();
+    }
+    g_settings.SaveUserConfig();
+    g_localStore.SaveContacts();
+    g_localStore.SaveHistory();
+    PhoneUnregister();
+    for (CServiceRequest *request :
+         {&m_reqReportBefore, &m_reqLogin, &m_reqReportAfter, &m_reqUserInfo, &m_reqBalance})
+        request->Abandon();
+    g_logger.Write("Logout!");
+    PaneHideAdFloat();
+    // The server's messages belong to the session that ends.
+    for (UINT id : {TIMER_BUBBLE, TIMER_BUBBLE_END, TIMER_AD, TIMER_AD_END})
+        KillTimer(id);
+    for (ZDialog **slot : {&m_pDlgBubble, &m_pDlgRecharge, &m_pDlgDownload, &m_pDlgRegister, &m_pDlgSetMain})
+        DeletePopup(*slot);
+    g_session.ResetSession();
+    UpdateTrayIcon();
+    m_panLogin.SetView(LOGIN_VIEW_INPUT);
+    ShowLoginPane();
+}
+
+void CDlgMain::QueryBalance()
+{
+    m_reqBalance.Start(GetSafeHwnd(), "Balance");
+}
+
+int CDlgMain::ClampSecondsToMs(int seconds)
+{
+    if (seconds <= 0)
+        return 0;
+    if (seconds > INT_MAX / 1000)
+        return INT_MAX;
+    return seconds * 1000;
+}
+
+void CDlgMain::OnTimer(UINT id)
+{
+    switch (id) {
+    case TIMER_LOGIN:
+        CancelLogin();
+        KillTimer(TIMER_LOGIN);
+        ShowMsgBox(MB_OK, QString::fromUtf8("登录超时!"));
+        break;
+    case TIMER_BUBBLE: {
+        ShowBubble();
+        KillTimer(TIMER_BUBBLE);
+        int distime = 0;
+        {
+            auto lock = g_session.Lock();
+            distime = g_session.messages[0].distime;
+        }
+        if (distime != 0)
+            SetTimer(TIMER_BUBBLE_END, static_cast<UINT>(ClampSecondsToMs(distime)));
+        break;
+    }
+    case TIMER_BUBBLE_END:
+        KillTimer(TIMER_BUBBLE_END);
+        DeletePopup(m_pDlgBubble);
+        break;
+    case TIMER_AD: {
+        PaneShowAdFloat();
+        KillTimer(TIMER_AD);
+        int distime = 0;
+        {
+            auto lock = g_session.Lock();
+            distime = g_session.messages[1].distime;
+        }
+        if (distime != 0)
+            SetTimer(TIMER_AD_END, static_cast<UINT>(ClampSecondsToMs(distime)));
+        break;
+    }
+    case TIMER_AD_END:
+        PaneHideAdFloat();
+        KillTimer(TIMER_AD_END);
+        break;
+    case TIMER_TRAY:
+        UpdateTrayIcon();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Tray icon ----
+
+void CDlgMain::AddTrayIcon(const QString &tip)
+{
+    m_nTrayIcon = 131;
+    m_strTrayTip = TrayTipText(ToGbk(tip));
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setIcon(QIcon(QStringLiteral(":/ICON/131")));
+    m_tray->setToolTip(m_strTrayTip);
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger)
+            PostMessage(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDOWN);
+        else if (why == QSystemTrayIcon::Context)
+            PostMessage(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_RBUTTONUP);
+    });
+    m_tray->show();
+}
+
+void CDlgMain::UpdateTrayIcon()
+{
+    const int state = LoginState();
+    const std::string productName = g_session.productName;
+    std::string tip;
+    if (state == 1) {
+        m_nTrayIcon = g_bTrayBlink ? 131 : 132;
+        g_bTrayBlink = !g_bTrayBlink;
+        tip = productName + ToGbk(QString::fromUtf8(" 登录中"));
+        SetTimer(TIMER_TRAY, 800);
+    } else if (state == 2) {
+        tip = g_session.GetLoginName();
+        KillTimer(TIMER_TRAY);
+        m_nTrayIcon = 132;
+    } else {
+        tip = productName + ToGbk(QString::fromUtf8(" 未登录"));
+        KillTimer(TIMER_TRAY);
+        m_nTrayIcon = 131;
+    }
+    m_strTrayTip = TrayTipText(tip);
+    if (m_tray) {
+        m_tray->setIcon(QIcon(QStringLiteral(":/ICON/%1").arg(m_nTrayIcon)));
+        m_tray->setToolTip(m_strTrayTip);
+    }
+}
+
+void CDlgMain::RemoveTrayIcon()
+{
+    if (m_tray) {
+        m_tray->hide();
+        m_tray.reset();
+    }
+}
+
+LRESULT CDlgMain::OnTrayNotify(WPARAM wParam, LPARAM lParam)
+{
+    if (wParam != TRAY_ICON_ID)
+        return 0;
+    if (lParam == WM_LBUTTONDOWN)
+        RestoreWindow();
+    else if (lParam == WM_RBUTTONUP)
+        ShowTrayMenu();
+    return 1;
+}
+
+void CDlgMain::ShowTrayMenu()
+{
+    QMenu menu(this);
+    auto add = [&](int id, const char *text) { menu.addAction(QString::fromUtf8(text))->setData(id); };
+    add(100, "帕洛官网");
+    add(101, "关于帕洛");
+    add(102, "在线升级");
+    menu.addSeparator();
+    add(104, "打开主面板");
+    menu.addSeparator();
+    add(103, "退出软件");
+    QAction *chosen = menu.exec(QCursor::pos());
+    if (chosen != nullptr)
+        RunTrayCommand(chosen->data().toInt());
+}
+
+void CDlgMain::RunTrayCommand(int id)
+{
+    switch (id) {
+    case 100:
+        OpenWebPage("index.htm");
+        break;
+    case 101:
+        ShowAbout();
+        break;
+    case 102:
+        RunUpdate();
+        break;
+    case 104:
+        RestoreWindow();
+        break;
+    case 103:
+        QuitApp();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Menus and window commands ----
+
+void CDlgMain::OnMenuButton()
+{
+    g_actionLog.Record(ACT_MAIN_MENU);
+    ShowMainMenu();
+}
+
+void CDlgMain::ShowMainMenu()
+{
+    QMenu menu(this);
+    auto add = [](QMenu &m, int id, const char *text) { m.addAction(QString::fromUtf8(text))->setData(id); };
+    add(menu, 200, "添加联系人");
+    add(menu, 202, "下载通讯录");
+    menu.addSeparator();
+    add(menu, 201, "邀请好友");
+    add(menu, 204, "账户充值");
+    add(menu, 205, "话单详情");
+    add(menu, 206, "充值记录");
+    menu.addSeparator();
+    add(menu, 208, "系统设置");
+    add(menu, 209, "在线升级");
+    QMenu *help = menu.addMenu(QString::fromUtf8("帮助中心"));
+    add(*help, 212, "帕洛官网");
+    add(*help, 213, "帮助中心");
+    add(*help, 214, "关于帕洛");
+    menu.addSeparator();
+    add(menu, 216, "更改账号");
+    add(menu, 217, "退出程序");
+    const QPoint at = m_btnMenu.mapToGlobal(QPoint(0, m_btnMenu.height()));
+    QAction *chosen = menu.exec(at);
+    if (chosen != nullptr)
+        RunMainMenuCommand(chosen->data().toInt());
+}
+
+void CDlgMain::RunMainMenuCommand(int id)
+{
+    struct Command
+    {
+        int id;
+        int action;
+    };
+    static constexpr Command kActions[] = {{200, ACT_MENU_ADD_CONTACT},  {202, ACT_MENU_DOWNLOAD_CONTACTS},
+                                           {201, ACT_MENU_INVITE},       {204, ACT_MENU_RECHARGE},
+                                           {205, ACT_MENU_CALL_DETAILS}, {206, ACT_MENU_RECHARGE_RECORDS},
+                                           {208, ACT_MENU_SETTINGS},     {209, ACT_MENU_UPDATE},
+                                           {212, ACT_MENU_WEBSITE},      {213, ACT_MENU_HELP},
+                                           {214, ACT_MENU_ABOUT},        {216, ACT_MENU_CHANGE_ACCOUNT},
+                                           {217, ACT_MENU_EXIT}};
+    for (const Command &c : kActions) {
+        if (c.id == id)
+            g_actionLog.Record(c.action);
+    }
+    switch (id) {
+    case 200:
+        AddContact();
+        break;
+    case 202:
+        ShowDownload();
+        break;
+    case 201:
+        OpenWebPage("yaoqing.htm");
+        break;
+    case 204:
+        ShowRecharge();
+        break;
+    case 205:
+        OpenWebPage("callrecords.act");
+        break;
+    case 206:
+        OpenWebPage("orderinfo.act");
+        break;
+    case 208:
+        ShowSettings();
+        break;
+    case 209:
+        RunUpdate();
+        break;
+    case 212:
+        OpenWebPage("index.htm");
+        break;
+    case 213:
+        OpenWebPage("about/help.htm");
+        break;
+    case 214:
+        ShowAbout();
+        break;
+    case 216:
+        Logout();
+        break;
+    case 217:
+        QuitApp();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDlgMain::OnLButtonDown(UINT nFlags, QPoint point)
+{
+    if (nFlags == IDC_MAIN_CLOSE) {
+        PostMessage(WM_CLOSE);
+    } else if (nFlags == IDC_MAIN_MIN) {
+        hide();
+    } else if (nFlags == IDC_MAIN_MENU) {
+        // The menu opens when the button is released (its click).
+    } else if (!isMaximized()) {
+        ZDialog::OnLButtonDown(nFlags, point);
+    }
+}
+
+void CDlgMain::OnClose()
+{
+    if (LoginState() != 2) {
+        QuitApp();
+        return;
+    }
+    if (g_settings.GetFlag("msgQuit") != 0) {
+        CDlgQuit quit(this);
+        const INT_PTR result = quit.DoModal();
+        if (result == 0)
+            hide();
+        else if (result == 1)
+            QuitApp();
+        return;
+    }
+    if (g_settings.GetFlag("quit") != 0)
+        QuitApp();
+    else
+        hide();
+}
+
+void CDlgMain::QuitApp(bool askDuringCall)
+{
+    // A second quit from the tray while the first one asks its question does nothing.
+    if (m_bQuitting)
+        return;
+    m_bQuitting = true;
+    if (g_nCallState.load() >= PHONE_CALLING) {
+        if (askDuringCall && ShowMsgBox(MB_YESNO, QString::fromUtf8("正在通话中...\n是否退出?")) == IDNO) {
+            m_bQuitting = false;
+            return;
+        }
+        EndCallBeforeLeaving();
+    }
+    const int state = LoginState();
+    if (state == 1)
+        CancelLogin();
+    else if (state == 2)
+        Logout();
+    RemoveTrayIcon();
+    g_settings.SetPos("posX", x());
+    g_settings.SetPos("posY", y());
+    g_settings.SaveSystemConfig();
+    EndDialog(IDOK);
+}
+
+void CDlgMain::RestoreWindow()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CDlgMain::OpenWebPage(const std::string &page)
+{
+    OpenUrlInBrowser(QString::fromStdString(MakeWebUrl(page)));
+}
+
+void CDlgMain::RunUpdate()
+{
+    if (RunUpdateDialog(this) != IDOK)
+        return;
+    g_settings.SetFlag(0, "forceUpdate");
+    PhoneHangup();
+    QuitApp();
+}
+
+void CDlgMain::ShowAbout()
+{
+    OpenPopup<CDlgAbout>(m_pDlgAbout);
+}
+
+void CDlgMain::CenterPopup(QWidget *popup)
+{
+    Window *window = Window::FromWidget(popup);
+    if (popup == nullptr || window == nullptr || !window->IsWindow())
+        return;
+    popup->showNormal();
+    popup->raise();
+    popup->activateWindow();
+    const QRect main = frameGeometry();
+    const QRect own = popup->frameGeometry();
+    popup->move(main.left() + (main.width() - own.width()) / 2,
+                main.top() + (main.height() - own.height()) / 2);
+    popup->update();
+}
+
+void CDlgMain::DeletePopup(ZDialog *&slot)
+{
+    if (slot == nullptr)
+        return;
+    // The popup may be the one whose handler runs now: its window goes at once, the object a little later.
+    slot->DestroyWindow();
+    slot->deleteLater();
+    slot = nullptr;
+}

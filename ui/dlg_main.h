@@ -1,0 +1,174 @@
+// The client's one top-level window: it holds the login pane and the main pane, runs the whole log-in
+// (the "Login" request, server detection, registration through the phone bridge) and the log-out, keeps
+// the tray icon and the two menus, opens the other windows (one instance each, centred over itself) and is
+// the window the phone bridge posts WM_CALL_STATE to. Run modally by the application object.
+//
+// Other windows reach it through g_pDlgMain. The parts that belong to other windows' code live in files
+// of their own: the main and call panes (dlg_main_panes.cpp), the settings and update dialogs
+// (dlg_main_settings.cpp), the contact dialogs (dlg_main_contacts.cpp) and the web dialogs
+// (dlg_main_web.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QIcon>
+
+#include "platform/window/window.h"
+#include "service/service_request.h"
+#include "ui/pan_login.h"
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zdialog.h"
+#include "ui/ui_messages.h"
+
+class CDlgMain;
+class QSystemTrayIcon;
+
+extern CDlgMain *g_pDlgMain;
+
+// Timers of the main window.
+enum : UINT
+{
+    TIMER_LOGIN = 101,      // the whole log-in must finish in 30 s
+    TIMER_BUBBLE = 102,     // shows the server-message bubble
+    TIMER_BUBBLE_END = 103, // removes it
+    TIMER_AD = 104,         // shows the advert strip of the call pane
+    TIMER_AD_END = 105,     // removes it
+    TIMER_TRAY = 106,       // tray icon blink while logging in
+};
+
+// Control ids of the caption buttons and the tray icon.
+enum : UINT
+{
+    IDC_MAIN_CLOSE = 10000,
+    IDC_MAIN_MIN = 10001,
+    IDC_MAIN_MENU = 10002,
+    TRAY_ICON_ID = 1000,
+};
+
+class CDlgMain : public ZDialog
+{
+    Q_OBJECT
+
+  public:
+    CDlgMain();
+    ~CDlgMain() override;
+
+    bool OnInitDialog() override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data) override;
+    void OnTimer(UINT id) override;
+    void OnClose() override;
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+
+    // The log-in and log-out.
+    void StartLogin();
+    void CancelLogin();
+    void OnLoggedIn();
+    void Logout();
+    void QueryBalance();
+
+    // Results of the workers and of the phone bridge.
+    void OnRequestDone(const std::string &name, int result);
+    void OnDetectDone(WPARAM wParam, LPARAM lParam);
+    void OnCallState(int state, int reason);
+
+    // Tray icon: the icon id (131 logged out, 132 logged in) and the tip it shows now.
+    void AddTrayIcon(const QString &tip);
+    void UpdateTrayIcon();
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    void RemoveTrayIcon();
+    void ShowTrayMenu();
+    int TrayIconId() const { return m_nTrayIcon; }
+    QString TrayTip() const { return m_strTrayTip; }
+
+    // Menus and window commands.
+    void OnMenuButton();
+    void ShowMainMenu();
+    void RunTrayCommand(int id);
+    void RunMainMenuCommand(int id);
+    // Ends the program: asks first during a call unless the desktop session ends or a signal asked.
+    void QuitApp(bool askDuringCall = true);
+    // Shown restored, on top and in front (tray click, "打开主面板", a second start of the program).
+    void RestoreWindow();
+    // Opens a page of the service's web site in the browser.
+    void OpenWebPage(const std::string &page);
+    // Keeps the window above the others, or not.
+    void SetTopmost(bool topmost);
+
+    // Openers of the other windows (one instance each, centred over the main window).
+    void ShowRecharge();
+    void ShowSettings();
+    void ShowRegister();
+    void ShowAbout();
+    void ShowBubble();
+    void ShowDownload();
+    void AddContact();
+    void RunUpdate();
+    void CenterPopup(QWidget *popup);
+    // The popup in `slot` when its window still exists; otherwise the old object is deleted and a new T
+    // is created modeless with this window as parent.
+    template <class T> T *OpenPopup(ZDialog *&slot);
+    void DeletePopup(ZDialog *&slot);
+
+    // The main pane (the main pane's code makes it; a pane that does nothing until then).
+    ZPane *MainPane() const { return m_pPanMain.get(); }
+
+    // Popups (heap objects this window owns, null until first opened).
+    ZDialog *m_pDlgAbout = nullptr;
+    ZDialog *m_pDlgBubble = nullptr;
+    ZDialog *m_pDlgDownload = nullptr;
+    ZDialog *m_pDlgRecharge = nullptr;
+    ZDialog *m_pDlgRegister = nullptr;
+    ZDialog *m_pDlgSetMain = nullptr;
+
+    CPanLogin m_panLogin;
+    std::unique_ptr<ZPane> m_pPanMain;
+    ZButton m_btnMenu;
+    ZButton m_btnMin;
+    ZButton m_btnClose;
+    int m_nLoginFails = 0;
+    CServiceRequest m_reqReportBefore;
+    CServiceRequest m_reqLogin;
+    CServiceRequest m_reqReportAfter;
+    CServiceRequest m_reqUserInfo;
+    CServiceRequest m_reqBalance;
+
+    // The bound of the whole log-in (tests shorten it).
+    int m_nLoginTimeoutMs = 30000;
+
+  private:
+    // What the main window asks of the main pane and the call pane inside it (dlg_main_panes.cpp).
+    void CreateMainPane(const RECT &rc);
+    void PaneShowAccountInfo();
+    void PaneLoadPromotionPage();
+    void PaneSelectTab(int tab);
+    void PaneShowCallState(int reason);
+    void PaneResetCall();
+    void PaneShowAdFloat();
+    void PaneHideAdFloat();
+    // After a hang-up of our own before log-out or quit: the call pane ends the call now (its history
+    // record is saved with the files), and the bridge's later notice of it is passed over.
+    void EndCallBeforeLeaving();
+
+    void ShowLoginPane();
+    bool StaleNotice(const MessageData &data, UINT msg) const;
+    static int ClampSecondsToMs(int seconds);
+
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    int m_nTrayIcon = 131;
+    QString m_strTrayTip;
+    bool m_bQuitting = false;
+    int m_nSkipLocalHangup = 0;
+};
+
+template <class T> T *CDlgMain::OpenPopup(ZDialog *&slot)
+{
+    if (slot == nullptr || !slot->IsWindow()) {
+        DeletePopup(slot);
+        T *popup = new T(this);
+        slot = popup;
+        popup->Create(this);
+    }
+    CenterPopup(slot);
+    return static_cast<T *>(slot);
+}

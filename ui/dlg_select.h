@@ -1,0 +1,32 @@
+// The choice between a contact's mobile number (result 100) and fixed number (101); IDCANCEL calls
+// nothing. Run modally by the contacts pane.
+#pragma once
+
+#include "data/local_store.h"
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zdialog.h"
+#include "ui/skin/zlabel.h"
+
+inline constexpr int SELECT_MOBILE = 100;
+inline constexpr int SELECT_PHONE = 101;
+
+class CDlgSelect : public ZDialog
+{
+    Q_OBJECT
+
+  public:
+    CDlgSelect(QWidget *parent, const ContactRecord &contact);
+
+    bool OnInitDialog() override;
+    void OnOK() override {}
+    void OnCancel() override { EndCancel(); }
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+
+    ZLabel m_lblMobile; // 10001
+    ZLabel m_lblPhone;  // 10002
+    ZButton m_btnClose; // 10000
+    ContactRecord m_contact;
+
+  protected:
+    void PaintClient(QPainter &painter, const QRect &rect) override;
+};

@@ -1,0 +1,89 @@
+// The login pane of the main window, shown while nobody is logged in: saved accounts in a drop-down,
+// account and password, "记住密码" and "自动登录", three links, and the busy view with an animated
+// picture while a log-in runs. Published in g_pPanLogin.
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zcombo.h"
+#include "ui/skin/zdialog.h"
+#include "ui/skin/zedit.h"
+#include "ui/skin/zlabel.h"
+#include "ui/skin/zpicture.h"
+
+class CPanLogin;
+extern CPanLogin *g_pPanLogin;
+
+// Control ids of the pane.
+enum : UINT
+{
+    IDC_LOGIN_PASSWORD = 1001,
+    IDC_LOGIN_ACCOUNT_LABEL = 1002,
+    IDC_LOGIN_PASSWORD_LABEL = 1003,
+    IDC_LOGIN_ACCOUNT = 1004,
+    IDC_LOGIN_REMEMBER = 1005,
+    IDC_LOGIN_AUTO = 1006,
+    IDC_LOGIN_FIND_PASSWORD = 1007,
+    IDC_LOGIN_BUTTON = 1008,
+    IDC_LOGIN_CANCEL = 1010,
+    IDC_LOGIN_REGISTER = 1055,
+    IDC_LOGIN_FORGET = 1084,
+    IDC_LOGIN_BUSY = 1100,
+};
+
+enum : int
+{
+    LOGIN_VIEW_INPUT = 1,
+    LOGIN_VIEW_BUSY = 2,
+};
+
+class CPanLogin : public ZPane
+{
+    Q_OBJECT
+
+  public:
+    explicit CPanLogin(QWidget *parent = nullptr);
+    ~CPanLogin() override;
+
+    bool OnInitDialog() override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data) override;
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+    // Enter starts a log-in while logged out; Esc cancels a running one.
+    void OnOK() override;
+    void OnCancel() override;
+
+    void SetView(int view);
+    int View() const { return m_nView; }
+    void FillAccountList(int index);
+    void StartLogin();
+    void SaveAccount();
+    void FillLoginFields(const QString &account, const QString &password, bool remember, bool autoLogin,
+                         bool startNow);
+
+    // Shown again after being hidden (a log-out): the list is refilled with the most recent entry.
+    void setVisible(bool visible) override;
+
+    ZButton m_btnLogin;
+    ZButton m_btnCancel;
+    ZLabel m_lblAccount;
+    ZLabel m_lblPassword;
+    ZLabel m_lblFindPassword;
+    ZLabel m_lblForget;
+    ZLabel m_lblRegister;
+    ZCheck m_chkRemember;
+    ZCheck m_chkAuto;
+    ZEdit m_editPassword;
+    ZCombo m_cmbAccount;
+    ZPicture m_picBusy;
+
+  protected:
+    void paintEvent(QPaintEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void SetCheck(ZCheck &check, bool checked);
+    int m_nView = 0;
+};

@@ -1,0 +1,164 @@
+#include "ui/qv_mini_app.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include "data/action_log.h"
+#include "data/folders.h"
+#include "data/logger.h"
+#include "data/session_info.h"
+#include "data/settings.h"
+#include "data/version_info.h"
+#include "platform/window/dialog.h"
+#include "platform/window/platform.h"
+#include "service/service_request.h"
+#include "service/service_threads.h"
+#include "ui/dlg_main.h"
+#include "ui/forced_update.h"
+#include "ui/phone_bridge.h"
+#include "ui/single_instance.h"
+#include "ui/window_sink.h"
+
+CQVMiniApp theApp;
+
+namespace {
+
+int g_quitPipe[2] = {-1, -1};
+std::atomic<bool> g_quitRequested{false};
+
+void OnQuitSignal(int)
+{
+    const char byte = 1;
+    if (g_quitPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(g_quitPipe[1], &byte, 1);
+    }
+}
+
+// The quit path must end within 3 s of the request; past that the process ends (the files are saved
+// first thing on that path).
+void StartQuitWatchdog()
+{
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::_Exit(0);
+    }).detach();
+}
+
+void ActivateFirstCopy()
+{
+    if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow()) {
+        g_pDlgMain->RestoreWindow();
+        return;
+    }
+    const QString title = QString::fromUtf8(kProductNameUtf8);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->windowTitle() == title && Window::FromWidget(w) != nullptr &&
+            Window::FromWidget(w)->IsWindow()) {
+            w->showNormal();
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void RequestSessionQuit()
+{
+    if (g_quitRequested.exchange(true))
+        return;
+    StartQuitWatchdog();
+    // Questions and other modal windows end first, so that the main window's own loop runs the quit.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<Dialog *>(w);
+        if (dialog != nullptr && dialog != g_pDlgMain && dialog->IsModalRunning())
+            dialog->EndDialog(IDCANCEL);
+    }
+    if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow())
+        g_pDlgMain->PostMessage(WM_END_SESSION_QUIT);
+}
+
+void InstallQuitSignals()
+{
+    if (g_quitPipe[0] < 0) {
+        if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+    }
+    auto *notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buffer[16];
+        while (::read(g_quitPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        RequestSessionQuit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = &OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                     [](QSessionManager &) { RequestSessionQuit(); });
+}
+
+int CQVMiniApp::Run(int argc, char **argv)
+{
+    PrepareWindowPlatform();
+    QApplication app(argc, argv);
+    InitWindowLayer();
+    InitInstance();
+    // Workers that are still running end by themselves; after a bounded wait the process ends without
+    // tearing the shared records down under them.
+    if (!WaitServiceThreads(2000))
+        std::_Exit(ExitInstance());
+    return ExitInstance();
+}
+
+bool CQVMiniApp::InitInstance()
+{
+    // One copy per user. A second copy brings the first to the front and touches nothing.
+    const QString dataFolder = QString::fromStdString(FsName(GetDocumentsPath() + kDataFolder));
+    CSingleInstance instance(CSingleInstance::LockFolder(dataFolder));
+    if (!instance.Acquire())
+        return false;
+    instance.Listen(&ActivateFirstCopy);
+    InstallQuitSignals();
+    InstallWindowSink();
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        SetScreenSize(screen->geometry().width(), screen->geometry().height());
+
+    g_logger.Init(kLogFolder, kBrandId);
+    g_session.ReadVersionInfo();
+    PhoneInit();
+    g_settings.LoadSystemConfig(GetDataPath(std::string(kDataFolder) + "system.cfg"));
+    g_actionLog.Load(GetDataPath(std::string(kDataFolder) + "action.dat"));
+    g_logger.Write("-------------------------------begin-------------------------------");
+
+    if (g_settings.GetFlag("forceUpdate") != 0) {
+        if (RunForcedUpdate())
+            g_settings.SetFlag(0, "forceUpdate");
+    } else {
+        CDlgMain dlg;
+        dlg.DoModal();
+    }
+
+    g_logger.Write("-------------------------------end-------------------------------");
+    g_actionLog.Save();
+    g_settings.SaveSystemConfig();
+    PhoneDestroy();
+    g_logger.Close();
+    instance.Release();
+    return false;
+}

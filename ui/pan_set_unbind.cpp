@@ -14,7 +14,8 @@ bool CPanSetUnbind::OnInitDialog()
     CPanSetPage::OnInitDialog();
     m_btnUnbind.Create(QString::fromUtf8("解除绑定"), DluRect(7, 107, 50, 14), this, 1082);
     m_btnUnbind.SetImage(159);
-    MakeLabel(m_lblText, 1059, QString(), DluRect(7, 7, 261, 82), true);
+    // Down to the button, so that all ten lines of the text show (the template's 82 units hold six).
+    MakeLabel(m_lblText, 1059, QString(), DluRect(7, 7, 261, 99), true);
     View();
     return true;
 }

@@ -32,6 +32,7 @@ bool CPanSetVoice::OnInitDialog()
     m_edtFolder.Create(DluRect(18, 57, 162, 14), this, 1016);
     m_edtFolder.setReadOnly(true);
     m_edtFolder.setText(FromGbk(g_settings.GetRecordPath()));
+    m_edtFolder.setCursorPosition(0);
     m_btnBrowse.Create(QString::fromUtf8("更改位置"), DluRect(181, 57, 50, 14), this, 1017);
     m_btnBrowse.SetImage(159);
     return true;
@@ -55,6 +56,7 @@ void CPanSetVoice::OnLButtonDown(UINT nFlags, QPoint point)
         return;
     }
     m_edtFolder.setText(FromGbk(folder));
+    m_edtFolder.setCursorPosition(0);
     m_edtFolder.update();
 }
 

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "data/folders.h"
 #include "data/logger.h"
 #include "data/session_info.h"
 #include "data/settings.h"

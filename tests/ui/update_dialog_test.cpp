@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QKeyEvent>
 
 #include "data/folders.h"
@@ -12,6 +13,7 @@
 #include "service/signature.h"
 #include "skin/ui_helpers.h"
 #include "ui/dlg_update.h"
+#include "ui/forced_update.h"
 
 namespace {
 QString U(const char *utf8)
@@ -164,7 +166,18 @@ TEST_F(UpdateDialog, OfferDownloadProgressAndTheWholeUpdate)
         Press(&dlg.m_btnDownload); // a second click queues nothing more
         EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_DOWNLOADING);
         EXPECT_TRUE(Visible(dlg, false, false, true));
-        ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_DOWNLOADING; }, 30000));
+        ASSERT_TRUE(Pump(
+            [&] {
+                if (dlg.Notes().contains(U("新版本程序(")) && dlg.State() == CDlgUpdate::STATE_DOWNLOADING &&
+                    !Exists(root + "/shot-taken")) {
+                    const QString dir = QString::fromUtf8(PL_TEST_BINARY_DIR) + "/test-output/settings";
+                    QDir().mkpath(dir);
+                    dlg.grab().save(dir + "/update-4-progress.png");
+                    WriteAll(root + "/shot-taken", "1");
+                }
+                return dlg.State() != CDlgUpdate::STATE_DOWNLOADING;
+            },
+            30000));
         ASSERT_EQ(dlg.State(), CDlgUpdate::STATE_DONE) << dlg.Notes().toStdString();
         EXPECT_EQ(dlg.Notes(), U("更新已完成!\r\n请重新启动程序。"));
         EXPECT_TRUE(Visible(dlg, false, true, false));
@@ -325,4 +338,27 @@ TEST_F(UpdateDialogBadAddress, OfferOfANonWebAddressIsAFailure)
         Press(&dlg.m_btnOK);
     });
     EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(UpdateDialogPlain, ForcedUpdateRunsWithoutParentAndCancelKeepsAsking)
+{
+    // The start-up's entry point: the update dialog alone, no parent; closed without updating it says no.
+    bool sawDialog = false;
+    QTimer::singleShot(0, [&] {
+        CDlgUpdate *dlg = nullptr;
+        Pump([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<CDlgUpdate *>(w); d != nullptr && d->IsWindow())
+                    dlg = d;
+            }
+            return dlg != nullptr;
+        });
+        if (dlg == nullptr)
+            return;
+        sawDialog = dlg->parentWidget() == nullptr;
+        Pump([&] { return dlg->State() != CDlgUpdate::STATE_CHECKING; });
+        Press(&dlg->m_btnOK);
+    });
+    EXPECT_FALSE(RunForcedUpdate());
+    EXPECT_TRUE(sawDialog);
 }

@@ -1,4 +1,4 @@
-// A settings or update window test: its own documents and config folders, the local service on a free
+// A settings or update window test: its own home, documents and config folders, the local service on a free
 // port with the client pointed at it, notices delivered to windows, message boxes recorded instead of
 // shown, and a log-in that fills the session record as the main window's would.
 #pragma once
@@ -25,6 +25,8 @@
 #include "service/notify_sink.h"
 #include "service/service_endpoints.h"
 #include "service/service_request.h"
+#include "skin/ui_helpers.h"
+#include "temp_home.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/qt_text.h"
 
@@ -67,6 +69,19 @@ inline bool Pump(const std::function<bool()> &until, int ms = 15000)
     return true;
 }
 
+// A press on a skinned control, and the posted click it makes delivered.
+inline void Press(QWidget *control)
+{
+    Click(control);
+    QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+inline QString U(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
 class SettingsFixture : public ::testing::Test
 {
   protected:
@@ -74,12 +89,6 @@ class SettingsFixture : public ::testing::Test
 
     void SetUp() override
     {
-        char dir[] = "/tmp/pl_settings_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
-        docs = root + "/docs/";
-        setenv("XDG_DOCUMENTS_DIR", (root + "/docs").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         ASSERT_GT(peer.Port(), 0);
         ServiceEndpoints e{"127.0.0.1", peer.Port(), "127.0.0.1", peer.Port()};
         SetServiceEndpoints(e);
@@ -109,10 +118,6 @@ class SettingsFixture : public ::testing::Test
         SetMsgBoxHook(nullptr);
         SetNotifySink(nullptr);
         g_logger.Close();
-        unsetenv("XDG_DOCUMENTS_DIR");
-        unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     // Logs in as the login pane and the main window would: the account into the session, then "Login".
@@ -162,7 +167,9 @@ class SettingsFixture : public ::testing::Test
     }
     static bool Exists(const std::string &path) { return std::filesystem::exists(path); }
 
-    std::string root, docs;
+    TempHome home;
+    const std::string root = home.Path();
+    const std::string docs = root + "/Documents/";
     std::vector<QString> messages;
     std::size_t seenMessages = 0;
     LocalServicePeer peer;

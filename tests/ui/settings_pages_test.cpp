@@ -11,20 +11,6 @@
 #include "ui/dlg_set_main.h"
 #include "ui/ui_messages.h"
 
-namespace {
-void Press(QWidget *control)
-{
-    Click(control);
-    QApplication::processEvents();
-    QApplication::processEvents();
-}
-
-QString U(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-} // namespace
-
 class SettingsPages : public SettingsFixture
 {
   protected:

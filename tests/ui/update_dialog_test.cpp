@@ -16,11 +16,6 @@
 #include "ui/forced_update.h"
 
 namespace {
-QString U(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 int FreePort()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -70,12 +65,6 @@ Offer &CurrentOffer()
 {
     static Offer offer;
     return offer;
-}
-
-void Press(QWidget *control)
-{
-    Click(control);
-    QApplication::processEvents();
 }
 
 // Runs the dialog modally while `script` drives it; a script that stops early still ends the dialog.

@@ -34,7 +34,8 @@ TEST(DemoUpdate, SignedWithTheDemoKeyAndNewer)
 
     std::string offer;
     ASSERT_TRUE(ReadWholeFile(Folder() + "/offer.json", offer));
-    for (const std::string key : {"\"version\": \"" PL_DEMO_UPDATE_VERSION "\"", "\"updater\": \"QVTelUpdate.exe\"",
-                                  "\"client\": \"" PL_DEMO_CLIENT_FILE "\"", "\"force\": false", "\"text\""})
+    for (const std::string key :
+         {"\"version\": \"" PL_DEMO_UPDATE_VERSION "\"", "\"updater\": \"QVTelUpdate.exe\"",
+          "\"client\": \"" PL_DEMO_CLIENT_FILE "\"", "\"force\": false", "\"text\""})
         EXPECT_NE(offer.find(key), std::string::npos) << key;
 }

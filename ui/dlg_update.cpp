@@ -119,6 +119,7 @@ void CDlgUpdate::SetNotes(const QString &notes)
 void CDlgUpdate::SetState(int state)
 {
     m_nState = state;
+    g_logger.Write("CDlgUpdate state=%d", state);
     switch (state) {
     case STATE_CHECKING:
         SetNotes(QString::fromUtf8("正在检查新版本信息..."));

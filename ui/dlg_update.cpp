@@ -96,6 +96,7 @@ bool CDlgUpdate::OnInitDialog()
     m_edtNotes.setGeometry(QRect(QPoint(34, 36), QPoint(299, 189)));
     SetDlgCtrlID(&m_edtNotes, kNotes);
     m_edtNotes.setReadOnly(true);
+    m_edtNotes.setFont(MakeFont(QString::fromUtf8("微软雅黑"), 12, 400)); // the skinned edit's font
     m_edtNotes.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_edtNotes.setFrameShape(QFrame::Box);
     m_edtNotes.setStyleSheet(

@@ -202,6 +202,7 @@ TEST_F(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProg
     setenv("PL_MINISVR_PORT", std::to_string(port).c_str(), 1);
     setenv("PL_WEB_HOST", "127.0.0.1", 1);
     setenv("PL_WEB_PORT", std::to_string(port).c_str(), 1);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1); // tests run as root
 
     // The program, installed in a folder of the user's, starts with the forced update set.
     const std::string folder = m_home.Path() + "/应用 目录/";

@@ -23,6 +23,7 @@ constexpr UINT kCancel = 10003;
 constexpr UINT kNotes = 10004;
 const char *const kUpdaterName = "升级程序";
 const char *const kNewVersionName = "新版本程序";
+constexpr UINT kNotesTimer = 1;
 const char *const kFailedText = "连接服务器失败!\r\n请检查网络连接。";
 
 // Lone line feeds become CR LF; line ends that are CR LF already stay as they are.
@@ -109,12 +110,27 @@ bool CDlgUpdate::OnInitDialog()
     return true;
 }
 
-void CDlgUpdate::SetNotes(const QString &notes)
+void CDlgUpdate::SetNotes(const QString &notes, bool now)
 {
     m_strNotes = notes;
+    if (!now) {
+        if (!m_bNotesPending)
+            SetTimer(kNotesTimer, 100);
+        m_bNotesPending = true;
+        return;
+    }
+    if (m_bNotesPending)
+        KillTimer(kNotesTimer);
+    m_bNotesPending = false;
     QString shown = notes;
     shown.replace("\r\n", "\n");
     m_edtNotes.setPlainText(shown);
+}
+
+void CDlgUpdate::OnTimer(UINT id)
+{
+    if (id == kNotesTimer)
+        SetNotes(m_strNotes);
 }
 
 void CDlgUpdate::SetState(int state)
@@ -229,7 +245,7 @@ void CDlgUpdate::OnProgress(const DownloadTask &task, LPARAM kind)
     if (at >= 0)
         notes.truncate(std::max(0, at - 2));
     notes += QString("\r\n%1(%2KB/%3KB)").arg(name).arg(task.received / 1024).arg(task.total / 1024);
-    SetNotes(notes);
+    SetNotes(notes, kind != 0);
 
     if (kind == 2) {
         SetState(STATE_FAILED);

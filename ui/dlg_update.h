@@ -38,6 +38,7 @@ class CDlgUpdate : public ZDialog
     // Esc: IDCANCEL in every state.
     void OnCancel() override;
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data) override;
+    void OnTimer(UINT id) override;
 
     void SetState(int state);
     int State() const { return m_nState; }
@@ -68,7 +69,9 @@ class CDlgUpdate : public ZDialog
     void PaintClient(QPainter &painter, const QRect &rect) override;
 
   private:
-    void SetNotes(const QString &notes);
+    // The notes text; the edit shows it at once, or (progress) within 100 ms, so that a download of
+    // thousands of pieces does not redraw the edit thousands of times.
+    void SetNotes(const QString &notes, bool now = true);
     void StartDownloads();
     void OnProgress(const DownloadTask &task, LPARAM kind);
     bool StartUpdater();
@@ -79,4 +82,5 @@ class CDlgUpdate : public ZDialog
     std::unique_ptr<CDownloader> m_downloader;
     int m_nVerified = 0;
     bool m_bEnded = false;
+    bool m_bNotesPending = false;
 };

@@ -218,14 +218,27 @@ TEST_F(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProg
     }
     const std::string log = m_home.DataFolder() + "log/pl.log";
     auto logHas = [&](const std::string &text) { return ReadAll(log).find(text) != std::string::npos; };
+    // The check and the new version's download answer late, so that their states can be seen.
+    peer.Control("mode?set=delay&delay=2500&only=/minisvr/service/miniclt.action");
     pid_t client = Start({program}, {"QT_QPA_PLATFORM"});
     ASSERT_GT(client, 0);
 
     std::string dialog;
     ASSERT_TRUE(Wait([&] { return !(dialog = Window("软件升级")).empty(); }, 30000)) << ReadAll(log);
+    Shot("update-1-checking");
     ASSERT_TRUE(Wait([&] { return logHas("CDlgUpdate state=3"); }, 30000)) << ReadAll(log);
     Shot("update-3-offer");
+    peer.Control("mode?set=delay&delay=2500&only=/minisvr/upload/client/");
     ClickAt(dialog, 160 + 29, 214 + 11); // "下载"
+    const std::size_t updaterSize = std::filesystem::file_size(demo + "/QVTelUpdate.exe");
+    const std::string updaterFile = m_home.DataFolder() + "QVTelUpdate.exe";
+    EXPECT_TRUE(Wait(
+        [&] {
+            std::error_code ec;
+            return logHas("CDlgUpdate state=4") && std::filesystem::file_size(updaterFile, ec) == updaterSize;
+        },
+        30000));
+    Shot("update-4-downloading");
     ASSERT_TRUE(Wait([&] { return logHas("CDlgUpdate state=6") || logHas("CDlgUpdate state=5"); }, 60000));
     ASSERT_TRUE(logHas("CDlgUpdate state=6")) << ReadAll(log);
     Shot("update-6-done");

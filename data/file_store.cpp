@@ -1,7 +1,9 @@
 #include "data/file_store.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +50,55 @@ bool WriteAll(int fd, const char *p, std::size_t n)
     return true;
 }
 
+constexpr char kTempMark[] = ".tmp.";
+constexpr std::size_t kTempRandom = 6; // the letters and digits mkostemp puts in place of XXXXXX
+
+bool IsTemporaryOf(std::string_view entry, std::string_view name)
+{
+    std::size_t mark = sizeof kTempMark - 1;
+    if (entry.size() != name.size() + mark + kTempRandom || entry.substr(0, name.size()) != name ||
+        entry.substr(name.size(), mark) != kTempMark)
+        return false;
+    for (char c : entry.substr(name.size() + mark)) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void RemoveStaleTemporaries(std::string_view path)
+{
+    std::string target = FsName(path);
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
+        return;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    int dirFd = ::dirfd(dir);
+    while (dirent *e = ::readdir(dir)) {
+        if (!IsTemporaryOf(e->d_name, name))
+            continue;
+        Fd fd(::openat(dirFd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st;
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A save at work holds its temporary locked; a save that died holds nothing.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 bool ReadFileBytes(std::string_view path, std::string &out)
 {
     out.clear();
+    RemoveStaleTemporaries(path);
     Fd fd(::open(FsName(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
@@ -79,11 +125,14 @@ int WriteFileAtomic(std::string_view path, const void *data, std::size_t length)
     if (path.empty() || path.back() == '/')
         return -1;
     MakeDirectories(path);
+    RemoveStaleTemporaries(path);
     std::string target = FsName(path);
-    std::string temp = target + ".XXXXXX";
+    std::string temp = target + kTempMark + "XXXXXX";
     Fd fd(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
     if (fd.get() < 0)
         return -1;
+    // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one.
+    ::flock(fd.get(), LOCK_EX);
     bool ok = WriteAll(fd.get(), static_cast<const char *>(data), length) && ::fsync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {

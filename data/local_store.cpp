@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 
 #include "build_settings.h"
 #include "data/file_cipher.h"
@@ -100,6 +102,51 @@ template <typename Record> int32_t FreeId(const std::vector<Record> &list, int32
     return id;
 }
 
+// Hands out new contact ids: the last contact's id + 1 when that is a user id no contact holds (the
+// usual case, since contacts are only appended), else one above the highest id, else the smallest free
+// user id. A file written elsewhere may hold its ids in any order; a new id never repeats one.
+class ContactIds
+{
+  public:
+    explicit ContactIds(const std::vector<ContactRecord> &contacts)
+    {
+        m_used.reserve(contacts.size());
+        for (const ContactRecord &c : contacts) {
+            m_used.insert(c.id);
+            m_highest = std::max(m_highest, static_cast<int64_t>(c.id));
+        }
+        if (contacts.size() > 1 || (contacts.size() == 1 && contacts[0].id != kServiceContactId))
+            m_last = contacts.back().id;
+    }
+
+    int32_t Next()
+    {
+        int32_t id;
+        if (m_last && *m_last + 1 >= kFirstUserContactId && *m_last + 1 <= INT32_MAX &&
+            !m_used.count(static_cast<int32_t>(*m_last + 1)))
+            id = static_cast<int32_t>(*m_last + 1);
+        else if (!m_last)
+            id = kFirstUserContactId;
+        else if (m_highest < INT32_MAX)
+            id = static_cast<int32_t>(std::max<int64_t>(m_highest + 1, kFirstUserContactId));
+        else {
+            while (m_used.count(m_free))
+                ++m_free; // ids only get used, so the search goes on from where it stopped
+            id = m_free;
+        }
+        m_used.insert(id);
+        m_highest = std::max(m_highest, static_cast<int64_t>(id));
+        m_last = id;
+        return id;
+    }
+
+  private:
+    std::unordered_set<int32_t> m_used;
+    int32_t m_free = kFirstUserContactId;
+    int64_t m_highest = 0;
+    std::optional<int64_t> m_last;
+};
+
 } // namespace
 
 ContactRecord ServiceContact()
@@ -142,20 +189,58 @@ int CLocalStore::AddContact(ContactRecord &record)
 {
     auto lk = Lock();
     Normalise(record);
-    int32_t id = kFirstUserContactId;
-    if (contacts.size() > 1 || (contacts.size() == 1 && contacts[0].id != kServiceContactId)) {
-        int64_t next = static_cast<int64_t>(contacts.back().id) + 1;
-        // Contacts are only appended, so the last has the highest id; a file that says otherwise must
-        // still give a user contact a user id that fits.
-        if (next > std::numeric_limits<int32_t>::max())
-            id = FreeId(contacts, kFirstUserContactId);
-        else
-            id = static_cast<int32_t>(std::max<int64_t>(next, kFirstUserContactId));
-    }
-    record.id = id;
+    // The usual case needs no index of the ids: the last id + 1, when no contact holds it.
+    bool any = contacts.size() > 1 || (contacts.size() == 1 && contacts[0].id != kServiceContactId);
+    int64_t next = any ? static_cast<int64_t>(contacts.back().id) + 1 : kFirstUserContactId;
+    bool free =
+        next >= kFirstUserContactId && next <= INT32_MAX &&
+        std::none_of(contacts.begin(), contacts.end(), [&](const ContactRecord &c) { return c.id == next; });
+    record.id = free ? static_cast<int32_t>(next) : ContactIds(contacts).Next();
     SetInitials(record.initials, FieldText(record.name));
     contacts.push_back(record);
     return 0;
+}
+
+int CLocalStore::MergeContacts(std::vector<ContactRecord> records, const std::atomic<bool> &abandoned)
+{
+    std::erase_if(records, [](ContactRecord &r) {
+        Normalise(r);
+        return r.mobile[0] == '\0' && r.phone[0] == '\0';
+    });
+    for (ContactRecord &r : records)
+        SetInitials(r.initials, FieldText(r.name));
+
+    auto lk = Lock();
+    if (abandoned)
+        return 0;
+    // Views into the stored contacts stay valid: the list does not move while it grows by at most
+    // records.size().
+    contacts.reserve(contacts.size() + records.size());
+    std::unordered_set<std::string_view> mobiles, phones;
+    mobiles.reserve(contacts.size() + records.size());
+    phones.reserve(contacts.size() + records.size());
+    for (const ContactRecord &c : contacts) {
+        if (c.mobile[0])
+            mobiles.insert(FieldText(c.mobile));
+        if (c.phone[0])
+            phones.insert(FieldText(c.phone));
+    }
+    ContactIds ids(contacts);
+    int added = 0;
+    for (ContactRecord &r : records) {
+        std::string_view mobile = FieldText(r.mobile), phone = FieldText(r.phone);
+        if ((!mobile.empty() && mobiles.count(mobile)) || (!phone.empty() && phones.count(phone)))
+            continue;
+        r.id = ids.Next();
+        contacts.push_back(r);
+        const ContactRecord &stored = contacts.back();
+        if (!mobile.empty())
+            mobiles.insert(FieldText(stored.mobile));
+        if (!phone.empty())
+            phones.insert(FieldText(stored.phone));
+        ++added;
+    }
+    return added;
 }
 
 int CLocalStore::UpdateContact(ContactRecord &record)

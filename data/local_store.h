@@ -4,6 +4,7 @@
 // directly holds Lock() while it walks (or works on a copy taken under it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ class CLocalStore
     int SaveContacts();
     // Gives the record a new id and its initials and appends it; the caller's copy is updated.
     int AddContact(ContactRecord &record);
+    // Adds, in order and each as AddContact would, every record that has a mobile or a phone number,
+    // whose mobile is no contact's mobile and whose phone is no contact's phone (the contacts added
+    // before it by the same merge included). The lock is held only while the list grows: names, initials
+    // and checks of the records are prepared before. Nothing changes when `abandoned` is set by the time
+    // the lock is taken. The number of contacts added.
+    int MergeContacts(std::vector<ContactRecord> records, const std::atomic<bool> &abandoned);
     // Replaces the contact of the record's id (its initials set from its name); the history records that
     // call it take its name and initials, and the number of the kind they called.
     int UpdateContact(ContactRecord &record);

@@ -41,9 +41,14 @@ void SetDefaultHttpLimits(const HttpLimits &limits)
     g_defaultLimits = limits;
 }
 
-int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host,
-             std::string &path)
+bool SplitUrl(std::string_view address, std::string &host, std::string &port, std::string &path)
 {
+    // A blank or a control byte would end the request line or start a header line of its own: such an
+    // address (the service supplies some) is refused, not sent.
+    for (unsigned char c : address) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
     std::string_view rest = address;
     if (rest.size() >= 7 && Upper(std::string(rest.substr(0, 4))) == "HTTP" && rest.substr(4, 3) == "://")
         rest.remove_prefix(7);
@@ -63,7 +68,14 @@ int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::
         port = "80";
         host.assign(hostPart);
     }
+    return true;
+}
 
+int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host,
+             std::string &path)
+{
+    if (!SplitUrl(address, host, port, path))
+        return EAI_NONAME;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -36,9 +36,13 @@ struct HttpLimits
 HttpLimits GetDefaultHttpLimits();
 void SetDefaultHttpLimits(const HttpLimits &limits);
 
-// Splits an address into host and port, resolves the host (IPv4) and gives its first address as dotted
-// text. A leading "http://" (any case) is skipped; any other scheme is taken as part of the host. Returns
-// 0 or the resolver's error code.
+// Splits an address into host, port and path without looking anything up. A leading "http://" (any
+// case) is skipped; any other scheme is taken as part of the host; the port is "80" and the path "/"
+// when the address gives none. False for an address that cannot be sent.
+bool SplitUrl(std::string_view address, std::string &host, std::string &port, std::string &path);
+// Splits an address into host and port (SplitUrl), resolves the host (IPv4) and gives its first address as
+// dotted text. A leading "http://" (any case) is skipped; any other scheme is taken as part of the host.
+// Returns 0 or the resolver's error code.
 int ParseUrl(std::string_view address, std::string &ip, std::string &port, std::string &host,
              std::string &path);
 

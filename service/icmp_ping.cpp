@@ -2,9 +2,11 @@
 // our identifier.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,14 +51,19 @@ struct IcmpSocket
     int fd = -1;
     bool raw = true;
     std::uint16_t identifier = 0;
+    int rawError = 0; // errno of each kind that could not be opened
+    int datagramError = 0;
 
     explicit IcmpSocket(std::uint16_t ownId)
     {
         fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         identifier = ownId;
         if (fd < 0) {
+            rawError = errno;
             raw = false;
             fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+            if (fd < 0)
+                datagramError = errno;
             if (fd >= 0) {
                 sockaddr_in local{};
                 local.sin_family = AF_INET;
@@ -75,7 +82,7 @@ struct IcmpSocket
 };
 } // namespace
 
-void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
+std::string PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
 {
     entry.replies = 0;
     entry.total = 0;
@@ -83,11 +90,17 @@ void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
     to.sin_family = AF_INET;
     // An address that is not a valid dotted IPv4 address never gets a packet.
     if (inet_pton(AF_INET, entry.ip, &to.sin_addr) != 1)
-        return;
+        return {};
 
     IcmpSocket sock(static_cast<std::uint16_t>(gettid()));
-    if (sock.fd < 0)
-        return;
+    if (sock.fd < 0) {
+        char raw[96], datagram[96], reason[224];
+        // strerror_r: the ping threads run at the same time (the GNU form returns the text).
+        std::snprintf(reason, sizeof reason, "raw: %s, datagram: %s",
+                      strerror_r(sock.rawError, raw, sizeof raw),
+                      strerror_r(sock.datagramError, datagram, sizeof datagram));
+        return reason;
+    }
     timeval tv{timing.pingTimeoutMs / 1000, (timing.pingTimeoutMs % 1000) * 1000};
     setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
@@ -143,4 +156,5 @@ void PingServer(ServerEntry &entry, const DetectTiming &timing, int count)
         if (seq + 1 < count)
             usleep(static_cast<useconds_t>(timing.pingIntervalMs) * 1000);
     }
+    return {};
 }

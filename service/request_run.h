@@ -32,7 +32,8 @@ struct RequestRun
     bool Abandoned() const { return abandoned.load(); }
 
     // One exchange: POST of sendData when `post`, else GET; the answer into recvData; the per-request
-    // log written. 100 when the HTTP exchange failed, else 0.
+    // log written. 100 when the HTTP exchange failed, else 0. A run abandoned by then sends nothing and
+    // gets 100, so that a worker of several steps ends before its next exchange.
     int Call(std::string_view logName, bool post, const std::string &address);
     // The result of an XML answer: minisvr-msg/head/rsp-code; 101 when unreadable.
     int ParseRspCode();
@@ -51,6 +52,6 @@ std::string ElementText(pugi::xml_node node, const char *name);
 // A JSON member's string as GBK; false when absent or not a string.
 bool JsonString(const Json::Value &root, const char *key, std::string &out);
 
-// Runs the worker of a request name on the run (the worker table); the result it posts. Tests and the
-// fuzz targets call it directly.
+// Runs the worker of a request name on the run (the worker table of request_workers.cpp); the result it
+// posts, 101 for a name without a worker. Tests and the fuzz targets call it directly.
 int RunRequestWorker(RequestRun &run);

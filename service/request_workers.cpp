@@ -1,5 +1,5 @@
-// The table of request names and their workers.
-#include <cstring>
+// The request names and their workers: the one list of the names CServiceRequest::Start knows.
+#include <string_view>
 
 #include "service/request_run.h"
 #include "service/service_messages.h"
@@ -74,4 +74,13 @@ int RunRequestWorker(RequestRun &run)
             return w.proc(run);
     }
     return RESULT_UNREADABLE;
+}
+
+bool IsRequestName(std::string_view name)
+{
+    for (const WorkerEntry &w : kWorkers) {
+        if (name == w.name)
+            return true;
+    }
+    return false;
 }

@@ -121,11 +121,20 @@ void DetectThread(std::shared_ptr<DetectRun> run)
     g_logger.Write("DetectThread start!");
 
     std::vector<std::thread> pings;
+    std::vector<std::string> noSocket(n);
     pings.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        pings.emplace_back([&run, i] { PingServer(run->list[i], run->timing); });
+        pings.emplace_back([&run, &noSocket, i] { noSocket[i] = PingServer(run->list[i], run->timing); });
     for (std::thread &t : pings)
         t.join();
+    // Without an ICMP socket no server can answer and the first one is taken: say so, once.
+    for (const std::string &reason : noSocket) {
+        if (!reason.empty()) {
+            g_logger.Write("DetectThread cannot open an ICMP socket (%s): every server counts as unanswered",
+                           reason.c_str());
+            break;
+        }
+    }
 
     run->best = ChooseBest(run->list);
     bool found = false;

@@ -85,7 +85,8 @@ class CServerDetector
 extern CServerDetector g_detector;
 
 // Pings one address five times (or `count` times) as the detection does; for checks and measurements.
-void PingServer(ServerEntry &entry, const DetectTiming &timing, int count = 5);
+// Empty, or why neither kind of ICMP socket could be opened (then no echo was sent).
+std::string PingServer(ServerEntry &entry, const DetectTiming &timing, int count = 5);
 // Sends the probe to every port of `ports` on the entry's address and waits for "pong"; sets entry.port.
 void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports,
                 std::size_t portCount);

@@ -319,24 +319,8 @@ void ApplyContactList(RequestRun &run)
         records.push_back(r);
     }
 
-    auto lk = g_localStore.Lock();
-    for (ContactRecord &r : records) {
-        if (run.Abandoned())
-            return;
-        std::string_view mobile = FieldText(r.mobile), phone = FieldText(r.phone);
-        if (mobile.empty() && phone.empty())
-            continue;
-        bool known = false;
-        for (const ContactRecord &c : g_localStore.contacts) {
-            if ((!mobile.empty() && FieldText(c.mobile) == mobile) ||
-                (!phone.empty() && FieldText(c.phone) == phone)) {
-                known = true;
-                break;
-            }
-        }
-        if (!known)
-            g_localStore.AddContact(r);
-    }
+    // The checks against the store and the appends run under its lock, which is taken once.
+    g_localStore.MergeContacts(std::move(records), run.abandoned);
 }
 
 int ShowNumberStep(RequestRun &run)

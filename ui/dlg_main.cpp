@@ -65,7 +65,7 @@ bool OnSomeScreen(QPoint topLeft)
 
 } // namespace
 
-CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537)
+CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537), m_panLogin(this)
 {
     m_nCaptionHeight = 28;
     m_nBorder = 1;

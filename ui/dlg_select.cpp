@@ -16,6 +16,13 @@ CDlgSelect::CDlgSelect(QWidget *parent, const ContactRecord &contact)
 {
 }
 
+void CDlgSelect::OnCreate()
+{
+    ZDialog::OnCreate();
+    setMinimumSize(0, 0);
+    resize(FrameSize());
+}
+
 bool CDlgSelect::OnInitDialog()
 {
     ZDialog::OnInitDialog();

@@ -17,6 +17,8 @@ class CDlgSelect : public ZDialog
   public:
     CDlgSelect(QWidget *parent, const ContactRecord &contact);
 
+    // The window is narrower than the frame's minimum tracking size, which only limits resizing by hand.
+    void OnCreate() override;
     bool OnInitDialog() override;
     void OnOK() override {}
     void OnCancel() override { EndCancel(); }

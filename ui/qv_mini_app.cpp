@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,6 +38,10 @@ namespace {
 
 int g_quitPipe[2] = {-1, -1};
 std::atomic<bool> g_quitRequested{false};
+// The watchdog of a requested quit and the end of the run it waits for.
+std::mutex g_watchLock;
+std::condition_variable g_watchCv;
+bool g_runEnded = false;
 
 void OnQuitSignal(int)
 {
@@ -50,9 +56,17 @@ void OnQuitSignal(int)
 void StartQuitWatchdog()
 {
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::_Exit(0);
+        std::unique_lock<std::mutex> lk(g_watchLock);
+        if (!g_watchCv.wait_for(lk, std::chrono::seconds(3), [] { return g_runEnded; }))
+            std::_Exit(0);
     }).detach();
+}
+
+void SetRunEnded(bool ended)
+{
+    std::lock_guard<std::mutex> lk(g_watchLock);
+    g_runEnded = ended;
+    g_watchCv.notify_all();
 }
 
 void ActivateFirstCopy()
@@ -92,10 +106,10 @@ void RequestSessionQuit()
 
 void InstallQuitSignals()
 {
-    if (g_quitPipe[0] < 0) {
-        if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-    }
+    if (g_quitPipe[0] >= 0)
+        return;
+    if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
     auto *notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
@@ -121,7 +135,7 @@ int CQVMiniApp::Run(int argc, char **argv)
     InitInstance();
     // Workers that are still running end by themselves; after a bounded wait the process ends without
     // tearing the shared records down under them.
-    if (!WaitServiceThreads(2000))
+    if (!WaitServiceThreads(g_quitRequested.load() ? 500 : 2000))
         std::_Exit(ExitInstance());
     return ExitInstance();
 }
@@ -133,6 +147,8 @@ bool CQVMiniApp::InitInstance()
     CSingleInstance instance(CSingleInstance::LockFolder(dataFolder));
     if (!instance.Acquire())
         return false;
+    SetRunEnded(false);
+    g_quitRequested = false;
     instance.Listen(&ActivateFirstCopy);
     InstallQuitSignals();
     InstallWindowSink();
@@ -160,5 +176,6 @@ bool CQVMiniApp::InitInstance()
     PhoneDestroy();
     g_logger.Close();
     instance.Release();
+    SetRunEnded(true);
     return false;
 }

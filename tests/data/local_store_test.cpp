@@ -1,7 +1,14 @@
 #include "temp_home.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 #include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "data/file_cipher.h"
@@ -228,4 +235,121 @@ TEST_F(LocalStore, ADownloadWorkerAndTheWindowShareTheStore)
     }
     worker.join();
     EXPECT_EQ(store.Contacts().size(), 201u);
+}
+
+TEST_F(LocalStore, NewContactIdsNeverRepeatAStoredOne)
+{
+    // contact.dat written elsewhere may hold its ids in any order.
+    struct Case
+    {
+        std::vector<int32_t> stored;
+        int32_t next; // the id of the next new contact
+    } cases[] = {
+        {{}, 10},
+        {{10, 11}, 12},
+        {{10, 25, 12}, 13},        // the last id + 1 is free
+        {{10, 25, 7}, 26},         // 8 is no user id, and 10 is taken
+        {{10, 12, 11}, 13},        // the last id + 1 is taken
+        {{3}, 10},                 // no user id yet
+        {{10, INT32_MAX}, 11},     // nothing above the highest id
+        {{11, 10, INT32_MAX}, 12}, // nor after the last one
+    };
+    for (const Case &c : cases) {
+        std::string bytes;
+        for (int32_t id : c.stored) {
+            ContactRecord r = Contact("r" + std::to_string(id));
+            r.id = id;
+            FileCipher(&r, sizeof r);
+            bytes.append(reinterpret_cast<const char *>(&r), sizeof r);
+        }
+        WriteAll(m_folder + "contact.dat", bytes);
+        ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
+        ContactRecord a = Contact("a"), b = Contact("b");
+        store.AddContact(a);
+        store.AddContact(b);
+        EXPECT_EQ(a.id, c.next) << ::testing::PrintToString(c.stored);
+        std::vector<int32_t> ids;
+        for (const ContactRecord &r : store.contacts)
+            ids.push_back(r.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << ::testing::PrintToString(ids);
+        EXPECT_GE(b.id, kFirstUserContactId);
+    }
+}
+
+TEST_F(LocalStore, AMergeAddsEachNewNumberOnce)
+{
+    ContactRecord known = Contact("known", "13900000001", "075500000001");
+    store.AddContact(known);
+    std::vector<ContactRecord> backup = {
+        Contact("same mobile", "13900000001"),
+        Contact("same phone", "", "075500000001"),
+        Contact("mobile as phone", "", "13900000001"), // fields are compared alike only
+        Contact("no number"),
+        Contact("张三", "13900000002"),
+        Contact("twice", "13900000002"),
+        Contact("phone only", "", "02000000003"),
+        Contact("twice", "", "02000000003"),
+    };
+    std::atomic<bool> abandoned{true};
+    EXPECT_EQ(store.MergeContacts(backup, abandoned), 0);
+    EXPECT_EQ(store.contacts.size(), 2u);
+
+    abandoned = false;
+    EXPECT_EQ(store.MergeContacts(backup, abandoned), 3);
+    ASSERT_EQ(store.contacts.size(), 5u);
+    const char *names[] = {"mobile as phone", "\xd5\xc5\xc8\xfd", "phone only"};
+    for (int i = 0; i < 3; ++i) {
+        const ContactRecord &c = store.contacts[2 + i];
+        EXPECT_STREQ(c.name, names[i]);
+        EXPECT_EQ(c.id, known.id + 1 + i);
+    }
+    EXPECT_STREQ(store.contacts[3].initials, "ZS");
+    EXPECT_EQ(store.MergeContacts(backup, abandoned), 0); // the same backup again adds nothing
+}
+
+TEST_F(LocalStore, ACrashedSaveLeavesNoTemporaryBehind)
+{
+    namespace fs = std::filesystem;
+    // What a save that died before its rename leaves, and files that only look alike.
+    const char *stale[] = {"contact.dat.tmp.A1b2C3", "history.dat.tmp.zzzzzz"};
+    const char *kept[] = {"contact.dat.tmp.A1b2C", "contact.dat.backup", "other.dat.tmp.A1b2C3",
+                          "contact.dat.tmp.A1b2C3x"};
+    auto plant = [&] {
+        for (const char *name : stale)
+            WriteAll(m_folder + name, std::string(5000, 'x'));
+        for (const char *name : kept)
+            WriteAll(m_folder + name, "keep");
+    };
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(m_folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> expected = {"contact.dat", "history.dat"};
+    expected.insert(expected.end(), std::begin(kept), std::end(kept));
+    std::sort(expected.begin(), expected.end());
+
+    plant();
+    ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
+    ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
+    EXPECT_EQ(left(), expected);
+
+    plant();
+    ASSERT_EQ(store.SaveContacts(), 0);
+    ASSERT_EQ(store.SaveHistory(), 0);
+    EXPECT_EQ(left(), expected);
+
+    // The temporary of a save at work (another process's, say) is locked by it and stays.
+    WriteAll(m_folder + "contact.dat.tmp.Live00", "saving");
+    int live = ::open((m_folder + "contact.dat.tmp.Live00").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ASSERT_EQ(store.SaveContacts(), 0);
+    EXPECT_TRUE(Exists(m_folder + "contact.dat.tmp.Live00"));
+    ::close(live);
+    ASSERT_EQ(store.SaveContacts(), 0);
+    EXPECT_FALSE(Exists(m_folder + "contact.dat.tmp.Live00"));
 }

@@ -115,7 +115,8 @@ TEST(HttpClient, FailuresGiveTheirCodes)
     EXPECT_EQ(c.Request(false, "http://127.0.0.1:" + std::to_string(port) + "/", {}, answer),
               HTTP_NO_CONNECTION);
     EXPECT_EQ(answer, "");
-    EXPECT_EQ(c.Request(false, "http://no-such-host.invalid/", {}, answer), HTTP_BAD_ADDRESS);
+    // A host that cannot be resolved (refused before any look-up, so that nothing leaves this machine).
+    EXPECT_EQ(c.Request(false, "http://no such host/", {}, answer), HTTP_BAD_ADDRESS);
     EXPECT_EQ(c.Request(false, "http://127.0.0.1:99999/", {}, answer), HTTP_BAD_ADDRESS);
 
     ScriptedServer half("HTTP/1.0 200 OK\r\nContent-");
@@ -123,6 +124,23 @@ TEST(HttpClient, FailuresGiveTheirCodes)
 
     ScriptedServer huge("HTTP/1.0 200 OK\r\nX: " + std::string(20000, 'a') + "\r\n\r\n");
     EXPECT_EQ(c.Request(false, huge.Url(), {}, answer), HTTP_NO_HEADER);
+}
+
+TEST(HttpClient, AddressesThatWouldBreakTheRequestAreNotSent)
+{
+    // The service supplies some addresses (the update's download address): a blank or a control byte
+    // would end the request line early or add header lines of its own.
+    ScriptedServer s("HTTP/1.0 200 OK\r\n\r\nanswer");
+    const std::string base = "http://127.0.0.1:" + std::to_string(s.Port());
+    const char *tails[] = {"/p q", "/p\r\nX-Injected: 1", "/p\n", "/\tp", "/p\x7f", " /p"};
+    CHttpClient c;
+    std::string answer;
+    for (const char *tail : tails)
+        EXPECT_EQ(c.Request(false, base + tail, {}, answer), HTTP_BAD_ADDRESS)
+            << ::testing::PrintToString(tail);
+    EXPECT_TRUE(s.Requests().empty());
+    EXPECT_EQ(c.Request(false, base + "/p%20q?a=%0D", {}, answer), HTTP_OK);
+    EXPECT_EQ(answer, "answer");
 }
 
 TEST(HttpClient, AnswerBeyondTheCapFails)

@@ -1,4 +1,4 @@
-// Starts the bundled local service (tests/peers/local_service) on a free port for one test and stops it
+// Starts the bundled local service (local_service/) on a free port for one test and stops it
 // afterwards; talks to its test controls.
 #pragma once
 
@@ -21,9 +21,9 @@ class LocalServicePeer
     // extraArgs: e.g. {"--accounts", path} or {"--pong", "127.0.0.5:0"}
     explicit LocalServicePeer(std::vector<std::string> extraArgs = {})
     {
-        const char *src = PL_TEST_SOURCE_DIR;
-        const char *bin = PL_TEST_BINARY_DIR;
-        std::string script = std::string(src ? src : ".") + "/tests/peers/local_service/local_service.py";
+        const char *src = std::getenv("PL_SOURCE_DIR"); // the test environment, as for every test
+        const char *bin = std::getenv("PL_BINARY_DIR");
+        std::string script = std::string(src ? src : ".") + "/local_service/local_service.py";
         std::vector<std::string> args = {"python3", script, "--host", "127.0.0.1", "--port", "0"};
         if (bin) {
             args.push_back("--settings");

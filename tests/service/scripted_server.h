@@ -48,6 +48,13 @@ class ScriptedServer
         std::lock_guard<std::mutex> lk(m_lock);
         return m_requests;
     }
+    // The answer of the connections from now on; the requests recorded so far are forgotten.
+    void SetAnswer(std::string answer)
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_answer = std::move(answer);
+        m_requests.clear();
+    }
 
   private:
     void Serve()
@@ -75,13 +82,15 @@ class ScriptedServer
                 if (need != std::string::npos && req.size() >= need)
                     break;
             }
+            std::string answer;
             {
                 std::lock_guard<std::mutex> lk(m_lock);
                 m_requests.push_back(req);
+                answer = m_answer;
             }
             std::size_t sent = 0;
-            while (sent < m_answer.size()) {
-                ssize_t n = send(c, m_answer.data() + sent, m_answer.size() - sent, MSG_NOSIGNAL);
+            while (sent < answer.size()) {
+                ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += static_cast<std::size_t>(n);

@@ -1,8 +1,16 @@
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +48,43 @@ DetectTiming Fast()
 bool Root()
 {
     return geteuid() == 0;
+}
+
+// Makes every ICMP socket() of the calling thread, and of the threads it starts afterwards, fail with
+// EPERM, as on a machine that allows neither raw nor datagram ICMP sockets. False where it cannot.
+bool DenyIcmpSocketsOnThisThread()
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])), // protocol, low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    // Both act on the calling thread only (no SECCOMP_FILTER_FLAG_TSYNC).
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+std::size_t Count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
 }
 
 struct DetectorFixture : ::testing::Test
@@ -158,6 +203,32 @@ TEST_F(DetectorFixture, NoPongFailsAndTheFirstServerIsProbedWhenNoneAnswers)
     std::string log = env.MainLog();
     EXPECT_NE(log.find("DetectProc ping over! Best server is [bad.address]"), std::string::npos);
     EXPECT_NE(log.find("DetectProc Port detect error!"), std::string::npos);
+}
+
+TEST_F(DetectorFixture, WithoutIcmpSocketsTheReasonIsLoggedOnceAndTheFirstServerWins)
+{
+    bool denied = false;
+    // The detection thread and its ping threads start from this thread and so inherit the filter.
+    std::thread filtered([&] {
+        denied = DenyIcmpSocketsOnThisThread();
+        if (!denied)
+            return;
+        for (int i = 1; i <= 3; ++i)
+            detector.AddServer(Addr(i));
+        detector.Start(5);
+    });
+    filtered.join();
+    if (!denied)
+        GTEST_SKIP() << "no seccomp filter on this machine";
+    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    EXPECT_EQ(DetectDone().at(0).notice.lParam, 1); // nobody answers the probe either
+    EXPECT_EQ(detector.Best(), 0);
+    std::string log = env.MainLog();
+    EXPECT_EQ(Count(log, "DetectThread cannot open an ICMP socket (raw: Operation not permitted, datagram: "
+                         "Operation not permitted): every server counts as unanswered"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "PingThread from"), 0u);
 }
 
 // A pong from another address is ignored; the source port of the right one becomes the SIP port.

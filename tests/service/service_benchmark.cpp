@@ -1,14 +1,16 @@
-// Measured runs: a detection of 20 servers that all answer, and the CPU cost of a request apart from the
-// network.
+// Measured runs: a detection of 20 servers that all answer, the CPU cost of a request apart from the
+// network, and the merge of a large contact backup.
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "data/local_store.h"
 #include "data/session_info.h"
 #include "fake_sink.h"
 #include "scripted_server.h"
@@ -133,3 +135,83 @@ static void BM_BalanceQueryCpu(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BalanceQueryCpu)->Unit(benchmark::kMicrosecond);
+
+namespace {
+// A backup of `count` contacts as the download query answers it: distinct mobiles, every tenth entry
+// with a phone only, and one entry in twenty repeating an earlier mobile.
+std::string Backup(int count)
+{
+    std::string text = "{\"code\":\"0\",\"contactlist\":[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        int n = (i % 20 == 19) ? i - 7 : i;
+        std::string number = std::to_string(13900000000LL + n);
+        text += "{\"nickname\":\"欧阳 娜娜," + std::to_string(i) + "\",";
+        text += (i % 10 == 3) ? "\"phoneGeneral\":[\"0" + number + "\"]"
+                              : "\"mobileGeneral\":[\"" + number + "\"]";
+        text += ",\"qqGeneral\":[\"12345\"],\"company\":\"帕洛\",\"remark\":\"r\"}";
+    }
+    return text + "]}";
+}
+} // namespace
+
+// The merge of a downloaded backup into the store (the answer already parsed), first into a store that
+// holds only the built-in contact, then again into the filled store (every entry a repeat). Meanwhile a
+// reader, as the user-interface thread, takes the store's lock every millisecond; max_lock_wait_ms is
+// the longest it waited.
+static void BM_MergeContactBackup(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const bool again = state.range(1) != 0;
+    RequestRun run;
+    run.recvData = Backup(count);
+    if (run.ParseJsonResult() != 0) {
+        state.SkipWithError("backup not parsed");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> maxWaitUs{0};
+    std::thread reader([&] {
+        while (!stop) {
+            auto t0 = std::chrono::steady_clock::now();
+            {
+                auto lk = g_localStore.Lock();
+                benchmark::DoNotOptimize(g_localStore.contacts.size());
+            }
+            auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            if (us > maxWaitUs)
+                maxWaitUs = us;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::size_t added = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto lk = g_localStore.Lock();
+            g_localStore.contacts.assign(1, ServiceContact());
+        }
+        if (again)
+            ApplyContactList(run);
+        std::size_t before = g_localStore.Contacts().size();
+        maxWaitUs = 0;
+        state.ResumeTiming();
+        ApplyContactList(run);
+        state.PauseTiming();
+        added = g_localStore.Contacts().size() - before;
+        state.ResumeTiming();
+    }
+    stop = true;
+    reader.join();
+    state.counters["added"] = static_cast<double>(added);
+    state.counters["max_lock_wait_ms"] = static_cast<double>(maxWaitUs.load()) / 1000.0;
+}
+BENCHMARK(BM_MergeContactBackup)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Args({53500, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

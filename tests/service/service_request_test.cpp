@@ -385,6 +385,27 @@ TEST_F(Requests, AbandonedRunsWriteAndPostNothing)
     EXPECT_EQ(g_session.balance, "");
 }
 
+TEST_F(Requests, AnAbandonedLoginSendsNoFurtherStep)
+{
+    // The log-in is cancelled while the service holds back its answer to the sign-on (1) or to the
+    // password check (2); nothing follows, above all not the balance query with the enciphered password.
+    Account("uid", "10001", "123456");
+    peer.SetMode("delay", 400, "/minisvr/service/miniclt.action");
+    for (std::size_t step : {1u, 2u}) {
+        peer.Control("clear");
+        CServiceRequest login;
+        login.Start(1, "Login");
+        ASSERT_TRUE(WaitUntil([&] { return Targets().size() >= step; }, 10000)) << step;
+        login.Abandon();
+        ASSERT_TRUE(WaitUntil([] { return RequestWorkersAlive() == 0; }, 10000));
+        std::vector<std::string> sent = Targets();
+        EXPECT_EQ(sent.size(), step) << ::testing::PrintToString(sent);
+        for (const std::string &t : sent)
+            EXPECT_EQ(t.find("balance.action"), std::string::npos) << t;
+    }
+    EXPECT_TRUE(env.sink->Entries().empty());
+}
+
 TEST_F(Requests, MisbehavingServiceGivesItsCodesAndWritesNothing)
 {
     HttpLimits fast;
@@ -422,7 +443,7 @@ TEST_F(Requests, UserInfoAndContactBackupInformation)
     EXPECT_EQ(g_session.messages[1].title, Gbk("优惠"));
     EXPECT_EQ(g_session.rechargeJump, 0);
     EXPECT_EQ(Run("CheckContact"), 0);
-    EXPECT_EQ(g_session.contactNum, 2);
+    EXPECT_EQ(g_session.contactNum, static_cast<int>(AccountState("10001")["contacts"].size()));
     EXPECT_EQ(g_session.lastBackup, "2024-01-02 03:04:05");
     EXPECT_EQ(g_session.lastRenew, "2024-01-03 04:05:06");
 

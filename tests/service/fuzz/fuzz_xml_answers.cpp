@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/session_info.h"
+#include "fuzz_state.h"
 #include "service/request_run.h"
 #include "service/server_detector.h"
 #include "service/service_messages.h"
@@ -12,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    ResetSharedRecords();
     RequestRun run;
     run.recvData.assign(reinterpret_cast<const char *>(data), size);
     int rc = run.ParseRspCode();
@@ -21,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     if (ApplySignOnAnswer(run) != 0)
         std::abort();
-    g_session.uid.clear();
     int v = ApplyValidateAnswer(run, "C42BAA0B08E7B455");
     if (v != 0 && v != RESULT_UNREADABLE)
         std::abort();

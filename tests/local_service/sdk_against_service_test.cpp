@@ -1,0 +1,366 @@
+// The real phone SDK, in this process, against the bundled local service on 127.0.0.1: registration
+// with the demo account (the SDK is given the MD5 hex of the password), refresh and keep-alive, a wrong
+// password, the voice test number whose RTP comes back, the tone of an ordinary number, the refusing
+// numbers with their codes, and a call that is never answered and hung up. Each case runs in a process
+// of its own (the SDK starts once per process); calls use the fixed RTP ports 15004/15005.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burst_signal.h"
+#include "data/md5.h"
+#include "e2e_fixture.h"
+#include "phone_sdk.h"
+#include "service/local_service_peer.h"
+#include "voe/audio_device.h"
+#include "voe/engine_config.h"
+#include "voe/file_audio_device.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string kDemoUid = "10001";
+const std::string kDemoPassword = "123456";
+
+class LocalService
+{
+  public:
+    LocalService() : peer_({"--ring-seconds", "0.5", "--hangup-seconds", "1"}) {}
+
+    // "127.0.0.1:<sip port>", the server text the client registers with.
+    std::string Server() const { return "127.0.0.1:" + std::to_string(Sip()["port"].asInt()); }
+
+    // The SIP server's state from the service's test control.
+    Json::Value Sip() const
+    {
+        Json::Value v;
+        Json::CharReaderBuilder b;
+        std::string text = peer_.Control("sip"), errors;
+        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+        reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+        return v;
+    }
+
+    // Waits until `test` holds for the SIP server's state.
+    bool WaitFor(const std::function<bool(const Json::Value &)> &test,
+                 std::chrono::milliseconds timeout) const
+    {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (test(Sip()))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The service's record of the call to that number (null when there is none).
+    Json::Value Call(const std::string &number) const
+    {
+        const Json::Value state = Sip();
+        for (const Json::Value &c : state["calls"])
+            if (c["number"].asString() == number)
+                return c;
+        return Json::Value();
+    }
+
+  private:
+    LocalServicePeer peer_;
+};
+
+// What the caller's speaker plays, at the device rate.
+class Speaker
+{
+  public:
+    void Add(const int16_t *samples, size_t count)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        samples_.insert(samples_.end(), samples, samples + count);
+    }
+    // The last `seconds` played.
+    std::vector<int16_t> Last(double seconds)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t n = std::min(samples_.size(), static_cast<size_t>(seconds * voe::kDeviceRateHz));
+        return std::vector<int16_t>(samples_.end() - static_cast<std::ptrdiff_t>(n), samples_.end());
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<int16_t> samples_;
+};
+
+// The voice engine on a device without sound hardware whose microphone hears the 1 kHz bursts of the
+// delay runs (500 ms of tone every second) or silence, and whose speaker output goes to `speaker`.
+// Before SP_init.
+void VoiceWithMic(bool bursts, std::shared_ptr<Speaker> speaker)
+{
+    voe::EngineConfig config;
+    config.deviceFactory = [bursts, speaker]() -> std::unique_ptr<voe::AudioDevice> {
+        auto device = std::make_unique<voe::FileAudioDevice>("", "", voe::FileAudioDevice::Pacing::kRealTime);
+        if (bursts) {
+            auto source = std::make_shared<burst::Source>();
+            device->SetMicSource([source](int16_t *samples, size_t count) {
+                std::vector<int64_t> onsets;
+                source->Fill(samples, count, onsets);
+            });
+        }
+        device->SetSpeakerSink(
+            [speaker](const int16_t *samples, size_t count) { speaker->Add(samples, count); });
+        return device;
+    };
+    voe::SetEngineConfig(config);
+}
+
+// Share of the power of `samples` that lies at `hz`: Goertzel over blocks of 20 ms (so that a frequency a
+// little off or a phase step of the codec costs little), summed over the blocks.
+double ShareAt(const std::vector<int16_t> &samples, double hz)
+{
+    const size_t block = voe::kDeviceRateHz / 50;
+    const double w = 2.0 * M_PI * hz / voe::kDeviceRateHz, c = 2.0 * std::cos(w);
+    double at = 0, total = 0;
+    for (size_t start = 0; start + block <= samples.size(); start += block) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            const double v = samples[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = v;
+            total += double(samples[i]) * samples[i];
+        }
+        at += 2.0 * (s1 * s1 + s2 * s2 - c * s1 * s2) / block;
+    }
+    return total > 0 ? at / total : 0.0;
+}
+
+double Rms(const std::vector<int16_t> &samples)
+{
+    double sum = 0;
+    for (int16_t x : samples)
+        sum += double(x) * x;
+    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+std::optional<SdkEvent> Register(const LocalService &service, const std::string &password)
+{
+    EXPECT_EQ(0, SP_register(service.Server().c_str(), kDemoUid.c_str(), Md5Hex(password).c_str(), "", 1));
+    return events().wait_for(SP_EV_REGISTER, -1, 10s);
+}
+
+bool StartRegistered(const LocalService &service)
+{
+    if (!start_sdk())
+        return false;
+    std::optional<SdkEvent> reg = Register(service, kDemoPassword);
+    EXPECT_TRUE(reg && reg->state == SP_ST_DONE && reg->code == 200) << (reg ? describe(*reg) : "no event");
+    return reg && reg->state == SP_ST_DONE && reg->code == 200;
+}
+
+TEST(LocalServiceSdk, DemoAccountRegistersRefreshesKeepsAliveAndUnregisters)
+{
+    voice_without_devices();
+    install_stack_clock();
+    LocalService service;
+    ASSERT_TRUE(start_sdk());
+    std::optional<SdkEvent> reg = Register(service, kDemoPassword);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(describe({1, 1, "Registration on sip:" + service.Server() + " successful.", 200}),
+              describe(*reg));
+    EXPECT_TRUE(service.Sip()["registrations"].isMember(kDemoUid));
+
+    // The refresh is answered with the stored challenge or a new one, and succeeds again.
+    age_sip_stack(3241);
+    std::optional<SdkEvent> refreshed = events().wait_for(SP_EV_REGISTER, -1, 10s);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(200, refreshed->code) << describe(*refreshed);
+
+    // The 13-byte keep-alive carries the uid.
+    bool kept = false;
+    for (int period = 0; period < 3 && !kept; period++) {
+        advance_stack_clock(20001);
+        kept = service.WaitFor(
+            [](const Json::Value &s) {
+                for (const Json::Value &k : s["keepalives"])
+                    if (k["account"].asInt64() == 10001)
+                        return true;
+                return false;
+            },
+            2s);
+    }
+    EXPECT_TRUE(kept) << service.Sip().toStyledString();
+
+    EXPECT_EQ(0, SP_unregister());
+    EXPECT_TRUE(
+        service.WaitFor([](const Json::Value &s) { return !s["registrations"].isMember(kDemoUid); }, 5s))
+        << "the un-REGISTER passed its challenge";
+    EXPECT_EQ(0, SP_destroy());
+}
+
+TEST(LocalServiceSdk, WrongPasswordFailsTheRegistration)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(start_sdk());
+    std::optional<SdkEvent> reg = Register(service, "654321");
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(describe({1, 0, "Registration on sip:" + service.Server() + " failed: Forbidden", 403}),
+              describe(*reg));
+    EXPECT_FALSE(service.Sip()["registrations"].isMember(kDemoUid));
+    EXPECT_EQ(0, SP_destroy());
+}
+
+// The media starts the core asked for, as text.
+std::string DescribeStarts()
+{
+    std::string out = "media starts:";
+    for (const SoundStart &s : sound_starts())
+        out += " payload " + std::to_string(s.payload) + " to " + s.remote_addr + ":" +
+               std::to_string(s.remote_port);
+    return out;
+}
+
+// A call that reaches talking; after two seconds of it the caller's speaker has played mostly `hz`.
+void CallReachesTalkingAndHears(const LocalService &service, const std::string &number, const char *media,
+                                Speaker &speaker, double hz)
+{
+    ASSERT_TRUE(StartRegistered(service));
+    ASSERT_EQ(0, SP_request_call(number.c_str()));
+    std::optional<SdkEvent> answered = events().wait_for(SP_EV_CALL, SP_ST_CONNECTED, 10s);
+    ASSERT_TRUE(answered) << describe_all(events().all());
+    EXPECT_EQ(200, answered->code);
+    EXPECT_EQ(media, service.Call(number)["media"].asString());
+    EXPECT_TRUE(service.WaitFor(
+        [&](const Json::Value &) {
+            Json::Value c = service.Call(number);
+            return c["state"].asString() == "confirmed" && c["rtp_sent"].asInt() > 150;
+        },
+        10s))
+        << service.Sip().toStyledString() << DescribeStarts();
+    const std::vector<int16_t> heard = speaker.Last(2.0);
+    EXPECT_GT(Rms(heard), 300.0) << "the caller hears something";
+    EXPECT_GT(ShareAt(heard, hz), 0.5) << "and it is the expected sound";
+
+    EXPECT_EQ(0, SP_hangup_call());
+    std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(describe({5, 1, "Call ended", 0}), describe(*ended));
+    EXPECT_TRUE(service.WaitFor(
+        [&](const Json::Value &) { return service.Call(number)["state"].asString() == "ended"; }, 5s))
+        << "the BYE reached the service";
+    EXPECT_EQ(0, SP_destroy());
+}
+
+TEST(LocalServiceSdk, VoiceTestNumberAnswersAndTheCallerHearsTheirOwnVoice)
+{
+    auto speaker = std::make_shared<Speaker>();
+    VoiceWithMic(true, speaker);
+    LocalService service;
+    CallReachesTalkingAndHears(service, "8801", "echo", *speaker, 1000.0);
+    Json::Value history = service.Sip()["history"];
+    ASSERT_FALSE(history.empty());
+    const Json::Value &call = history[history.size() - 1];
+    EXPECT_GT(call["rtp_received"].asInt(), 100);
+    EXPECT_EQ(call["rtp_sent"].asInt(), call["rtp_received"].asInt()) << "what came in went back";
+}
+
+TEST(LocalServiceSdk, OrdinaryNumberRingsAnswersAndPlaysTheTone)
+{
+    auto speaker = std::make_shared<Speaker>();
+    VoiceWithMic(false, speaker);
+    LocalService service;
+    CallReachesTalkingAndHears(service, "013800000000", "tone", *speaker, 440.0);
+}
+
+TEST(LocalServiceSdk, RefusingNumbersGiveTheirCodes)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(StartRegistered(service));
+    struct Row
+    {
+        const char *number;
+        const char *text;
+        int code;
+    };
+    const Row rows[] = {{"000486", "User is busy.", 486},
+                        {"000404", "Not Found", 404},
+                        {"000402", "Field's balance is not enough", 402},
+                        {"000480", "User is temporarily unavailable.", 480}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.number);
+        ASSERT_EQ(0, SP_request_call(row.number));
+        std::optional<SdkEvent> failed = events().wait_for(SP_EV_CALL, SP_ST_DONE, 10s);
+        ASSERT_TRUE(failed) << describe_all(events().all());
+        EXPECT_EQ(describe({3, 1, row.text, row.code}), describe(*failed));
+        EXPECT_TRUE(service.WaitFor(
+            [&](const Json::Value &) { return service.Call(row.number)["state"].asString() == "ended"; }, 5s))
+            << "the refusal was acknowledged\n"
+            << service.Sip().toStyledString();
+    }
+    EXPECT_EQ(0, SP_destroy());
+}
+
+TEST(LocalServiceSdk, NeverAnsweringNumberRingsUntilHungUp)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(StartRegistered(service));
+    ASSERT_EQ(0, SP_request_call("000180"));
+    std::optional<SdkEvent> ringing = events().next(10s);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(describe({3, 3, "Remote ringing...", 183}), describe(*ringing));
+    EXPECT_EQ("(none)", describe_all(events().drain(1500ms))) << "still ringing, nothing else";
+    EXPECT_EQ("early", service.Call("000180")["state"].asString());
+
+    EXPECT_EQ(0, SP_hangup_call());
+    std::optional<SdkEvent> ended = events().next(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(describe({5, 1, "Call ended", 0}), describe(*ended));
+    EXPECT_TRUE(service.WaitFor(
+        [&](const Json::Value &) {
+            Json::Value c = service.Call("000180");
+            return c["state"].asString() == "ended" && c["status"].asInt() == 487;
+        },
+        5s))
+        << "CANCEL answered, the INVITE ended with 487 and acknowledged";
+    EXPECT_EQ(0, SP_destroy());
+}
+
+TEST(LocalServiceSdk, FarEndHangsUpAfterTheAnswer)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(StartRegistered(service));
+    ASSERT_EQ(0, SP_request_call("000200"));
+    ASSERT_TRUE(events().wait_for(SP_EV_CALL, SP_ST_CONNECTED, 10s)) << describe_all(events().all());
+    std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(describe({5, 1, "Call terminated.", 1}), describe(*ended));
+    EXPECT_EQ(0, SP_destroy());
+}
+
+// Without a registration the INVITE is challenged (407) and the SDK answers with its credentials.
+TEST(LocalServiceSdk, CallWithoutRegistrationPassesTheChallenge)
+{
+    voice_without_devices();
+    LocalService service;
+    ASSERT_TRUE(start_sdk());
+    ASSERT_EQ(0,
+              SP_register(service.Server().c_str(), kDemoUid.c_str(), Md5Hex(kDemoPassword).c_str(), "", 0));
+    ASSERT_EQ(0, SP_request_call("000486"));
+    std::optional<SdkEvent> failed = events().wait_for(SP_EV_CALL, SP_ST_DONE, 10s);
+    ASSERT_TRUE(failed) << describe_all(events().all());
+    EXPECT_EQ(describe({3, 1, "User is busy.", 486}), describe(*failed)) << service.Sip().toStyledString();
+    EXPECT_TRUE(service.Sip()["registrations"].empty());
+    EXPECT_EQ(0, SP_destroy());
+}
+
+} // namespace

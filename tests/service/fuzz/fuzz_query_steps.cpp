@@ -1,0 +1,96 @@
+// The JSON queries' steps as their workers run them, over arbitrary answers: the first input byte
+// chooses the request, the rest is the answer's body, served by a loopback server. Whatever the answer,
+// the session record keeps values the windows can use and the contact store at most one contact per
+// entry of the answer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include <json/json.h>
+
+#include "data/local_store.h"
+#include "data/session_info.h"
+#include "fuzz_state.h"
+#include "loopback_harness.h"
+#include "service/http_client.h"
+#include "service/request_run.h"
+#include "service/service_endpoints.h"
+#include "service/service_queries.h"
+#include "service/service_request.h"
+
+namespace {
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+const char *const kNames[] = {
+    "GetUserInfo",      "Balance",       "ChangePassword",     "CheckContact",
+    "DownloadContact",  "ShowNumber",    "CheckActivateEmail", "SendActivateEmail",
+    "Unbind",           "SendBindEmail", "BindMobile",         "SendBindMobile",
+    "ReportInfoBefore",
+};
+
+struct Harness : LoopbackHarness
+{
+    Harness()
+    {
+        SetServiceEndpoints({"127.0.0.1", server.Port(), "127.0.0.1", server.Port()});
+        g_session.ReadVersionInfo();
+    }
+};
+
+bool Flag(int32_t v)
+{
+    return v == 0 || v == 1;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static Harness h;
+    if (size < 1 || size > 300000)
+        return 0;
+    const char *name = kNames[data[0] % std::size(kNames)];
+    std::string body(reinterpret_cast<const char *>(data + 1), size - 1);
+    h.server.SetAnswer("HTTP/1.0 200 OK\r\n\r\n" + body);
+
+    ResetSharedRecords();
+    {
+        auto lk = g_session.Lock();
+        g_session.accountType = "mobile";
+        g_session.uid = "10001";
+        g_session.mobile = "13800000000";
+        g_session.password = "123456";
+        g_session.newPassword = "654321";
+        g_session.workKey = "C42BAA0B08E7B455";
+        g_session.bindEmail = "a@b.cn";
+        g_session.bindMobile = "13900000000";
+        g_session.verifyCode = "1234";
+    }
+
+    RequestRun run;
+    run.name = name;
+    int rc = RunRequestWorker(run);
+    (void)GetResultText(rc);
+
+    {
+        auto lk = g_session.Lock();
+        Check(g_session.uid == "10001");
+        Check(Flag(g_session.showNumber) && Flag(g_session.emailActive) && Flag(g_session.rechargeJump));
+        Check(g_session.contactNum >= 0);
+        for (const SystemMessage &m : g_session.messages) {
+            Check(m.delay >= 0 && m.delay <= kMaxMessageSeconds && m.distime >= 0 &&
+                  m.distime <= kMaxMessageSeconds);
+            Check(m.width >= 0 && m.width <= kMaxMessagePixels && m.height >= 0 &&
+                  m.height <= kMaxMessagePixels);
+            Check(m.url.empty() || IsWebAddress(m.url));
+        }
+    }
+    const Json::Value &list = static_cast<const Json::Value &>(run.json)["contactlist"];
+    Check(g_localStore.Contacts().size() <= 1 + (list.isArray() ? list.size() : 0));
+    return 0;
+}

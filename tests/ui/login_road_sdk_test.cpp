@@ -1,0 +1,98 @@
+// The log-in road with the real phone SDK against the bundled local service on loopback: the "Login"
+// request, detection of the SIP server on UDP 19900, registration with digest credentials, the
+// logged-in window, log-out with its unregistration; and a relay that never answers SIP, bounded by the
+// log-in's time limit.
+#include <QApplication>
+
+#include "bundled_service.h"
+#include "client_fixture.h"
+#include "ui/skin/ui_helpers.h"
+
+namespace {
+
+class LoginRoadSdk : public ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        if (!BundledService::Available())
+            GTEST_SKIP() << "needs the bundled local service";
+        ClientFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!BundledService::Available())
+            return;
+        ClientFixture::TearDown();
+        PhoneDestroy();
+        service.reset();
+    }
+
+    void Start(std::vector<std::string> extra = {})
+    {
+        service = std::make_unique<BundledService>(home.Path() + "/service.log", std::move(extra));
+        ASSERT_GT(service->Port(), 0);
+        SetServiceEndpoints({"127.0.0.1", service->Port(), "127.0.0.1", service->Port()});
+        OpenMain();
+    }
+
+    void LogIn(const char *account, const char *password)
+    {
+        main->m_panLogin.m_cmbAccount.setEditText(QString::fromUtf8(account));
+        main->m_panLogin.m_editPassword.setText(QString::fromUtf8(password));
+        main->m_panLogin.StartLogin();
+    }
+
+    std::unique_ptr<BundledService> service;
+};
+
+TEST_F(LoginRoadSdk, RegistersLogsInAndOut)
+{
+    Start();
+    LogIn("demo@example.com", "123456");
+    ASSERT_TRUE(WaitFor([] { return LoginState() != 1; }, std::chrono::seconds(30))) << Log();
+    EXPECT_EQ(LoginState(), 2) << Log();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(g_nCallState.load(), PHONE_IDLE);
+    EXPECT_EQ(main->TrayTip(), QString::fromUtf8("demo@example.com"));
+    EXPECT_NE(Log().find("QVPhone==>SP_register, ret=0"), std::string::npos);
+    const std::string requests = service->RequestLog();
+    EXPECT_NE(requests.find("REGISTER"), std::string::npos) << requests;
+    EXPECT_EQ(Log().find("123456"), std::string::npos);
+
+    main->Logout();
+    EXPECT_EQ(LoginState(), 0);
+    // The SDK's unregistration comes back as its event: the bridge returns to PHONE_READY.
+    EXPECT_TRUE(WaitFor([] { return g_nCallState.load() == PHONE_READY; }, std::chrono::seconds(15)))
+        << Log();
+    EXPECT_NE(Log().find("QVPhone==>SP_unregister, ret=0"), std::string::npos);
+}
+
+TEST_F(LoginRoadSdk, RelayWithoutSipEndsAtTheTimeLimit)
+{
+    // The relay named at log-in is a plain "pong" responder: it is detected, but never answers REGISTER.
+    const std::string table = home.Path() + "/table.json";
+    std::ofstream(table) << "{\"servers\": [\"127.0.0.95\"]}";
+    Start({"--accounts", table, "--pong", "127.0.0.95:40844"});
+    main->m_nLoginTimeoutMs = 6000;
+    LogIn("10001", "123456");
+    ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8("登录超时!")});
+    EXPECT_NE(Log().find("QVPhone==>SP_register, ret=0"), std::string::npos);
+    EXPECT_EQ(LoginState(), 0);
+    EXPECT_EQ(main->m_panLogin.View(), LOGIN_VIEW_INPUT);
+}
+
+TEST_F(LoginRoadSdk, NoRelayAnswersTheProbe)
+{
+    const std::string table = home.Path() + "/table.json";
+    std::ofstream(table) << "{\"servers\": [\"127.0.0.96\"]}";
+    Start({"--accounts", table});
+    LogIn("10001", "123456");
+    ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8("登录失败!(det0)")});
+    EXPECT_EQ(Log().find("SP_register"), std::string::npos);
+    EXPECT_EQ(LoginState(), 0);
+}
+
+} // namespace

@@ -32,32 +32,33 @@ int FreePort()
 struct Offer
 {
     std::string folder; // where the served files are
-    int port = 0;
     std::vector<std::string> args;
 };
 
-// The local service offering version 1.2.3.0 with the updater and the new version served from files
-// the test writes (their names are fixed, their content is each test's).
-Offer MakeOffer(const std::string &url = "")
+// The local service offering version 1.2.3.0 from an update folder: the updater and the new version are
+// files the test writes there (their names are fixed, their content is each test's).
+Offer MakeOffer()
 {
     Offer o;
     char dir[] = "/tmp/pl_update_offer.XXXXXX";
     o.folder = mkdtemp(dir);
-    o.port = FreePort();
-    const std::string address =
-        url.empty() ? "http://127.0.0.1:" + std::to_string(o.port) + "/files/new%20version" : url;
-    const std::string table = "{\"version\": {\"ver\": \"1.2.3.0\", \"type\": \"0\", \"desc\": "
-                              "\"修复了通话断开的问题\\n改进了界面\", "
-                              "\"url\": \"" +
-                              address +
-                              "\"}, \"files\": {"
-                              "\"/minisvr/upload/QVTelUpdate.exe\": {\"file\": \"" +
-                              o.folder +
-                              "/updater\"}, "
-                              "\"/files/new%20version\": {\"file\": \"" +
-                              o.folder + "/client\"}}}";
-    std::ofstream(o.folder + "/table.json") << table;
-    o.args = {"--accounts", o.folder + "/table.json", "--port", std::to_string(o.port)};
+    std::ofstream(o.folder + "/offer.json")
+        << "{\"version\": \"1.2.3.0\", \"updater\": \"updater\", \"client\": \"client\", \"force\": 0, "
+           "\"text\": \"修复了通话断开的问题\\n改进了界面\"}";
+    o.args = {"--updates", o.folder};
+    return o;
+}
+
+// The local service whose sign-on offers a download address of the test's choosing (no update folder).
+Offer MakeTableOffer(const std::string &url)
+{
+    Offer o;
+    char dir[] = "/tmp/pl_update_offer.XXXXXX";
+    o.folder = mkdtemp(dir);
+    std::ofstream(o.folder + "/table.json")
+        << "{\"version\": {\"ver\": \"1.2.3.0\", \"type\": \"0\", \"desc\": \"\", \"url\": \"" << url
+        << "\"}}";
+    o.args = {"--accounts", o.folder + "/table.json"};
     return o;
 }
 
@@ -225,7 +226,7 @@ TEST_F(UpdateDialog, FailedOrAbandonedDownloadsStartNothing)
 {
     Serve(Signed(probe), Signed(probe + std::string(300000, 'x')));
     // The new version's download fails after the updater arrived: the failure text, no updater.
-    peer.Control("mode?set=not-found&only=/files/");
+    peer.Control("mode?set=not-found&only=/minisvr/upload/client/");
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
@@ -239,7 +240,7 @@ TEST_F(UpdateDialog, FailedOrAbandonedDownloadsStartNothing)
         EXPECT_EQ(result, IDCANCEL);
     }
     // Closing during the download ends with cancel, abandons the queue and its partial file.
-    peer.Control("mode?set=trickle&delay=50&only=/files/");
+    peer.Control("mode?set=trickle&delay=50&only=/minisvr/upload/client/");
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
@@ -315,7 +316,9 @@ TEST(UpdateHandOff, TextAndDownloadAddresses)
 class UpdateDialogBadAddress : public SettingsFixture
 {
   protected:
-    UpdateDialogBadAddress() : SettingsFixture((CurrentOffer() = MakeOffer("file:///etc/passwd")).args) {}
+    UpdateDialogBadAddress() : SettingsFixture((CurrentOffer() = MakeTableOffer("file:///etc/passwd")).args)
+    {
+    }
 };
 
 TEST_F(UpdateDialogBadAddress, OfferOfANonWebAddressIsAFailure)

@@ -17,9 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "data/settings.h"
 #include "service/local_service_peer.h"
 #include "temp_home.h"
@@ -101,19 +98,6 @@ void Stop(pid_t pid)
     }
 }
 
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool Installed(const char *program)
 {
     for (const char *dir : {"/usr/bin/", "/usr/local/bin/"}) {
@@ -184,20 +168,10 @@ TEST_F(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProg
     const std::string newClient = ReadAll(demo + "/" PL_DEMO_CLIENT_FILE);
     ASSERT_FALSE(newClient.empty());
 
-    // The bundled local service offers the demo update.
-    const int port = FreePort();
-    const std::string table = m_home.Path() + "/offer.json";
-    std::ofstream(table) << "{\"version\": {\"ver\": \"" PL_DEMO_UPDATE_VERSION "\", \"type\": \"1\", "
-                            "\"desc\": \"演示更新\\n由演示密钥签名\", \"url\": \"http://127.0.0.1:"
-                         << port
-                         << "/minisvr/upload/client/" PL_DEMO_CLIENT_FILE "\"}, \"files\": {"
-                            "\"/minisvr/upload/QVTelUpdate.exe\": {\"file\": \""
-                         << demo
-                         << "/QVTelUpdate.exe\"}, \"/minisvr/upload/client/" PL_DEMO_CLIENT_FILE
-                            "\": {\"file\": \""
-                         << demo << "/" PL_DEMO_CLIENT_FILE "\"}}}";
-    LocalServicePeer peer({"--accounts", table, "--port", std::to_string(port)});
-    ASSERT_EQ(peer.Port(), port);
+    // The bundled local service offers the demo update, as the run command does.
+    LocalServicePeer peer({"--updates", demo});
+    const int port = peer.Port();
+    ASSERT_GT(port, 0);
     setenv("PL_MINISVR_HOST", "127.0.0.1", 1);
     setenv("PL_MINISVR_PORT", std::to_string(port).c_str(), 1);
     setenv("PL_WEB_HOST", "127.0.0.1", 1);

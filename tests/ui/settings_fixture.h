@@ -20,6 +20,7 @@
 #include "data/session_info.h"
 #include "data/settings.h"
 #include "platform/window/dialog.h"
+#include "platform/window/qt_wait.h"
 #include "service/downloader.h"
 #include "service/local_service_peer.h"
 #include "service/notify_sink.h"
@@ -57,16 +58,10 @@ class ResultWindow : public Dialog
     std::vector<int> results;
 };
 
-inline bool Pump(const std::function<bool()> &until, int ms = 15000)
+// Runs the user-interface loop until the condition holds, at most `ms` milliseconds.
+inline bool PumpUntil(const std::function<bool()> &until, int ms = 15000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!until()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitFor(until, std::chrono::milliseconds(ms));
 }
 
 // A press on a skinned control, and the posted click it makes delivered.
@@ -114,7 +109,8 @@ class SettingsFixture : public ::testing::Test
 
     void TearDown() override
     {
-        EXPECT_TRUE(Pump([] { return RequestWorkersAlive() == 0 && DownloadThreadsAlive() == 0; }, 30000));
+        EXPECT_TRUE(
+            PumpUntil([] { return RequestWorkersAlive() == 0 && DownloadThreadsAlive() == 0; }, 30000));
         SetMsgBoxHook(nullptr);
         SetNotifySink(nullptr);
         g_logger.Close();
@@ -138,7 +134,7 @@ class SettingsFixture : public ::testing::Test
         ResultWindow window;
         CServiceRequest request;
         request.Start(window.GetSafeHwnd(), "Login");
-        if (!Pump([&] { return !window.results.empty(); }))
+        if (!PumpUntil([&] { return !window.results.empty(); }))
             return -9999;
         if (window.results[0] == 0)
             g_session.loginState = 2;
@@ -149,7 +145,7 @@ class SettingsFixture : public ::testing::Test
     QString NextMessage(int ms = 15000)
     {
         const std::size_t seen = seenMessages;
-        if (!Pump([&] { return messages.size() > seen; }, ms))
+        if (!PumpUntil([&] { return messages.size() > seen; }, ms))
             return {};
         return messages[seenMessages++];
     }

@@ -58,7 +58,7 @@ TEST_F(SettingsGallery, UpdateDialogStates)
 {
     CDlgUpdate dlg;
     dlg.Create();
-    ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
     {
         auto lk = g_session.Lock();
         g_session.latestVersion = "1.2.3.0";

@@ -144,7 +144,7 @@ TEST_F(SettingsPages, PasswordChangeChecksAndTheNextLogIn)
         if (c.message)
             EXPECT_EQ(NextMessage(), U(c.message)) << c.fresh;
         else
-            EXPECT_FALSE(Pump([&] { return !NoNewMessage(); }, 300));
+            EXPECT_FALSE(PumpUntil([&] { return !NoNewMessage(); }, 300));
         EXPECT_EQ(page.m_edtNew.text(), U(c.fresh)) << "the edits keep their content";
     }
     EXPECT_TRUE(Targets("changepassword").empty());

@@ -73,7 +73,7 @@ int RunModal(CDlgUpdate &dlg, const std::function<void()> &script)
 {
     QTimer::singleShot(0, [&] {
         script();
-        if (!Pump([&] { return dlg.Ended(); }, 5000))
+        if (!PumpUntil([&] { return dlg.Ended(); }, 5000))
             dlg.EndDialog(-1);
     });
     return static_cast<int>(dlg.DoModal());
@@ -146,7 +146,7 @@ TEST_F(UpdateDialog, OfferDownloadProgressAndTheWholeUpdate)
         EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_CHECKING);
         EXPECT_EQ(dlg.Notes(), U("正在检查新版本信息..."));
         EXPECT_TRUE(Visible(dlg, false, false, true));
-        ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
+        ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
         ASSERT_EQ(dlg.State(), CDlgUpdate::STATE_FOUND);
         EXPECT_EQ(dlg.Notes(), U("发现新版本v1.2.3.0!\r\n修复了通话断开的问题\r\n改进了界面"));
         EXPECT_EQ(dlg.m_edtNotes.toPlainText(), U("发现新版本v1.2.3.0!\n修复了通话断开的问题\n改进了界面"));
@@ -156,7 +156,7 @@ TEST_F(UpdateDialog, OfferDownloadProgressAndTheWholeUpdate)
         Press(&dlg.m_btnDownload); // a second click queues nothing more
         EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_DOWNLOADING);
         EXPECT_TRUE(Visible(dlg, false, false, true));
-        ASSERT_TRUE(Pump(
+        ASSERT_TRUE(PumpUntil(
             [&] {
                 if (dlg.Notes().contains(U("新版本程序(")) && dlg.State() == CDlgUpdate::STATE_DOWNLOADING &&
                     !Exists(root + "/shot-taken")) {
@@ -187,7 +187,8 @@ TEST_F(UpdateDialog, OfferDownloadProgressAndTheWholeUpdate)
     }
 
     // The updater waits for nothing (the copy does not run), replaces it and starts the new version.
-    ASSERT_TRUE(Pump([&] { return ReadAll(marker).find("started " + program) != std::string::npos; }, 20000))
+    ASSERT_TRUE(
+        PumpUntil([&] { return ReadAll(marker).find("started " + program) != std::string::npos; }, 20000))
         << ReadAll(docs + "My Parlo/Parlo/log/updater.log");
     EXPECT_EQ(ReadAll(program), client);
     EXPECT_NE(ReadAll(docs + "My Parlo/Parlo/log/updater.log").find("replaced and started"),
@@ -207,9 +208,9 @@ TEST_F(UpdateDialog, UnsignedNewVersionIsRefusedAndNothingReplaced)
         CDlgUpdate dlg;
         dlg.m_strProgramPath = program;
         const int result = RunModal(dlg, [&] {
-            ASSERT_TRUE(Pump([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
             Press(&dlg.m_btnDownload);
-            ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_DOWNLOADING; }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_DOWNLOADING; }, 30000));
             EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_FAILED);
             EXPECT_EQ(dlg.Notes(), U("连接服务器失败!\r\n请检查网络连接。"));
             EXPECT_TRUE(Visible(dlg, false, true, false));
@@ -230,9 +231,9 @@ TEST_F(UpdateDialog, FailedOrAbandonedDownloadsStartNothing)
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
-            ASSERT_TRUE(Pump([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
             Press(&dlg.m_btnDownload);
-            ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_DOWNLOADING; }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_DOWNLOADING; }, 30000));
             EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_FAILED);
             EXPECT_NE(dlg.Notes().indexOf(U("连接服务器失败!")), -1);
             Press(&dlg.m_btnOK);
@@ -244,14 +245,14 @@ TEST_F(UpdateDialog, FailedOrAbandonedDownloadsStartNothing)
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
-            ASSERT_TRUE(Pump([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() == CDlgUpdate::STATE_FOUND; }));
             Press(&dlg.m_btnDownload);
-            ASSERT_TRUE(Pump([&] { return dlg.Notes().contains(U("新版本程序(")); }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.Notes().contains(U("新版本程序(")); }, 30000));
             EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_DOWNLOADING);
             Press(&dlg.m_btnClose);
         });
         EXPECT_EQ(result, IDCANCEL);
-        EXPECT_TRUE(Pump([] { return DownloadThreadsAlive() == 0; }, 30000));
+        EXPECT_TRUE(PumpUntil([] { return DownloadThreadsAlive() == 0; }, 30000));
         EXPECT_FALSE(Exists(FsName(CDlgUpdate::NewVersionPath())));
     }
     // Esc is cancel in every state.
@@ -275,7 +276,7 @@ TEST_F(UpdateDialogPlain, UpToDateOrNoAnswer)
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
-            ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
             EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_UP_TO_DATE);
             EXPECT_EQ(dlg.Notes(), U("当前已经是最新版本!"));
             EXPECT_TRUE(dlg.m_btnOK.isVisible() && !dlg.m_btnCancel.isVisible() &&
@@ -289,7 +290,7 @@ TEST_F(UpdateDialogPlain, UpToDateOrNoAnswer)
     {
         CDlgUpdate dlg;
         const int result = RunModal(dlg, [&] {
-            ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }, 30000));
             EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_FAILED);
             Press(&dlg.m_btnOK);
         });
@@ -325,7 +326,7 @@ TEST_F(UpdateDialogBadAddress, OfferOfANonWebAddressIsAFailure)
 {
     CDlgUpdate dlg;
     const int result = RunModal(dlg, [&] {
-        ASSERT_TRUE(Pump([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
+        ASSERT_TRUE(PumpUntil([&] { return dlg.State() != CDlgUpdate::STATE_CHECKING; }));
         EXPECT_EQ(dlg.State(), CDlgUpdate::STATE_FAILED);
         Press(&dlg.m_btnOK);
     });
@@ -338,7 +339,7 @@ TEST_F(UpdateDialogPlain, ForcedUpdateRunsWithoutParentAndCancelKeepsAsking)
     bool sawDialog = false;
     QTimer::singleShot(0, [&] {
         CDlgUpdate *dlg = nullptr;
-        Pump([&] {
+        PumpUntil([&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 if (auto *d = qobject_cast<CDlgUpdate *>(w); d != nullptr && d->IsWindow())
                     dlg = d;
@@ -348,7 +349,7 @@ TEST_F(UpdateDialogPlain, ForcedUpdateRunsWithoutParentAndCancelKeepsAsking)
         if (dlg == nullptr)
             return;
         sawDialog = dlg->parentWidget() == nullptr;
-        Pump([&] { return dlg->State() != CDlgUpdate::STATE_CHECKING; });
+        PumpUntil([&] { return dlg->State() != CDlgUpdate::STATE_CHECKING; });
         Press(&dlg->m_btnOK);
     });
     EXPECT_FALSE(RunForcedUpdate());

@@ -26,6 +26,10 @@ bool CDlgSetMain::OnInitDialog()
     ZDialog::OnInitDialog();
     SetTitleFont(QString::fromUtf8("微软雅黑"));
     setWindowTitle(QString::fromUtf8("系统设置"));
+    // A window owned by a main window that stays on top stays above it too (as owned windows do).
+    if (QWidget *owner = parentWidget();
+        owner != nullptr && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
     CreateCloseButton(m_btnClose, kClose);
     const int h = height();
     struct

@@ -79,6 +79,10 @@ bool CDlgUpdate::OnInitDialog()
     ZDialog::OnInitDialog();
     SetTitleFont(QString::fromUtf8("微软雅黑"));
     setWindowTitle(QString::fromUtf8("软件升级"));
+    // A window owned by a main window that stays on top stays above it too (as owned windows do).
+    if (QWidget *owner = parentWidget();
+        owner != nullptr && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
     CreateCloseButton(m_btnClose, kClose);
     struct
     {

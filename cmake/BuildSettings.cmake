@@ -22,7 +22,11 @@ set(PL_SERVICE_QQ "800000000" CACHE STRING "Customer-service instant-messenger n
 # not protection.
 set(PL_FILE_KEY "Max buys red tea cups!" CACHE STRING "RC4 key of the local data files (22 characters)")
 set(PL_CIPHER_KEY "QvSoftPhone#2012" CACHE STRING "Built-in 16-character key of the password cipher (must match the service)")
-set(PL_UPDATE_PUBKEY_PEM "" CACHE STRING "PEM public key that verifies downloaded update programs")
+# The default is the demo key of the bundled local service (its private half is
+# local_service/demo_keys/demo_update_private_key.pem): a release build sets its own. Line breaks are
+# written \n.
+set(PL_UPDATE_PUBKEY_PEM "-----BEGIN PUBLIC KEY-----\\nMCowBQYDK2VwAyEAUxYUTzF/VmDTuDPzhYlg2jqydXY6W5goSyYRQyM+6No=\\n-----END PUBLIC KEY-----\\n"
+  CACHE STRING "PEM public key that verifies downloaded update programs (Ed25519; line breaks as \\n)")
 
 # SIP datagram framing, agreed with the service's SIP servers (comma-separated byte values)
 set(PL_SIP_MARKER "0x51,0x56,0x50,0x4c,0x01" CACHE STRING "The 5 marker bytes of an enciphered SIP datagram")

@@ -1,11 +1,12 @@
 #include "data/version_info.h"
 
 #include "data/gbk_text.h"
+#include "data/version_block.h"
 
 std::string GetVersionString(std::string_view key)
 {
     if (key == "ProductVersion")
-        return Utf8ToGbk(kProductVersion);
+        return Utf8ToGbk(ProgramVersion());
     if (key == "ProductName")
         return Utf8ToGbk(kProductNameUtf8);
     if (key == "CompanyName")

@@ -4,6 +4,7 @@
 #
 #   bash scripts/run.sh            build in build/run and start
 #   PL_RUN_BUILD=DIR bash ...      use another build folder
+#   PL_RUN_UPDATE=1 bash ...       the local service also offers the demo update (updater/README.md)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,6 +26,11 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --target parlo -j "$(nproc)"
+updates=()
+if [ "${PL_RUN_UPDATE:-0}" = 1 ]; then
+  cmake --build "$build" --target pl_demo_updates -j "$(nproc)"
+  updates=(--updates "$build/demo_updates")
+fi
 
 started=()
 own_pulse=0
@@ -62,7 +68,7 @@ then
 else
   log="$build/local_service.log"
   python3 local_service/local_service.py --settings "$build/generated/build_settings.json" --quiet --log "$log" \
-    > "$build/local_service.ready" &
+    "${updates[@]}" > "$build/local_service.ready" &
   started+=("$!")
   for _ in $(seq 100); do
     grep -q '^READY' "$build/local_service.ready" 2>/dev/null && break

@@ -1,5 +1,5 @@
 // The update dialog's entry points: the forced update at start-up (the only window of that run) and the
-// update the menus start. Placeholders until the update dialog exists.
+// update the menus start (CDlgUpdate).
 #pragma once
 
 class QWidget;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "temp_home.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
+#include "ui/dlg_update.h"
 #include "ui/phone_bridge.h"
 #include "ui/qv_mini_app.h"
 
@@ -176,13 +178,22 @@ TEST_F(AppObject, ForcedUpdateShowsOnlyTheUpdateDialog)
         SCOPED_TRACE(answer);
         int boxes = 0;
         bool mainWindowSeen = false;
-        SetMsgBoxHook([&](int, const QString &) {
-            ++boxes;
-            mainWindowSeen = mainWindowSeen || g_pDlgMain != nullptr;
-            return answer;
+        // The update dialog, alone and without a parent, ends with the answer (IDOK stands for a finished
+        // update: the dialog itself gives it only after starting the updater).
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *dlg = qobject_cast<CDlgUpdate *>(w);
+                if (dlg == nullptr || !dlg->IsModalRunning() || dlg->Ended())
+                    continue;
+                ++boxes;
+                mainWindowSeen = mainWindowSeen || g_pDlgMain != nullptr || dlg->parentWidget() != nullptr;
+                dlg->EndDialog(answer);
+            }
         });
+        poll.start(10);
         theApp.InitInstance();
-        SetMsgBoxHook({});
+        poll.stop();
         EXPECT_EQ(boxes, 1);
         EXPECT_FALSE(mainWindowSeen);
         CSettings saved;

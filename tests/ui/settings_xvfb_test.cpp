@@ -1,0 +1,137 @@
+// The client program under Xvfb, logged in by mouse and keyboard against the bundled local service:
+// the main menu opens "系统设置", each page of the accordion is clicked and pictured, then "在线升级"
+// shows the update dialog (no newer version offered). Screenshots under test-output/xvfb.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "service/local_service_peer.h"
+#include "temp_home.h"
+#include "xvfb_session.h"
+
+namespace {
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ShotFolder()
+{
+    const char *bin = std::getenv("PL_BINARY_DIR");
+    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/xvfb/";
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string Md5(const std::string &path)
+{
+    return RunText("md5sum '" + path + "'").substr(0, 32);
+}
+} // namespace
+
+TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
+{
+    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
+        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    TempHome home;
+    XvfbSession x;
+    ASSERT_TRUE(x.Ready());
+    // A loopback address of this test's own, so that the relay's fixed SIP port 19900 (one of the probed
+    // ports) is free whatever else runs.
+    const std::string host = "127.0.0." + std::to_string(150 + getpid() % 100);
+    const std::string table = home.Path() + "/table.json";
+    std::ofstream(table) << "{\"servers\": [\"" << host << "\"]}";
+    LocalServicePeer service({"--host", host, "--sip-port", "19900", "--accounts", table});
+    ASSERT_GT(service.Port(), 0);
+    const std::string port = std::to_string(service.Port());
+    const std::string log = home.DataFolder() + "log/pl.log";
+    auto logHas = [&](const std::string &text) { return ReadAll(log).find(text) != std::string::npos; };
+    ChildProcess parlo({ParloPath()},
+                       {{"DISPLAY", x.Display()},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        {"PL_MINISVR_HOST", host},
+                        {"PL_MINISVR_PORT", port},
+                        {"PL_WEB_HOST", host},
+                        {"PL_WEB_PORT", port},
+                        {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}, // tests run as root
+                       home.Path() + "/parlo.out");
+
+    std::string main;
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return !(main = x.FindWindow("帕洛网络电话")).empty(); }, seconds(20)));
+    x.Run("xdotool mousemove --window " + main + " 140 247 click 1");
+    x.Run("xdotool key --clearmodifiers ctrl+a");
+    x.Run("xdotool type --delay 20 13800000000");
+    x.Run("xdotool mousemove --window " + main + " 140 280 click 1");
+    x.Run("xdotool type --delay 20 123456");
+    x.Run("xdotool key Return");
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("taskname=GetUserInfo"); }, seconds(40)))
+        << ReadAll(log);
+
+    const std::string shots = ShotFolder();
+    const std::string scratch = home.Path() + "/screen.png";
+    // Opens the main menu (its button at 185, 1 of the window) and runs its `downs`-th command.
+    auto menuCommand = [&](int downs) {
+        x.Snap(scratch);
+        const std::string before = Md5(scratch);
+        x.Run("xdotool mousemove --window " + main + " 201 9 click 1");
+        EXPECT_TRUE(XvfbSession::WaitUntil(
+            [&] {
+                x.Snap(scratch);
+                return Md5(scratch) != before;
+            },
+            seconds(10)));
+        for (int i = 0; i < downs; ++i)
+            x.Run("xdotool key Down");
+        x.Run("xdotool key Return");
+    };
+    // Clicks a point of a window and waits until the screen shows the change.
+    auto clickAndShoot = [&](const std::string &window, int px, int py, const std::string &name) {
+        x.Snap(scratch);
+        const std::string before = Md5(scratch);
+        x.Run("xdotool mousemove --window " + window + " " + std::to_string(px) + " " + std::to_string(py) +
+              " click 1");
+        EXPECT_TRUE(XvfbSession::WaitUntil(
+            [&] {
+                x.Snap(scratch);
+                return Md5(scratch) != before;
+            },
+            seconds(10)))
+            << name;
+        EXPECT_TRUE(x.Screenshot(shots + name));
+    };
+
+    menuCommand(7); // "系统设置"
+    std::string settings;
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return !(settings = x.FindWindow("系统设置")).empty(); }, seconds(10)));
+    EXPECT_TRUE(x.Screenshot(shots + "settings-1-basic.png"));
+    clickAndShoot(settings, 57, 114, "settings-2-bind-mobile.png"); // "手机绑定" at (14, 103)
+    clickAndShoot(settings, 57, 139, "settings-3-show-number.png"); // "去电显示" at (14, 128)
+    clickAndShoot(settings, 50, 164, "settings-4-password.png"); // "安全设置" at (1, 153): "修改密码"
+    x.Run("xdotool mousemove --window " + settings + " 339 306 click 1"); // "取消" at (310, 295)
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("系统设置").empty(); }, seconds(10)));
+
+    menuCommand(8); // "在线升级"
+    std::string update;
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return !(update = x.FindWindow("软件升级")).empty(); }, seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=2"); }, seconds(20)))
+        << ReadAll(log);
+    EXPECT_TRUE(x.Screenshot(shots + "update-2-up-to-date.png"));
+    x.Run("xdotool mousemove --window " + update + " 259 225 click 1"); // "确定" at (230, 214)
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("软件升级").empty(); }, seconds(10)));
+
+    parlo.Signal(SIGTERM);
+    EXPECT_EQ(parlo.Wait(seconds(6)), 0);
+    EXPECT_EQ(ReadAll(log).find("123456"), std::string::npos) << "no password in the log";
+}

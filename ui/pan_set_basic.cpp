@@ -1,0 +1,68 @@
+#include "ui/pan_set_basic.h"
+
+#include <cstdio>
+
+#include "data/folders.h"
+#include "data/logger.h"
+#include "data/session_info.h"
+#include "data/settings.h"
+#include "data/shared_routines.h"
+#include "ui/dlg_main.h"
+
+std::string AutoStartEntryPath()
+{
+    std::string folder = GetStartupPath();
+    if (folder.empty())
+        return {};
+    return folder + g_session.productName + ".desktop";
+}
+
+CPanSetBasic::CPanSetBasic(QWidget *parent) : CPanSetPage(parent) {}
+
+bool CPanSetBasic::OnInitDialog()
+{
+    CPanSetPage::OnInitDialog();
+    struct
+    {
+        ZCheck &box;
+        UINT id;
+        const char *text;
+        const char *flag;
+        QRect rect;
+    } boxes[] = {
+        {m_chkTopmost, 1008, "窗口总在最前面", "forground", DluRect(7, 7, 72, 10)},
+        {m_chkMsgQuit, 1009, "关闭窗口时, 弹出关闭信息提示框", "msgQuit", DluRect(7, 19, 133, 10)},
+        {m_chkMsgUpdate, 1010, "软件有更新时提示我", "msgUpdate", DluRect(7, 32, 88, 10)},
+        {m_chkAutoStart, 1007, "随系统自动启动", "autoStart", DluRect(7, 44, 72, 10)},
+    };
+    for (auto &b : boxes) {
+        b.box.Create(QString::fromUtf8(b.text), b.rect, this, b.id);
+        b.box.SetImage(194);
+        b.box.m_bChecked = g_settings.GetFlag(b.flag) != 0;
+    }
+    return true;
+}
+
+void CPanSetBasic::OnApply()
+{
+    g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, "forground");
+    if (g_pDlgMain != nullptr)
+        g_pDlgMain->SetTopmost(m_chkTopmost.m_bChecked);
+    g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, "msgQuit");
+    g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, "msgUpdate");
+    g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, "autoStart");
+
+    std::string entry = AutoStartEntryPath();
+    if (!entry.empty()) {
+        if (m_chkAutoStart.m_bChecked) {
+            std::string name, folder;
+            SplitModulePath(name, folder);
+            if (!CreateShortcut(entry, folder + name))
+                g_logger.Write("autostart entry not written: %s", entry.c_str());
+        } else {
+            std::remove(FsName(entry).c_str());
+        }
+    }
+    g_settings.SaveSystemConfig();
+    g_settings.SaveUserConfig();
+}

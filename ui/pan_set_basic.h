@@ -1,0 +1,27 @@
+// The general options page ("常用设置"): main window on top, the close question, the update notice and
+// the start with the desktop session. Saved on WM_SETTINGS_APPLY.
+#pragma once
+
+#include "ui/pan_set_page.h"
+#include "ui/skin/zbutton.h"
+
+class CPanSetBasic : public CPanSetPage
+{
+    Q_OBJECT
+
+  public:
+    explicit CPanSetBasic(QWidget *parent = nullptr);
+
+    bool OnInitDialog() override;
+    void OnApply() override;
+    // Every click drags the dialog, the check boxes' own included (they have toggled already).
+
+    ZCheck m_chkTopmost;   // 1008 "forground"
+    ZCheck m_chkMsgQuit;   // 1009 "msgQuit"
+    ZCheck m_chkMsgUpdate; // 1010 "msgUpdate"
+    ZCheck m_chkAutoStart; // 1007 "autoStart"
+};
+
+// The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty
+// when there is no startup folder.
+std::string AutoStartEntryPath();

@@ -1,0 +1,27 @@
+// The unbind test page (no navigation item): what the session knows of the account, and unbinding the
+// login account from its uid ("Unbind").
+#pragma once
+
+#include "ui/pan_set_page.h"
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zlabel.h"
+
+class CPanSetUnbind : public CPanSetPage
+{
+    Q_OBJECT
+
+  public:
+    explicit CPanSetUnbind(QWidget *parent = nullptr);
+
+    bool OnInitDialog() override;
+    void OnShown() override { View(); }
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+    void OnRequestDone(const std::string &name, int result) override;
+    void View();
+
+    ZButton m_btnUnbind; // 1082 "解除绑定"
+    ZLabel m_lblText;    // 1059
+
+  protected:
+    void paintEvent(QPaintEvent *e) override;
+};

@@ -1,0 +1,28 @@
+// The recording page (no navigation item): automatic recording and the recording folder, saved on
+// WM_SETTINGS_APPLY.
+#pragma once
+
+#include "ui/pan_set_page.h"
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zedit.h"
+#include "ui/skin/zlabel.h"
+
+class CPanSetVoice : public CPanSetPage
+{
+    Q_OBJECT
+
+  public:
+    explicit CPanSetVoice(QWidget *parent = nullptr);
+
+    bool OnInitDialog() override;
+    void OnApply() override;
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+
+    ZEdit m_edtFolder;   // 1016, read-only
+    ZCheck m_chkRecord;  // 1053 "autoRecord"
+    ZButton m_btnBrowse; // 1017 "更改位置"
+    ZLabel m_lblRecord;  // "自动录音设置"
+    ZLabel m_lblFolder;  // "保存录音文件"
+    // The folder picker (GBK folder, empty when cancelled); BrowseForFolder unless a test replaced it.
+    std::function<std::string(QWidget *owner, const std::string &current)> m_browseForFolder;
+};

@@ -1,0 +1,142 @@
+#include "updater/update_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/signature.h"
+
+extern char **environ;
+
+namespace {
+std::string Resolved(const std::string &path)
+{
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+std::string Folder(const std::string &path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+bool WriteAll(int fd, const std::string &data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes `data` beside `dst` with `mode` and renames it over `dst`.
+bool ReplaceFile(const std::string &dst, const std::string &data, mode_t mode, std::string &why)
+{
+    std::string name = dst.substr(dst.rfind('/') + 1);
+    std::string temp = Folder(dst) + "." + name + ".new-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        why = std::string("cannot create a file beside the program: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(temp.c_str(), dst.c_str()) == 0)
+        return true;
+    if (ok)
+        err = errno;
+    unlink(temp.c_str());
+    why = std::string("cannot put the new version in place: ") + std::strerror(err);
+    return false;
+}
+} // namespace
+
+pid_t FindProcessOf(const std::string &path)
+{
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t found = 0;
+    pid_t self = getpid();
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self)
+            continue;
+        std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        if (std::string(target, static_cast<std::size_t>(n)) == path) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::string &why)
+{
+    std::string data;
+    if (!ReadWholeFile(params.src, data)) {
+        why = "new version cannot be read: " + params.src;
+        return -1;
+    }
+    int check = CheckSignedData(data, options.publicKeyPem);
+    if (check != SIGNATURE_OK) {
+        std::remove(params.src.c_str());
+        why = std::string("new version refused (") + SignatureResultText(check) + "): " + params.src;
+        return -2;
+    }
+    std::string dst = Resolved(params.dst);
+    struct stat st = {};
+    if (stat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "program to replace not found: " + params.dst;
+        return -3;
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
+    while (FindProcessOf(dst) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            why = "the program did not end in time: " + params.dst;
+            return -4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // The bytes written are the bytes verified, whatever happens to the downloaded file meanwhile.
+    if (!ReplaceFile(dst, data, st.st_mode & 07777, why))
+        return -5;
+    std::remove(params.src.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    char *argv[] = {dst.data(), nullptr};
+    pid_t child = 0;
+    int err = posix_spawn(&child, dst.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        why = std::string("new version in place but not started: ") + std::strerror(err);
+        return -6;
+    }
+    return 0;
+}

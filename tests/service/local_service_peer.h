@@ -2,6 +2,7 @@
 // afterwards; talks to its test controls.
 #pragma once
 
+#include <sys/prctl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ class LocalServicePeer
             return;
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed by its time-out takes the service with it
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

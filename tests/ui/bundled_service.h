@@ -4,6 +4,7 @@
 // server it names, unless the test's arguments give another account table.
 #pragma once
 
+#include <sys/prctl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ class BundledService
             return;
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed by its time-out takes the service with it
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

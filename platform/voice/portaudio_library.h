@@ -2,6 +2,8 @@
 // (nor ALSA and JACK behind it), which keeps its start-up and memory small.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <portaudio.h>
 
 namespace voe {

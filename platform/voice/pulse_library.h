@@ -2,6 +2,8 @@
 // to the server (or not yet) does not map it and the libraries behind it.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <pulse/pulseaudio.h>
 
 namespace voe {

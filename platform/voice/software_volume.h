@@ -2,6 +2,8 @@
 // software gain on the playout.
 #pragma once
 
+#include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -269,7 +269,7 @@ TEST_F(SipstackState, ReceiveErrorReopensTheSocketOnItsPort)
     ASSERT_EQ(0, udp_transport.open());
     int port = udp_transport.port;
     // Swap in a socket whose receive fails (an unconnected TCP socket), as a broken socket would.
-    sipstack_lock();
+    SipStackLockGuard guard;
     int good = udp_transport_socket();
     int broken = socket(AF_INET, SOCK_STREAM, 0);
     close(good);
@@ -279,7 +279,7 @@ TEST_F(SipstackState, ReceiveErrorReopensTheSocketOnItsPort)
     int highest = -1;
     sip_fdset_add(&set, broken, &highest);
     EXPECT_EQ(0, udp_transport_read_message(&set));
-    sipstack_unlock();
+    guard.unlock();
     EXPECT_GE(udp_transport_socket(), 0);
     EXPECT_EQ(port, udp_transport.port);
     sockaddr_in a;

@@ -266,9 +266,10 @@ void advance_stack_clock(int64_t ms)
 
 void age_sip_stack(int64_t seconds)
 {
-    sipstack_lock();
-    sipstack_age_by(seconds);
-    sipstack_unlock();
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(seconds);
+    }
     sipstack_wakeup_event();
 }
 

@@ -184,8 +184,13 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
         ASSERT_TRUE(WaitStatus(QString::fromUtf8("电话已接通"))) << Status().toStdString();
         EXPECT_EQ(g_nCallState.load(), PHONE_TALKING);
         Click(&g_pPanCall->m_btnKeys[5]); // DTMF, no key tone
-        EXPECT_NE(ReadFile(g_logger.MainLogPath()).find("QVPhone==>SP_send_DTMF char=5, ret=0"),
-                  std::string::npos);
+        EXPECT_TRUE(WaitFor(
+            [] {
+                return ReadFile(g_logger.MainLogPath()).find("QVPhone==>SP_send_DTMF char=5, ret=0") !=
+                       std::string::npos;
+            },
+            5s))
+            << ReadFile(g_logger.MainLogPath());
 
         const std::string folder = g_settings.GetRecordPath();
         ASSERT_EQ(g_pPanCall->m_lblRecord.GetWindowText(), QString::fromUtf8("开始录音"));

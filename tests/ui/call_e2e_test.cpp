@@ -1,12 +1,12 @@
 // Calls from the desktop, in this process, with the real phone SDK against the bundled local service on
-// 127.0.0.1: log in with the demo account, dial 8801 on the pad, talk, send a DTMF digit, record (one WAV
-// in the recording folder, holding the tone the microphone gave and the service sent back), hang up and
-// find the call in the history; then a busy number, a number that does not exist and one that never
-// answers, each with its result on the pane. The voice runs on a PulseAudio daemon of the test's own: a
+// a loopback address of its own: log in with the demo account, dial 8801 on the pad, talk, send a DTMF digit,
+// record (one WAV in the recording folder, holding the tone the microphone gave and the service sent back),
+// hang up and find the call in the history; then a busy number, a number that does not exist and one that
+// never answers, each with its result on the pane. The voice runs on a PulseAudio daemon of the test's own: a
 // null sink as the speaker, a pipe source fed with bursts of a tone as the microphone.
 //
-// The SDK starts once per process, so this is one case. It holds the fixed SIP port 19900 (the client's
-// server detection finds the service there) and the RTP ports 15004/15005.
+// The SDK starts once per process, so this is one case. The service's SIP port 19900 is on its own
+// address; the client's voice holds the fixed RTP ports 15004/15005.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -21,6 +21,7 @@
 
 #include <QMouseEvent>
 
+#include "bundled_service.h"
 #include "data/action_log.h"
 #include "data/folders.h"
 #include "data/gbk_text.h"
@@ -30,7 +31,6 @@
 #include "data/settings.h"
 #include "platform/window/qt_wait.h"
 #include "private_pulse.h"
-#include "service/local_service_peer.h"
 #include "service/service_endpoints.h"
 #include "temp_home.h"
 #include "ui/dlg_main.h"
@@ -143,19 +143,15 @@ class CallEndToEnd : public ::testing::Test
 
 TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
 {
-    const char *source = std::getenv("PL_SOURCE_DIR");
-    if (source == nullptr || !std::filesystem::exists(std::string(source) + "/local_service/sip_server.py"))
-        GTEST_SKIP() << "no bundled local service with its SIP server in this tree";
+    if (!BundledService::Available())
+        GTEST_SKIP() << "needs the bundled local service";
     TempHome home;
     PrivatePulse pulse;
     if (const std::string why = pulse.Start(home.Path() + "/pulse"); !why.empty())
         GTEST_SKIP() << why;
-    LocalServicePeer service({"--sip-port", "19900", "--quiet"});
+    BundledService service("127.0.0.120", home.Path() + "/service.log");
     ASSERT_GT(service.Port(), 0) << "the local service did not start";
-    ServiceEndpoints endpoints = GetServiceEndpoints();
-    endpoints.minisvrHost = endpoints.webHost = "127.0.0.1";
-    endpoints.minisvrPort = endpoints.webPort = service.Port();
-    SetServiceEndpoints(endpoints);
+    SetServiceEndpoints({service.Host(), service.Port(), service.Host(), service.Port()});
 
     // The application object's start; a message box would be a failure of the log-in or the call.
     std::vector<std::string> boxes;
@@ -188,8 +184,13 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
         ASSERT_TRUE(WaitStatus(QString::fromUtf8("电话已接通"))) << Status().toStdString();
         EXPECT_EQ(g_nCallState.load(), PHONE_TALKING);
         Click(&g_pPanCall->m_btnKeys[5]); // DTMF, no key tone
-        EXPECT_NE(ReadFile(g_logger.MainLogPath()).find("QVPhone==>SP_send_DTMF char=5, ret=0"),
-                  std::string::npos);
+        EXPECT_TRUE(WaitFor(
+            [] {
+                return ReadFile(g_logger.MainLogPath()).find("QVPhone==>SP_send_DTMF char=5, ret=0") !=
+                       std::string::npos;
+            },
+            5s))
+            << ReadFile(g_logger.MainLogPath());
 
         const std::string folder = g_settings.GetRecordPath();
         ASSERT_EQ(g_pPanCall->m_lblRecord.GetWindowText(), QString::fromUtf8("开始录音"));

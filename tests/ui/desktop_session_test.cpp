@@ -1,15 +1,21 @@
 // The real client under Xvfb with a window manager, used as a person would: it starts logged out, the
 // account and password are typed into the login pane with the mouse and the keyboard, Enter logs in
 // against the bundled local service (account service and SIP server on loopback), and screenshots of
-// the login pane, the busy view and the logged-in window are saved under test-output/desktop.
+// the login pane, the busy view and the logged-in window are saved under test-output/desktop. Then a call
+// to the voice test number 8801 is placed by clicks on the dial pad and hung up by a click, with a
+// screenshot while talking and one after; the voice runs on a PulseAudio daemon of the test's own.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bundled_service.h"
 #include "child_process.h"
+#include "desktop_pad.h"
+#include "private_pulse.h"
 #include "temp_home.h"
 #include "xvfb_session.h"
 
@@ -42,6 +48,10 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     TempHome home;
     XvfbSession x;
     ASSERT_TRUE(x.Ready());
+    // The client's sound devices (inherited through PULSE_SERVER): a null speaker and a microphone fed
+    // with a tone.
+    PrivatePulse pulse;
+    const std::string noPulse = pulse.Start(home.Path() + "/pulse");
     // Each answer of the account service comes after a second, so that the busy view stays long enough to
     // be seen.
     BundledService service("127.0.0.60", home.Path() + "/service.log",
@@ -98,8 +108,51 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     EXPECT_EQ(text.find("123456"), std::string::npos);
     EXPECT_TRUE(fs::exists(home.DataFolder() + "10001/userinfo.cfg"));
 
+    // A call to 8801 by clicks on the pad, hung up by a click.
+    if (noPulse.empty()) {
+        const DesktopPad pad(x, window);
+        pad.Keys("8801");
+        EXPECT_TRUE(x.Screenshot(out + "4_dialled.png"));
+        pad.Dial();
+        ASSERT_TRUE(XvfbSession::WaitUntil(
+            [&] { return ReadFile(log).find("ev_type= 3, ev_state= 4") != std::string::npos; },
+            std::chrono::seconds(20)))
+            << ReadFile(log);
+        EXPECT_NE(ReadFile(log).find("QVPhone==>SP_request_call, ret=0"), std::string::npos);
+        EXPECT_NE(service.RequestLog().find(" to 8801 answered"), std::string::npos) << service.RequestLog();
+        // The talk time runs (the picture changes every second: one shot, two seconds in).
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(x.Snap(out + "5_talking.png"));
+        pad.Hangup();
+        ASSERT_TRUE(XvfbSession::WaitUntil(
+            [&] { return ReadFile(log).find("QVPhone==>SP_hangup_call, ret=0") != std::string::npos; },
+            std::chrono::seconds(10)))
+            << ReadFile(log);
+        ASSERT_TRUE(XvfbSession::WaitUntil(
+            [&] { return ReadFile(log).find("ev_type= 5") != std::string::npos; }, std::chrono::seconds(10)))
+            << ReadFile(log);
+        EXPECT_TRUE(x.Screenshot(out + "6_hung_up.png"));
+        // The service echoed the voice it received: "... to 8801 ended: ... (RTP in N, out N)".
+        std::string ended;
+        EXPECT_TRUE(XvfbSession::WaitUntil(
+            [&] {
+                const std::string requests = service.RequestLog();
+                const std::size_t at = requests.find(" to 8801 ended");
+                ended = at == std::string::npos ? "" : requests.substr(at, requests.find('\n', at) - at);
+                return !ended.empty();
+            },
+            std::chrono::seconds(10)))
+            << service.RequestLog();
+        EXPECT_EQ(ended.find("RTP in 0,"), std::string::npos) << ended;
+    } else {
+        std::printf("no call placed: %s\n", noPulse.c_str());
+    }
+
     parlo.Signal(SIGTERM);
     EXPECT_EQ(parlo.Wait(std::chrono::seconds(6)), 0);
+    fs::copy_file(log, out + "pl.log", fs::copy_options::overwrite_existing);
+    fs::copy_file(home.Path() + "/service.log", out + "service.log", fs::copy_options::overwrite_existing);
+    fs::copy_file(home.Path() + "/parlo.out", out + "parlo.out", fs::copy_options::overwrite_existing);
     EXPECT_NE(ReadFile(log).find("Logout!"), std::string::npos);
 }
 

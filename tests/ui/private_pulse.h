@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -107,6 +108,12 @@ class PrivatePulse
 
     void Feed(const std::string &fifo)
     {
+        // Once the daemon has gone, a write fails with EPIPE and ends the feeder; the signal it raises
+        // stays blocked on this thread (a program without a handler would end by it).
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0)
             return;

@@ -27,6 +27,11 @@ set(PL_CIPHER_KEY "QvSoftPhone#2012" CACHE STRING "Built-in 16-character key of 
 # written \n.
 set(PL_UPDATE_PUBKEY_PEM "-----BEGIN PUBLIC KEY-----\\nMCowBQYDK2VwAyEAUxYUTzF/VmDTuDPzhYlg2jqydXY6W5goSyYRQyM+6No=\\n-----END PUBLIC KEY-----\\n"
   CACHE STRING "PEM public key that verifies downloaded update programs (Ed25519; line breaks as \\n)")
+if(PL_UPDATE_PUBKEY_PEM STREQUAL "")
+  # An older build folder may still hold the empty key of its first configuration.
+  message(WARNING "PL_UPDATE_PUBKEY_PEM is empty: every downloaded update will be refused "
+                  "(cmake -U PL_UPDATE_PUBKEY_PEM <build> restores the default)")
+endif()
 
 # SIP datagram framing, agreed with the service's SIP servers (comma-separated byte values)
 set(PL_SIP_MARKER "0x51,0x56,0x50,0x4c,0x01" CACHE STRING "The 5 marker bytes of an enciphered SIP datagram")

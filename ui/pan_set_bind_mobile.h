@@ -2,6 +2,8 @@
 // ("SendBindMobile", then "BindMobile").
 #pragma once
 
+#include <functional>
+
 #include "ui/pan_set_page.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zedit.h"

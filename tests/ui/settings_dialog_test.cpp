@@ -8,6 +8,7 @@
 #include "skin/ui_helpers.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_set_main.h"
+#include "ui/pan_main.h"
 #include "ui/ui_messages.h"
 
 namespace {
@@ -181,4 +182,24 @@ TEST_F(SettingsDialog, OneInstanceReusedWhileItsWindowLives)
     CDlgSetMain *third = &Open();
     EXPECT_TRUE(third->IsWindow());
     EXPECT_EQ(third->CurrentItem(), 10001) << "a new dialog starts on the general options";
+}
+
+TEST_F(SettingsDialog, BindingFromTheMainWindowsSettingsRefreshesTheAccountLine)
+{
+    ASSERT_TRUE(main.Create()); // the real window, with its main pane
+    ASSERT_EQ(LogIn("uid", "10002", "abc&def"), 0);
+    auto *pane = dynamic_cast<CPanMain *>(main.MainPane());
+    ASSERT_NE(pane, nullptr);
+    pane->m_lblLoginName.SetWindowText(QString());
+    CDlgSetMain &dlg = Open();
+    Press(dlg.NavButton(10002));
+    CPanSetBindMobile &page = dlg.m_panBindMobile;
+    page.m_edtNumber.setText(U("13700000000"));
+    Press(&page.m_btnSend);
+    EXPECT_EQ(NextMessage(), U("短信已发送, 请耐心等待..."));
+    page.m_edtCode.setText(U("5678"));
+    Press(&page.m_btnBind);
+    EXPECT_EQ(NextMessage(), U("绑定手机成功!"));
+    EXPECT_EQ(pane->m_lblLoginName.GetWindowText(), U("10002")) << "the main pane showed the account again";
+    Press(&dlg.m_btnCancel);
 }

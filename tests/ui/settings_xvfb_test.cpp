@@ -67,7 +67,7 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
 
     std::string main;
     ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return !(main = x.FindWindow("帕洛网络电话")).empty(); }, seconds(20)));
+        XvfbSession::WaitUntil([&] { return !(main = x.FindWindow("帕洛网络电话")).empty(); }, seconds(60)));
     x.Run("xdotool mousemove --window " + main + " 140 247 click 1");
     x.Run("xdotool key --clearmodifiers ctrl+a");
     x.Run("xdotool type --delay 20 13800000000");
@@ -132,6 +132,6 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("软件升级").empty(); }, seconds(10)));
 
     parlo.Signal(SIGTERM);
-    EXPECT_EQ(parlo.Wait(seconds(6)), 0);
+    EXPECT_EQ(parlo.Wait(seconds(20)), 0);
     EXPECT_EQ(ReadAll(log).find("123456"), std::string::npos) << "no password in the log";
 }

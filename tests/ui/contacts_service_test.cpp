@@ -2,14 +2,17 @@
 // account, open "下载通讯录" from the contacts pane, import the backup the service keeps (one of its
 // contacts is the built-in service contact again, so it is added once), see the new rows in the pane,
 // call the voice-test contact from its row, and find that call in the history pane under the contact's
-// name and linked to it. The voice runs on a PulseAudio daemon of the test's own.
+// name and linked to it; then a number that is no contact, saved after its call through "保存号码". The
+// voice runs on a PulseAudio daemon of the test's own.
 #include <QMouseEvent>
 
 #include "bundled_service.h"
 #include "client_fixture.h"
+#include "contacts_fixture.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "private_pulse.h"
+#include "ui/dlg_contactor.h"
 #include "ui/dlg_download.h"
 #include "ui/pan_call.h"
 #include "ui/pan_contact.h"
@@ -40,11 +43,6 @@ std::string Utf8(const char *gbkField, std::size_t size)
 template <std::size_t N> std::string Utf8(const char (&field)[N])
 {
     return Utf8(field, N);
-}
-
-std::string Name(const ContactRecord &c)
-{
-    return Utf8(c.name);
 }
 
 class ContactsService : public ClientFixture
@@ -165,6 +163,33 @@ TEST_F(ContactsService, RestoredContactIsCalledAndItsCallIsLinkedInTheHistory)
     EXPECT_EQ(history->m_rows.size(), 1u);
     history->m_search.setText(QString::fromUtf8("张三"));
     EXPECT_TRUE(history->m_rows.empty());
+    history->m_search.clear();
+    contacts->m_search.clear();
+
+    // A number that is not in the contacts: after its call, "保存号码" opens the contact dialog with the
+    // number filled in, and saving links the call to the new contact.
+    g_pPanCall->DialNumber("000486");
+    ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("对方忙")); }, 20s))
+        << status().toStdString();
+    ASSERT_TRUE(WaitFor([] { return g_nCallState.load() == PHONE_IDLE; }, 20s));
+    ASSERT_EQ(g_pPanCall->m_btnAction.text(), QString::fromUtf8("保存号码"));
+    std::string prefilled;
+    OnModal<CDlgContactor> save([&](CDlgContactor &d) {
+        prefilled = d.m_edPhone.text().toStdString() + "|" + d.m_edMobile.text().toStdString();
+        d.m_edName.setText(QString::fromUtf8("忙号"));
+        d.OnOK();
+    });
+    Press(&g_pPanCall->m_btnAction);
+    ASSERT_TRUE(WaitFor([&] { return save.seen && !g_pPanCall->m_btnAction.isVisible(); }, 10s));
+    EXPECT_EQ(prefilled, "000486|");
+    ASSERT_EQ(contacts->m_rows.size(), 8u);
+    const ContactRecord saved = contacts->m_rows.back().record;
+    EXPECT_EQ(Name(saved), "忙号");
+    panMain->SelectTab(2);
+    ASSERT_EQ(history->m_rows.size(), 2u);
+    EXPECT_STREQ(history->m_rows[0].record.number, "000486");
+    EXPECT_EQ(history->m_rows[0].record.contactId, saved.id);
+    EXPECT_EQ(Utf8(history->m_rows[0].record.name), "忙号");
 
     main->Logout();
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();

@@ -8,7 +8,10 @@
 
 #include "data/folders.h"
 #include "phone_sdk.h"
+#include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
+#include "ui/pan_contact.h"
+#include "ui/pan_history.h"
 #include "ui/pan_main.h"
 #include "ui/phone_bridge.h"
 
@@ -40,7 +43,13 @@ CallPaneLinks DefaultCallPaneLinks()
         if (g_pDlgMain != nullptr)
             g_pDlgMain->ShowRecharge();
     };
-    // "保存号码": the contact dialog in add mode joins here once it exists.
+    // "保存号码": the contact dialog in add mode, filled from the call's record (it links that record's
+    // number in the history to the new contact).
+    l.saveNumber = [](const HistoryRecord &record) {
+        HistoryRecord call = record;
+        CDlgContactor dlg(g_pPanCall, &call);
+        dlg.DoModal();
+    };
     l.openFolder = [](const std::string &folder) {
         // One argument, no shell: the folder name cannot become a command.
         QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(FsName(folder))});
@@ -60,8 +69,19 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     MainPaneLinks links;
     links.showSettings = [this] { ShowSettings(); };
     links.showRecharge = [this] { ShowRecharge(); };
-    // The contacts, history and promotions panes join here once they exist; until then plain panes
-    // stand in for them and their lists are not rebuilt.
+    // The contacts and history tabs, their lists rebuilt whenever they are selected; a plain pane stands
+    // in for the promotions tab.
+    links.makeTabPane = [](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
+        if (tab == 1)
+            return std::make_unique<CPanContact>(parent);
+        if (tab == 2)
+            return std::make_unique<CPanHistory>(parent);
+        return nullptr;
+    };
+    links.refreshTab = [](int, ZPane *pane) {
+        if (auto *list = dynamic_cast<CListPane *>(pane))
+            list->RefreshList();
+    };
     links.call = DefaultCallPaneLinks();
     pane->SetLinks(std::move(links));
     pane->m_rcPane = rc;

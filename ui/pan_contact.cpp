@@ -6,7 +6,7 @@
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
-#include "ui/contacts_links.h"
+#include "ui/pan_call.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
@@ -221,7 +221,8 @@ void CPanContact::CallContact(ContactRecord record)
         else
             return;
     }
-    DialContactThroughCallPane(record, kind);
+    if (g_pPanCall != nullptr)
+        g_pPanCall->DialContact(record, kind);
 }
 
 void CPanContact::OnListDraw(const ZListDrawInfo &info)

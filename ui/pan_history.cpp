@@ -2,7 +2,7 @@
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
-#include "ui/contacts_links.h"
+#include "ui/pan_call.h"
 #include "ui/dlg_contactor.h"
 #include "ui/list_rows.h"
 #include "ui/qt_text.h"
@@ -169,7 +169,8 @@ void CPanHistory::RunMenuCommand(int command, const HistoryRecord &record)
 
 void CPanHistory::DialRecord(const HistoryRecord &record)
 {
-    DialHistoryThroughCallPane(record);
+    if (g_pPanCall != nullptr)
+        g_pPanCall->DialHistory(record);
 }
 
 void CPanHistory::AddContactFromRecord(HistoryRecord record)

@@ -235,4 +235,43 @@ TEST_F(DownloadTest, ProgressDotsCycleThroughSixFramesAndGoOnAcrossImports)
     EXPECT_EQ(Text().count('.'), dots % 6 + 1);
 }
 
+TEST_F(DownloadTest, NamesGbkCannotHoldAndOverlongFieldsArriveAsWholeCharacters)
+{
+    std::string longName;
+    for (int i = 0; i < 80; ++i)
+        longName += "长"; // 160 GBK bytes for a 128-byte field
+    const std::string longNumber = "1" + std::string(200, '3');
+    server.Set(kInfo, Info(3));
+    server.Set(kDownload, QByteArray::fromStdString(R"({"result":0,"contactlist":[
+        {"nickname":"😀王","mobileGeneral":["13900000011"]},
+        {"nickname":"𠀀李","mobileGeneral":["13900000012"]},
+        {"nickname":")" + longName + R"(","mobileGeneral":[")" +
+                                                    longNumber + R"("]}]})"));
+    QWidget host;
+    const std::unique_ptr<CPanContact> placed = PlacePane<CPanContact>(host);
+    CPanContact &pane = *placed;
+    Open();
+    ASSERT_TRUE(WaitState(CDlgDownload::kOffer));
+    Click(CDlgDownload::kIdImport);
+    ASSERT_TRUE(WaitState(CDlgDownload::kImported));
+    EXPECT_EQ(Text(), QString::fromUtf8("导入成功!\n已导入3位联系人，\n去重后有效联系人共5位!"));
+
+    const auto check = [&] {
+        ASSERT_EQ(pane.m_rows.size(), 5u);
+        EXPECT_EQ(Name(pane.m_rows[2].record), "?王");
+        EXPECT_EQ(Name(pane.m_rows[3].record), "?李");
+        // 63 whole characters: the 128-byte field with its terminator holds no half of the 64th.
+        EXPECT_EQ(Name(pane.m_rows[4].record), longName.substr(0, 63 * 3));
+        EXPECT_EQ(std::string(FieldText(pane.m_rows[4].record.mobile)), longNumber.substr(0, 127));
+    };
+    check();
+    // Every row paints, each with its own name; what was imported reads back after a restart.
+    pane.m_list.m_nSelected = 4;
+    Grab(&pane.m_list);
+    Restart();
+    pane.RefreshList();
+    check();
+    Grab(&pane.m_list);
+}
+
 } // namespace

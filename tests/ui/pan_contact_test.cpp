@@ -320,4 +320,39 @@ TEST_F(ContactPaneTest, ARowNeverShowsAnotherRowsDataAfterARebuild)
     EXPECT_FALSE(opened);
 }
 
+TEST_F(ContactPaneTest, TenThousandContactsScrollToTheLastRowWhichShowsItsOwnContact)
+{
+    for (int i = 0; i < 10000; ++i)
+        Add(MakeContact(i % 2 ? "某人" : "张某", ("136" + std::to_string(10000000 + i)).c_str()));
+    pane->RefreshList();
+    Grab(&pane->m_list);
+    const std::size_t all = pane->m_rows.size();
+    ASSERT_EQ(all, 5u + 10000u);
+    EXPECT_EQ(pane->m_list.GetScrollInfo().nMax, static_cast<int>(all) * 35);
+
+    // The last page: the row under the mouse is the last one, and it holds the last contact.
+    // The thumb dragged to the end.
+    pane->m_list.OnVScroll(SB_THUMBTRACK, pane->m_list.GetScrollInfo().nMax - pane->m_list.height());
+    const int last = static_cast<int>(all) - 1;
+    PointAt(pane->m_list, QPoint(60, 299 - 10));
+    ASSERT_EQ(pane->m_list.m_nHover, last);
+    EXPECT_STREQ(pane->m_rows.back().record.mobile, "13610009999");
+    ClickList(pane->m_list, QPoint(60, 299 - 10));
+    EXPECT_EQ(pane->m_list.m_nSelected, last);
+    Grab(&pane->m_list); // the selected last row is taller: the range grows with it
+    EXPECT_EQ(pane->m_list.GetScrollInfo().nMax, static_cast<int>(all) * 35 + 15);
+
+    // A search that every row matches, one that none matches, and back.
+    Type("136");
+    EXPECT_EQ(pane->m_rows.size(), 10000u);
+    Type("zm");
+    EXPECT_EQ(pane->m_rows.size(), 5000u);
+    Type("99999999");
+    EXPECT_TRUE(pane->m_rows.empty());
+    Grab(&pane->m_list);
+    EXPECT_FALSE(pane->m_list.HasVScroll());
+    Type("");
+    EXPECT_EQ(pane->m_rows.size(), all);
+}
+
 } // namespace

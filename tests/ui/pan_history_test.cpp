@@ -164,4 +164,34 @@ TEST_F(HistoryPaneTest, ClicksOutsideTheRowsDoNothing)
     EXPECT_EQ(Numbers().size(), 5u);
 }
 
+TEST_F(HistoryPaneTest, TenThousandRecordsScrollToTheOldestWhichShowsItsOwnNumber)
+{
+    for (int i = 0; i < 10000; ++i)
+        AddCall(MakeCall(("021" + std::to_string(60000000 + i)).c_str()));
+    pane->RefreshList();
+    Grab(&pane->m_list);
+    const std::size_t all = pane->m_rows.size();
+    ASSERT_EQ(all, 5u + 10000u);
+    EXPECT_STREQ(pane->m_rows.front().record.number, "02160009999"); // newest first
+
+    const int listHeight = pane->m_list.height();
+    // The thumb dragged to the end.
+    pane->m_list.OnVScroll(SB_THUMBTRACK, pane->m_list.GetScrollInfo().nMax - pane->m_list.height());
+    PointAt(pane->m_list, QPoint(80, listHeight - 10));
+    ASSERT_EQ(pane->m_list.m_nHover, static_cast<int>(all) - 1);
+    EXPECT_STREQ(pane->m_rows.back().record.number, "13800000001"); // the oldest call
+
+    Type("021");
+    EXPECT_EQ(pane->m_rows.size(), 10000u);
+    Type("99999");
+    EXPECT_TRUE(pane->m_rows.empty());
+    Type("");
+    EXPECT_EQ(pane->m_rows.size(), all);
+    // "全部删除" empties it at once.
+    OnMenu menu(QString::fromUtf8("全部删除"));
+    ClickList(pane->m_list, RowPoint(0), Qt::RightButton);
+    ASSERT_TRUE(WaitFor([&] { return pane->m_rows.empty(); }));
+    EXPECT_TRUE(g_localStore.History().empty());
+}
+
 } // namespace

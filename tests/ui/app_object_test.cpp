@@ -210,8 +210,11 @@ TEST_F(AppObject, SignalRunsTheQuitPath)
         SCOPED_TRACE(sig);
         fs::remove_all(home.DataFolder());
         ChildProcess parlo({ParloPath()}, {{"QT_QPA_PLATFORM", "offscreen"}}, home.Path() + "/../parlo.out");
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(LogPath()).find(kBegin) != std::string::npos; },
-                            std::chrono::seconds(20)));
+        // The main window's loop runs once the answer of its first request is logged (the signal is
+        // read by that loop; the window's creation may take a while on a busy machine).
+        ASSERT_TRUE(WaitFor(
+            [&] { return ReadFile(LogPath()).find("taskname=ReportInfoBefore") != std::string::npos; },
+            std::chrono::seconds(30)));
         fs::remove(home.DataFolder() + "system.cfg");
         const auto sent = std::chrono::steady_clock::now();
         parlo.Signal(sig);

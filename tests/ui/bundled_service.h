@@ -55,9 +55,12 @@ class BundledService
         int out[2];
         if (pipe(out) != 0)
             return;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed by its time-out takes the service with it
+            if (getppid() != parent)
+                _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,8 +20,13 @@ class ChildProcess
                  const std::vector<std::pair<std::string, std::string>> &env,
                  const std::string &output = "/dev/null")
     {
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // A test killed by its time-out takes the program with it (also when it died before this).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             for (const auto &[name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             if (FILE *out = std::freopen(output.c_str(), "a", stdout))

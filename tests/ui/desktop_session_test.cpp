@@ -15,6 +15,7 @@
 #include "bundled_service.h"
 #include "child_process.h"
 #include "desktop_pad.h"
+#include "own_loopback.h"
 #include "private_pulse.h"
 #include "temp_home.h"
 #include "xvfb_session.h"
@@ -54,7 +55,7 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     const std::string noPulse = pulse.Start(home.Path() + "/pulse");
     // Each answer of the account service comes after a second, so that the busy view stays long enough to
     // be seen.
-    BundledService service("127.0.0.60", home.Path() + "/service.log",
+    BundledService service(OwnLoopback(60), home.Path() + "/service.log",
                            {"--misbehave", "delay", "--delay", "1000"});
     ASSERT_GT(service.Port(), 0);
 
@@ -70,8 +71,10 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
                        home.Path() + "/parlo.out");
 
     std::string window;
+    // The first start of the web engine on a busy machine takes a while.
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                       std::chrono::seconds(20)));
+                                       std::chrono::seconds(60)))
+        << ReadFile(home.Path() + "/parlo.out");
     const std::string out = OutFolder();
     EXPECT_TRUE(x.Screenshot(out + "1_login_pane.png"));
 

@@ -5,6 +5,7 @@
 
 #include "client_fixture.h"
 #include "data/md5.h"
+#include "own_loopback.h"
 #include "service/local_service_peer.h"
 #include "ui/skin/ui_helpers.h"
 
@@ -52,7 +53,7 @@ class LoginRoad : public ClientFixture
 
 TEST_F(LoginRoad, LogInThenLogOut)
 {
-    StartService("127.0.0.77", true);
+    StartService(OwnLoopback(77), true);
     OpenMain();
     TypeAndLogIn("10001", "123456");
     EXPECT_EQ(LoginState(), 1);
@@ -62,7 +63,8 @@ TEST_F(LoginRoad, LogInThenLogOut)
 
     ASSERT_TRUE(WaitRegister());
     const FakeSdkCall reg = fake_sdk::Calls().back();
-    EXPECT_EQ(reg.args, (std::vector<std::string>{"127.0.0.77:40844", "10001", Md5Hex("123456"), "", "1"}));
+    EXPECT_EQ(reg.args,
+              (std::vector<std::string>{OwnLoopback(77) + ":40844", "10001", Md5Hex("123456"), "", "1"}));
     fake_sdk::DeliverOnThread(SP_EV_REGISTER, 1, "Registration successful", 200);
     ASSERT_TRUE(WaitFor([] { return LoginState() == 2; }));
 
@@ -104,7 +106,7 @@ TEST_F(LoginRoad, LogInThenLogOut)
 
 TEST_F(LoginRoad, WrongPasswordEndsOnTheThirdFailureAndTheCountCarriesOver)
 {
-    StartService("127.0.0.78", true);
+    StartService(OwnLoopback(78), true);
     OpenMain();
     TypeAndLogIn("10001", "wrong");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(15)));
@@ -169,7 +171,7 @@ TEST_F(LoginRoad, FailuresShowTheirTextAfterTheCancel)
         SCOPED_TRACE(c.name);
         boxes.clear();
         fake_sdk::ClearCalls();
-        StartService("127.0.0." + std::to_string(address++), c.pong);
+        StartService(OwnLoopback(address++), c.pong);
         OpenMain();
         main->m_nLoginTimeoutMs = c.timeoutMs;
         // The pane's state when the message shows.
@@ -196,7 +198,7 @@ TEST_F(LoginRoad, FailuresShowTheirTextAfterTheCancel)
 
 TEST_F(LoginRoad, CancelDropsTheLateResultsOfTheAbandonedLogIn)
 {
-    StartService("127.0.0.90", true);
+    StartService(OwnLoopback(90), true);
     OpenMain();
     TypeAndLogIn("10001", "123456");
     // Cancelled while the request runs: its answer and anything after it are dropped.

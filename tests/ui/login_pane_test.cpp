@@ -5,6 +5,7 @@
 #include "client_fixture.h"
 #include "modal_helpers.h"
 #include "ui/skin/ui_helpers.h"
+#include "window_settle.h"
 
 namespace {
 
@@ -25,10 +26,11 @@ class LoginPane : public ClientFixture
         return names;
     }
 
+    // A click and the pane's handling of it (the control posts the click to the pane).
     void ClickAndWait(QWidget *w)
     {
         Click(w);
-        Pump(std::chrono::milliseconds(30));
+        ASSERT_TRUE(SettleMessages());
     }
 };
 
@@ -40,7 +42,7 @@ TEST_F(LoginPane, NoSavedAccountLeavesEverythingEmpty)
     EXPECT_TRUE(Pane().m_editPassword.text().isEmpty());
     EXPECT_FALSE(Pane().m_chkRemember.m_bChecked);
     EXPECT_FALSE(Pane().m_chkAuto.m_bChecked);
-    Pump(std::chrono::milliseconds(50));
+    ASSERT_TRUE(SettleMessages());
     EXPECT_EQ(LoginState(), 0);
     EXPECT_EQ(Pane().View(), LOGIN_VIEW_INPUT);
     EXPECT_TRUE(Pane().m_btnCancel.isHidden());
@@ -212,7 +214,7 @@ TEST_F(LoginPane, FillLoginFieldsStartsOnlyWhenAsked)
 {
     OpenMain();
     Pane().FillLoginFields("10002", "abc&def", true, false, false);
-    Pump(std::chrono::milliseconds(50));
+    ASSERT_TRUE(SettleMessages());
     EXPECT_EQ(LoginState(), 0);
     EXPECT_EQ(Pane().m_cmbAccount.currentText(), QString::fromUtf8("10002"));
     EXPECT_TRUE(Pane().m_chkRemember.m_bChecked);

@@ -6,6 +6,7 @@
 
 #include "bundled_service.h"
 #include "client_fixture.h"
+#include "own_loopback.h"
 #include "ui/skin/ui_helpers.h"
 
 namespace {
@@ -48,7 +49,7 @@ class LoginRoadSdk : public ClientFixture
 
 TEST_F(LoginRoadSdk, RegistersLogsInAndOut)
 {
-    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.61"));
+    ASSERT_NO_FATAL_FAILURE(Start(OwnLoopback(61)));
     LogIn("demo@example.com", "123456");
     ASSERT_TRUE(WaitFor([] { return LoginState() != 1; }, std::chrono::seconds(30))) << Log();
     EXPECT_EQ(LoginState(), 2) << Log();
@@ -72,8 +73,9 @@ TEST_F(LoginRoadSdk, RelayWithoutSipEndsAtTheTimeLimit)
 {
     // The relay named at log-in is a plain "pong" responder: it is detected, but never answers REGISTER.
     const std::string table = home.Path() + "/table.json";
-    std::ofstream(table) << "{\"servers\": [\"127.0.0.95\"]}";
-    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.62", {"--accounts", table, "--pong", "127.0.0.95:40844"}));
+    const std::string relay = OwnLoopback(95);
+    std::ofstream(table) << "{\"servers\": [\"" << relay << "\"]}";
+    ASSERT_NO_FATAL_FAILURE(Start(OwnLoopback(62), {"--accounts", table, "--pong", relay + ":40844"}));
     main->m_nLoginTimeoutMs = 6000;
     LogIn("10001", "123456");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
@@ -86,8 +88,8 @@ TEST_F(LoginRoadSdk, RelayWithoutSipEndsAtTheTimeLimit)
 TEST_F(LoginRoadSdk, NoRelayAnswersTheProbe)
 {
     const std::string table = home.Path() + "/table.json";
-    std::ofstream(table) << "{\"servers\": [\"127.0.0.96\"]}";
-    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.63", {"--accounts", table}));
+    std::ofstream(table) << "{\"servers\": [\"" << OwnLoopback(96) << "\"]}";
+    ASSERT_NO_FATAL_FAILURE(Start(OwnLoopback(63), {"--accounts", table}));
     LogIn("10001", "123456");
     ASSERT_TRUE(WaitFor([&] { return !boxes.empty(); }, std::chrono::seconds(20))) << Log();
     EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8("登录失败!(det0)")});

@@ -36,7 +36,7 @@ const Row kRows[] = {
     {"499 Refused", "Reason: User Freeze", "Account has frozen", 502},
     {"488 Not Acceptable Here", "X-Row: not acceptable", "Not Acceptable Here", 488},
     {"487 Request Terminated", "X-Row: terminated", nullptr, 0},
-    {"400 Bad Request", "X-Row: bad request", nullptr, 0},
+    {"400 Bad Request", "X-Row: bad request", "Call failed.", 400},
 };
 
 TEST(SdkCallFailures, EveryFinalAnswerReachesTheSdkWithItsCode)

@@ -243,6 +243,7 @@ int ua_proxy_config_register(UaProxyConfig *cfg)
     if (cfg->op)
         sal_op_release(cfg->op);
     cfg->op = sal_op_new(core->sal);
+    cfg->unregistering = 0;
     char *contact = ua_proxy_config_get_contact(cfg);
     if (contact) {
         sal_op_set_contact(cfg->op, contact);
@@ -260,8 +261,10 @@ int ua_proxy_config_register(UaProxyConfig *cfg)
 void ua_proxy_config_unregister(UaProxyConfig *cfg)
 {
     if (cfg->reg_sendregister && cfg->op && cfg->state != UaRegistrationNone &&
-        cfg->state != UaRegistrationCleared)
+        cfg->state != UaRegistrationCleared && !cfg->unregistering) {
+        cfg->unregistering = 1;
         sal_unregister(cfg->op);
+    }
 }
 
 int ua_proxy_config_publish(UaProxyConfig *cfg, int status)

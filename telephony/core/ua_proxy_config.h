@@ -51,6 +51,9 @@ struct UaProxyConfig
     unsigned char dial_escape_plus;
     int64_t deletion_date;
     int error;
+    // An unregistration has been sent and not yet answered: a second one (at shut-down right after
+    // SP_unregister) would go out without the credentials that the pending challenge asks for.
+    unsigned char unregistering;
 };
 
 UaProxyConfig *ua_proxy_config_new(void);

@@ -61,6 +61,7 @@ static void on_register_success(SalOp *op, bool registered)
     UaProxyConfig *cfg = proxy_of(op);
     if (!cfg)
         return;
+    cfg->unregistering = 0;
     if (cfg->deletion_date != 0) {
         ua_message("Registration success for removed proxy config, ignored");
         return;
@@ -82,6 +83,7 @@ static void on_register_failure(SalOp *op, SalError error, SalReason reason, con
         ua_warning("Registration failed for unknown proxy config.");
         return;
     }
+    cfg->unregistering = 0;
     if (cfg->deletion_date != 0) {
         ua_message("Registration failed for removed proxy config, ignored");
         return;

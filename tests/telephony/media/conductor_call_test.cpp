@@ -302,11 +302,12 @@ TEST_F(ConductorCall, StopSoundJoinsBothReceiveThreadsAndFreesThePorts)
     EXPECT_EQ(voice_stop_sound(), 0);
     const int stop = trace.Find("Conductor::StopSound begin");
     ASSERT_GE(stop, 0);
-    // Both threads ended inside the stop, and the ports are free when it returns.
+    // Both threads ended inside the stop, and the ports are given back when it returns.
     EXPECT_GT(trace.Find("RTPThreadRun Exit", stop), stop);
     EXPECT_GT(trace.Find("RTCPThreadRun Exit", stop), stop);
-    EXPECT_TRUE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT));
-    EXPECT_TRUE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT + 1));
+    // This process holds neither port any more (another run on the machine may take them at once).
+    EXPECT_FALSE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT));
+    EXPECT_FALSE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT + 1));
     EXPECT_EQ(voice_sound_started(), 0);
     EXPECT_EQ(voice_get_state(), VOICE_STATE_SOUND_STOPPED);
     // Nothing is sent any more.

@@ -36,8 +36,9 @@ TEST_F(ConductorLoop, HundredCallsStartAndStopCleanly)
         ASSERT_EQ(voice_get_state(), VOICE_STATE_SOUND_STOPPED);
     }
     peer.StopSending();
-    EXPECT_TRUE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT));
-    EXPECT_TRUE(mt::UdpPortFree(VOICE_LOCAL_RTP_PORT + 1));
+    // This process holds neither port any more (another run on the machine may take them at once).
+    EXPECT_FALSE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT));
+    EXPECT_FALSE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT + 1));
     EXPECT_GT(mt::EventLog::Get().Count(VOICE_EVENT_RTP_RECEIVED), 0u);
 }
 

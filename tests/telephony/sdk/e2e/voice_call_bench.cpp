@@ -10,6 +10,8 @@
 //   call                 CPU and wake-ups per second during the call, and CPU minus the idle CPU
 //   200 -> first RTP     from the datagram that carried the far end's 200 to our first RTP packet
 //   longest send gap     between two RTP packets we sent during the call
+// and, for the idle and the call spans, each thread's share of a core (schedstat) and wake-ups, and the
+// machine's load average, since a loaded machine delays every wake-up and makes each one dearer.
 // The datagram times come from the socket calls themselves (sendto and recvfrom are wrapped at link time).
 //
 // Environment: PL_BENCH_CALL_SECONDS (60), PL_BENCH_IDLE_SECONDS (30). Skipped with a message when no
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -113,23 +116,50 @@ double cpu_seconds()
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long context_switches()
+// One thread's time on a CPU (schedstat, in nanoseconds) and its context switches (voluntary and not).
+struct ThreadSample
 {
-    long total = 0;
+    std::string name;
+    int64_t run_ns = 0;
+    long switches = 0;
+};
+
+std::map<std::string, ThreadSample> thread_samples()
+{
+    std::map<std::string, ThreadSample> out;
     DIR *d = opendir("/proc/self/task");
     if (!d)
-        return 0;
+        return out;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        ThreadSample &t = out[e->d_name];
+        std::ifstream(dir + "/comm") >> t.name;
+        std::ifstream(dir + "/schedstat") >> t.run_ns;
+        std::ifstream f(dir + "/status");
         std::string line;
         while (std::getline(f, line))
             if (line.find("ctxt_switches:") != std::string::npos)
-                total += atol(line.c_str() + line.find(':') + 1);
+                t.switches += atol(line.c_str() + line.find(':') + 1);
     }
     closedir(d);
+    return out;
+}
+
+long context_switches(const std::map<std::string, ThreadSample> &threads)
+{
+    long total = 0;
+    for (const auto &[tid, t] : threads)
+        total += t.switches;
     return total;
+}
+
+std::string load_average()
+{
+    std::string one, five;
+    std::ifstream("/proc/loadavg") >> one >> five;
+    return one + " (1 min), " + five + " (5 min)";
 }
 
 long rss_kb()
@@ -146,19 +176,35 @@ struct Span
 {
     double cpu_percent;
     double wakeups_per_second;
+    std::string by_thread; // each thread's share of a core and wake-ups per second
 };
 
 Span measure(int seconds)
 {
     // Read so that the reading of /proc falls outside the CPU time measured.
-    const long w0 = context_switches();
+    const std::map<std::string, ThreadSample> before = thread_samples();
     const double c0 = cpu_seconds();
     const int64_t t0 = now_ns();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = cpu_seconds() - c0;
     const double wall = double(now_ns() - t0) / 1e9;
+    const std::map<std::string, ThreadSample> after = thread_samples();
+    std::string by_thread;
+    for (const auto &[tid, t] : after) {
+        const auto b = before.find(tid);
+        const ThreadSample zero;
+        const ThreadSample &t0s = b == before.end() ? zero : b->second;
+        const long switches = t.switches - t0s.switches;
+        if (switches == 0 && t.run_ns == t0s.run_ns)
+            continue;
+        char text[160];
+        snprintf(text, sizeof text, "    %-16s %8.4f %%  %7.2f /s\n", t.name.c_str(),
+                 100 * double(t.run_ns - t0s.run_ns) / 1e9 / wall, double(switches) / wall);
+        by_thread += text;
+    }
     // The main thread's own two wake-ups (the sleep, this reading) are not the client's.
-    return {100 * cpu / wall, double(context_switches() - w0 - 2) / wall};
+    return {100 * cpu / wall, double(context_switches(after) - context_switches(before) - 2) / wall,
+            by_thread};
 }
 
 std::mutex g_events_mutex;
@@ -249,14 +295,18 @@ TEST(VoiceCallBench, Client)
     printf("idle CPU:                  %8.4f %%      (target < 0.005) over %d s\n", idle.cpu_percent, idle_s);
     printf("idle wake-ups:             %8.2f /s     (target < 1)\n", idle.wakeups_per_second);
     printf("idle RSS:                  %8.1f MB     (target < 15)\n", double(idle_rss) / 1024);
+    printf("  idle by thread (share of a core, wake-ups):\n%s", idle.by_thread.c_str());
     printf("call CPU:                  %8.2f %%      over %d s\n", call.cpu_percent, call_s);
     printf("call CPU minus idle:       %8.2f %%      (target < 2.5)\n", call.cpu_percent - idle.cpu_percent);
     printf("call wake-ups:             %8.1f /s\n", call.wakeups_per_second);
+    printf("  call by thread (share of a core, wake-ups):\n%s", call.by_thread.c_str());
     printf("200 -> first RTP:          %8.1f ms     (target < 60)\n", first_rtp_ms);
     printf(
         "longest send gap:          %8.1f ms     (target <= 60), ending %.2f s after the first packet; %lld "
         "RTP packets sent\n",
         gap_ms, double(g_longest_gap_at - g_first_rtp) / 1e9, static_cast<long long>(rtp_sent));
+    printf("machine load at the end:   %s on %ld CPUs\n", load_average().c_str(),
+           sysconf(_SC_NPROCESSORS_ONLN));
     fflush(stdout);
     EXPECT_GT(rtp_sent, int64_t(call_s) * 40) << "voice flowed through the call";
 }

@@ -8,7 +8,9 @@
 
 #include "data/folders.h"
 #include "phone_sdk.h"
+#include "ui/ctl_ad_float.h"
 #include "ui/dlg_main.h"
+#include "ui/pan_advert.h"
 #include "ui/pan_main.h"
 #include "ui/phone_bridge.h"
 
@@ -45,6 +47,11 @@ CallPaneLinks DefaultCallPaneLinks()
         // One argument, no shell: the folder name cannot become a command.
         QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(FsName(folder))});
     };
+    l.makeAdFloat = [](QWidget *pane) -> std::unique_ptr<QWidget> {
+        auto strip = std::make_unique<CCtlAdFloat>(pane);
+        strip->CreateStrip(QRect(0, 0, pane->width(), 20));
+        return strip;
+    };
     l.tick = [] {
         using namespace std::chrono;
         return static_cast<uint32_t>(
@@ -63,6 +70,11 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     // The contacts, history and promotions panes join here once they exist; until then plain panes
     // stand in for them and their lists are not rebuilt.
     links.call = DefaultCallPaneLinks();
+    links.makeTabPane = [](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
+        if (tab == 3)
+            return std::make_unique<CPanAdvert>(parent);
+        return nullptr;
+    };
     pane->SetLinks(std::move(links));
     pane->m_rcPane = rc;
     pane->Create(this);

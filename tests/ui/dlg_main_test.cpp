@@ -10,6 +10,7 @@
 #include "ui/dlg_quit.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/skin/ui_helpers.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ class MainWindow : public ClientFixture
         ClientFixture::SetUp();
         g_opened.clear();
         SetOpenUrlHook(&RecordUrl);
+        // These cases are the desktop with a tray (the one without: main_commands_test).
+        CTrayIcon::SetTrayAvailableHook([] { return true; });
     }
     void TearDown() override
     {
+        CTrayIcon::SetTrayAvailableHook({});
         SetOpenUrlHook(nullptr);
         ClientFixture::TearDown();
     }

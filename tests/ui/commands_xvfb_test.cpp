@@ -83,9 +83,11 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     // A standalone system tray when the machine has one; the client finds it as the desktop's tray.
     std::unique_ptr<ChildProcess> tray;
     if (ToolExists("trayer")) {
+        std::string trayer = RunText("command -v trayer");
+        trayer.erase(trayer.find_last_not_of("\n") + 1);
         tray = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                     "--width", "120", "--height", "24", "--SetDockType", "true"},
+            std::vector<std::string>{trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true"},
             std::vector<std::pair<std::string, std::string>>{{"DISPLAY", x.Display()}},
             home.Path() + "/trayer.out");
         XvfbSession::WaitUntil(
@@ -169,22 +171,37 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     EXPECT_TRUE(
         XvfbSession::WaitUntil([&] { return x.FindWindow("个人中心").empty(); }, std::chrono::seconds(5)));
 
-    // The close button: with a tray the window hides and the tray icon brings it back; without one it is
-    // minimised and the log says why.
+    // The close button asks the close choice (its first option, "最小化到托盘区", is checked): Enter takes
+    // it. With a tray the window hides and the tray icon brings it back; without one it is minimised and
+    // the log says why.
     x.Run("xdotool windowactivate --sync " + window);
     x.Run("xdotool mousemove --window " + window + " " + std::to_string(kCloseButtonX) + " " +
           std::to_string(kButtonY) + " click 1");
+    std::string choice;
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] {
+            for (const std::string &id : Lines(x.Run("xdotool search --onlyvisible --name '^帕洛网络电话$'")))
+                if (id != window)
+                    choice = id;
+            return !choice.empty();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(x.Screenshot(out + "4_close_choice.png"));
+    x.Run("xdotool windowactivate --sync " + choice);
+    x.Run("xdotool key Return");
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("帕洛网络电话").empty(); },
                                        std::chrono::seconds(5)));
     const bool hasTray = ReadFile(log).find("the desktop shows no tray icon") == std::string::npos;
     if (tray && hasTray) {
-        const std::string tw = Lines(x.Run("xdotool search --class trayer")).front();
-        // The icon is the tray's first: a right click opens the tray menu.
-        x.Run("xdotool mousemove --window " + tw + " 12 12 click 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        EXPECT_TRUE(x.Screenshot(out + "4_tray_menu.png"));
+        RecordProperty("tray", "trayer");
+        // The client's icon is the tray's only one, at the screen's top-right corner (24 × 24): a right
+        // click opens the tray menu, a left click restores the window.
+        x.Run("xdotool mousemove 1268 12 click 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_TRUE(x.Screenshot(out + "5_tray_menu.png"));
         x.Run("xdotool key Escape");
-        x.Run("xdotool mousemove --window " + tw + " 12 12 click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.Run("xdotool mousemove 1268 12 click 1");
     } else {
         RecordProperty("tray", "none: minimised in place of hidden");
         EXPECT_NE(ReadFile(log).find("the desktop shows no tray icon"), std::string::npos);
@@ -201,7 +218,7 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const long long quitAt = NowMs() - 1000;
     x.Run("xdotool key Down Down Down Down Down Down Down Down Down Down Down");
-    EXPECT_TRUE(x.Screenshot(out + "5_quit_item.png"));
+    EXPECT_TRUE(x.Screenshot(out + "6_quit_item.png"));
     x.Run("xdotool key Return");
     EXPECT_EQ(parlo.Wait(std::chrono::seconds(10)), 0);
     const std::string text = ReadFile(log);

@@ -176,15 +176,56 @@ int main(int argc, char **argv)
             std::vector<std::pair<pid_t, long long>> before;
             for (pid_t p : tree)
                 before.emplace_back(p, Ticks(p));
+            // The client's threads, to name where its time goes.
+            std::vector<std::pair<std::string, long long>> threads;
+            const std::string tasks = "/proc/" + std::to_string(parlo.Pid()) + "/task/";
+            if (DIR *d = opendir(tasks.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    if (e->d_name[0] != '.')
+                        threads.emplace_back(e->d_name, 0);
+                }
+                closedir(d);
+            }
+            for (auto &[tid, t] : threads) {
+                std::ifstream in(tasks + tid + "/stat");
+                std::string text;
+                std::getline(in, text);
+                const std::size_t close = text.rfind(')');
+                std::istringstream rest(close == std::string::npos ? std::string() : text.substr(close + 2));
+                std::vector<std::string> f;
+                for (std::string v; rest >> v;)
+                    f.push_back(v);
+                t = f.size() > 12 ? std::atoll(f[11].c_str()) + std::atoll(f[12].c_str()) : 0;
+            }
             std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
             const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
             long long total = 0, own = 0;
             for (const auto &[p, t0] : before) {
                 const long long used = Ticks(p) - t0;
+                if (used < 0)
+                    continue; // ended and its number taken again
                 total += used;
                 if (p == parlo.Pid())
                     own = used;
                 std::printf("  %-24s pid %d: %.2f s\n", Name(p).c_str(), p, used / hz);
+            }
+            for (const auto &[tid, t0] : threads) {
+                std::ifstream in(tasks + tid + "/stat");
+                std::string text;
+                std::getline(in, text);
+                const std::size_t open = text.find('(');
+                const std::size_t close = text.rfind(')');
+                if (close == std::string::npos)
+                    continue;
+                std::istringstream rest(text.substr(close + 2));
+                std::vector<std::string> f;
+                for (std::string v; rest >> v;)
+                    f.push_back(v);
+                const long long used =
+                    (f.size() > 12 ? std::atoll(f[11].c_str()) + std::atoll(f[12].c_str()) : 0) - t0;
+                if (used > 0)
+                    std::printf("    thread %-18s %s: %.2f s\n",
+                                text.substr(open + 1, close - open - 1).c_str(), tid.c_str(), used / hz);
             }
             std::printf("idle %d s, logged in, %zu processes: %.3f %% of one core in total (client alone "
                         "%.3f %%)\n",

@@ -114,6 +114,8 @@ std::string ReadFile(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    // Unbuffered: the local service's fork must not take a copy of lines not yet written.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
     XvfbSession x;

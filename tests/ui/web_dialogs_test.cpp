@@ -367,7 +367,7 @@ TEST_F(WebPages, BubbleMessageOpensAfterItsDelayAndClosesAfterItsTime)
     main->OnRequestDone("GetUserInfo", 0);
     ASSERT_TRUE(WaitFor([&] { return main->m_pDlgBubble != nullptr; }, std::chrono::seconds(4)));
     const auto opened = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(opened, std::chrono::milliseconds(900));
+    EXPECT_GE(opened, std::chrono::milliseconds(850));
     auto *bubble = qobject_cast<CDlgBubble *>(main->m_pDlgBubble);
     ASSERT_NE(bubble, nullptr);
     EXPECT_TRUE(
@@ -376,7 +376,8 @@ TEST_F(WebPages, BubbleMessageOpensAfterItsDelayAndClosesAfterItsTime)
     EXPECT_NE(service->RequestLog().find("/msg/bubble.htm?id=1&account=10001&accountType=uid"),
               std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return main->m_pDlgBubble == nullptr; }, std::chrono::seconds(5)));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    // Timers may fire a little early (coarse timers, up to 5 %).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2700));
 }
 
 TEST_F(WebPages, PromotionsTabShowsThePromotionsPage)

@@ -28,7 +28,9 @@ class LoginPane : public ClientFixture
     void ClickAndWait(QWidget *w)
     {
         Click(w);
-        Pump(std::chrono::milliseconds(30));
+        // The click reaches the pane as a posted message; the web views' start may keep the loop busy
+        // for a while after the window opens.
+        Pump(std::chrono::milliseconds(300));
     }
 };
 

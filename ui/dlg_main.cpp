@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSystemTrayIcon>
 
 #include "data/action_log.h"
 #include "data/folders.h"
@@ -25,8 +25,10 @@
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_shell.h"
-#include <QMenu>
+#include "ui/tray_icon.h"
 #include "ui/window_sink.h"
+
+#include <QMenu>
 
 CDlgMain *g_pDlgMain = nullptr;
 
@@ -337,6 +339,13 @@ void CDlgMain::OnCallState(int state, int reason)
 
 void CDlgMain::OnLoggedIn()
 {
+    // Log-in measurements: the moment the registration is through, on the monotonic clock.
+    if (qEnvironmentVariableIsSet("PL_STARTUP_TIMING")) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(stderr, "PL_TIMING logged_in %lld\n",
+                     static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    }
     g_actionLog.Record(ACT_LOGIN_SUCCESS);
     m_panLogin.SaveAccount();
 
@@ -499,18 +508,9 @@ void CDlgMain::AddTrayIcon(const QString &tip)
 {
     m_nTrayIcon = 131;
     m_strTrayTip = TrayTipText(ToGbk(tip));
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    m_tray = std::make_unique<QSystemTrayIcon>();
-    m_tray->setIcon(QIcon(QStringLiteral(":/ICON/131")));
-    m_tray->setToolTip(m_strTrayTip);
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger)
-            PostMessage(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDOWN);
-        else if (why == QSystemTrayIcon::Context)
-            PostMessage(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_RBUTTONUP);
-    });
-    m_tray->show();
+    if (!m_tray)
+        m_tray = std::make_unique<CTrayIcon>();
+    m_tray->Add(GetSafeHwnd(), TRAY_ICON_ID, m_nTrayIcon, m_strTrayTip);
 }
 
 void CDlgMain::UpdateTrayIcon()
@@ -533,18 +533,13 @@ void CDlgMain::UpdateTrayIcon()
         m_nTrayIcon = 131;
     }
     m_strTrayTip = TrayTipText(tip);
-    if (m_tray) {
-        m_tray->setIcon(QIcon(QStringLiteral(":/ICON/%1").arg(m_nTrayIcon)));
-        m_tray->setToolTip(m_strTrayTip);
-    }
+    if (m_tray)
+        m_tray->Modify(m_nTrayIcon, m_strTrayTip);
 }
 
 void CDlgMain::RemoveTrayIcon()
 {
-    if (m_tray) {
-        m_tray->hide();
-        m_tray.reset();
-    }
+    m_tray.reset();
 }
 
 LRESULT CDlgMain::OnTrayNotify(WPARAM wParam, LPARAM lParam)
@@ -700,7 +695,7 @@ void CDlgMain::OnLButtonDown(UINT nFlags, QPoint point)
     if (nFlags == IDC_MAIN_CLOSE) {
         PostMessage(WM_CLOSE);
     } else if (nFlags == IDC_MAIN_MIN) {
-        hide();
+        HideToTray();
     } else if (nFlags == IDC_MAIN_MENU) {
         // The menu opens when the button is released (its click).
     } else if (!isMaximized()) {
@@ -718,7 +713,7 @@ void CDlgMain::OnClose()
         CDlgQuit quit(this);
         const INT_PTR result = quit.DoModal();
         if (result == 0)
-            hide();
+            HideToTray();
         else if (result == 1)
             QuitApp();
         return;
@@ -726,7 +721,7 @@ void CDlgMain::OnClose()
     if (g_settings.GetFlag("quit") != 0)
         QuitApp();
     else
-        hide();
+        HideToTray();
 }
 
 void CDlgMain::QuitApp(bool askDuringCall)
@@ -759,6 +754,19 @@ void CDlgMain::RestoreWindow()
     showNormal();
     raise();
     activateWindow();
+}
+
+void CDlgMain::HideToTray()
+{
+    if (m_tray && m_tray->Shown()) {
+        hide();
+        return;
+    }
+    if (!m_bNoTrayLogged) {
+        m_bNoTrayLogged = true;
+        g_logger.Write("the desktop shows no tray icon: the main window is minimised instead of hidden");
+    }
+    showMinimized();
 }
 
 void CDlgMain::OpenWebPage(const std::string &page)

@@ -22,7 +22,7 @@
 #include "ui/ui_messages.h"
 
 class CDlgMain;
-class QSystemTrayIcon;
+class CTrayIcon;
 
 extern CDlgMain *g_pDlgMain;
 
@@ -90,6 +90,9 @@ class CDlgMain : public ZDialog
     void QuitApp(bool askDuringCall = true);
     // Shown restored, on top and in front (tray click, "打开主面板", a second start of the program).
     void RestoreWindow();
+    // The minimise button, the close button and the close choice: hidden, reachable through the tray
+    // icon; minimised when the desktop shows no tray icon (the log says why, once).
+    void HideToTray();
     // Opens a page of the service's web site in the browser.
     void OpenWebPage(const std::string &page);
     // Keeps the window above the others, or not.
@@ -154,7 +157,8 @@ class CDlgMain : public ZDialog
     bool StaleNotice(const MessageData &data, UINT msg) const;
     static int ClampSecondsToMs(int seconds);
 
-    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<CTrayIcon> m_tray;
+    bool m_bNoTrayLogged = false;
     int m_nTrayIcon = 131;
     QString m_strTrayTip;
     bool m_bQuitting = false;

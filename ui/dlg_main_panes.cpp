@@ -8,8 +8,10 @@
 
 #include "data/folders.h"
 #include "phone_sdk.h"
+#include "ui/ctl_ad_float.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
+#include "ui/pan_advert.h"
 #include "ui/pan_contact.h"
 #include "ui/pan_history.h"
 #include "ui/pan_main.h"
@@ -54,6 +56,11 @@ CallPaneLinks DefaultCallPaneLinks()
         // One argument, no shell: the folder name cannot become a command.
         QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(FsName(folder))});
     };
+    l.makeAdFloat = [](QWidget *pane) -> std::unique_ptr<QWidget> {
+        auto strip = std::make_unique<CCtlAdFloat>(pane);
+        strip->CreateStrip(QRect(0, 0, pane->width(), 20));
+        return strip;
+    };
     l.tick = [] {
         using namespace std::chrono;
         return static_cast<uint32_t>(
@@ -69,13 +76,14 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     MainPaneLinks links;
     links.showSettings = [this] { ShowSettings(); };
     links.showRecharge = [this] { ShowRecharge(); };
-    // The contacts and history tabs, their lists rebuilt whenever they are selected; a plain pane stands
-    // in for the promotions tab.
+    // The contacts, history and promotions tabs; the two lists are rebuilt whenever they are selected.
     links.makeTabPane = [](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
         if (tab == 1)
             return std::make_unique<CPanContact>(parent);
         if (tab == 2)
             return std::make_unique<CPanHistory>(parent);
+        if (tab == 3)
+            return std::make_unique<CPanAdvert>(parent);
         return nullptr;
     };
     links.refreshTab = [](int, ZPane *pane) {

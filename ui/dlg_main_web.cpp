@@ -1,12 +1,10 @@
 // The main window's openers of the web dialogs: recharge, registration and the server-message bubble.
-// Until those dialogs exist, the recharge and registration pages open in the browser and the bubble does
-// not show.
-#include <cstdio>
-
 #include "data/action_log.h"
 #include "data/session_info.h"
-#include "data/version_info.h"
+#include "ui/dlg_bubble.h"
 #include "ui/dlg_main.h"
+#include "ui/dlg_recharge.h"
+#include "ui/dlg_register.h"
 
 void CDlgMain::ShowRecharge()
 {
@@ -21,16 +19,23 @@ void CDlgMain::ShowRecharge()
         return;
     }
     g_actionLog.Record(ACT_RECHARGE_DIALOG);
-    OpenWebPage("myaccount.act");
+    OpenPopup<CDlgRecharge>(m_pDlgRecharge);
 }
 
 void CDlgMain::ShowRegister()
 {
-    char page[256] = {};
-    std::snprintf(page, sizeof page,
-                  "registerForMobileForClient.act?invitedby=%s&invitedflag=1&location=local",
-                  GetInviterId().c_str());
-    OpenWebPage(page);
+    OpenPopup<CDlgRegister>(m_pDlgRegister);
 }
 
-void CDlgMain::ShowBubble() {}
+void CDlgMain::ShowBubble()
+{
+    if (m_pDlgBubble == nullptr || !m_pDlgBubble->IsWindow()) {
+        DeletePopup(m_pDlgBubble);
+        m_pDlgBubble = new CDlgBubble(this);
+        m_pDlgBubble->Create(this);
+    }
+    // The bubble places itself: restored and raised only.
+    m_pDlgBubble->showNormal();
+    m_pDlgBubble->raise();
+    m_pDlgBubble->activateWindow();
+}

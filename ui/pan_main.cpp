@@ -1,6 +1,8 @@
 #include "ui/pan_main.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -179,19 +181,12 @@ void CPanMain::ShowAccountInfo()
 
 void CPanMain::LoadPromotionPage()
 {
-    std::string url, account, accountType, version, sessionKey;
+    std::string url;
     {
         auto lock = g_session.Lock();
         url = g_session.messages[2].url;
-        account = g_session.GetLoginName();
-        accountType = g_session.accountType;
-        version = g_session.cltver;
-        sessionKey = g_session.sessionKey;
     }
-    const std::string address = url + "&account=" + account + "&accountType=" + accountType +
-                                "&cversion=" + version + "&sessionkey=" + sessionKey +
-                                "&rand=" + std::to_string(std::rand());
-    m_webPromotion.Navigate2(FromGbk(address));
+    m_webPromotion.Navigate2(QString::fromStdString(AddAccountTail(url)));
 }
 
 void CPanMain::OnLButtonDown(UINT nFlags, QPoint point)
@@ -232,6 +227,15 @@ void CPanMain::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), QColor(240, 243, 243));
     p.drawImage(QPoint(0, 0), LoadPngImage(203));
+    // Log-in measurements: the moment of the first paint, on the monotonic clock, to standard error.
+    static bool reported = false;
+    if (!reported && qEnvironmentVariableIsSet("PL_STARTUP_TIMING")) {
+        reported = true;
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(stderr, "PL_TIMING main_pane_painted %lld\n",
+                     static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    }
 }
 
 void CPanMain::keyPressEvent(QKeyEvent *e)

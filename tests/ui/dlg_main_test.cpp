@@ -10,6 +10,7 @@
 #include "ui/dlg_quit.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/skin/ui_helpers.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ class MainWindow : public ClientFixture
         ClientFixture::SetUp();
         g_opened.clear();
         SetOpenUrlHook(&RecordUrl);
+        // These cases are the desktop with a tray (the one without: main_commands_test).
+        CTrayIcon::SetTrayAvailableHook([] { return true; });
     }
     void TearDown() override
     {
+        CTrayIcon::SetTrayAvailableHook({});
         SetOpenUrlHook(nullptr);
         ClientFixture::TearDown();
     }
@@ -151,7 +155,9 @@ TEST_F(MainWindow, ClosingByStateAndFlags)
         g_settings.SetFlag(static_cast<uint8_t>(c.msgQuit), "msgQuit");
         g_settings.SetFlag(static_cast<uint8_t>(c.quit), "quit");
         bool asked = false;
-        QTimer::singleShot(20, [&] {
+        // Answers the close choice once it runs (the first window's web views may hold the loop a while).
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 if (auto *quit = qobject_cast<CDlgQuit *>(w); quit != nullptr && quit->IsModalRunning()) {
                     asked = true;
@@ -159,8 +165,11 @@ TEST_F(MainWindow, ClosingByStateAndFlags)
                 }
             }
         });
+        answerer.start(20);
         main->PostMessage(WM_CLOSE);
+        WaitFor([&] { return main->isHidden() || asked; });
         Pump(std::chrono::milliseconds(80));
+        answerer.stop();
         EXPECT_EQ(asked, c.dialogAnswer != -1);
         EXPECT_EQ(Quit(), c.quits);
         EXPECT_EQ(main->isHidden(), c.hides);

@@ -18,8 +18,10 @@ bool OpenUrlInBrowser(const QString &address)
 {
     const QUrl url(address);
     if (!IsWebAddressAllowed(url)) {
+        // The query may carry the session key: it stays out of the log.
         SkinLog(QString("refused to open \"%1\": only http and https addresses open in the browser")
-                    .arg(address));
+                    .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                             .toString()));
         return false;
     }
     if (g_openHook != nullptr)

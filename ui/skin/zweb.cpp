@@ -85,7 +85,8 @@ bool ZWeb::OnBeforeNavigate2(const QUrl &url)
 {
     if (!IsLoadAllowed(url)) {
         SkinLog(QString("web view refused \"%1\": only http, https and the application's own pages load")
-                    .arg(url.toString()));
+                    .arg(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                             .toString()));
         return false;
     }
     const QString address = url.toString();
@@ -115,6 +116,16 @@ bool ZWeb::eventFilter(QObject *watched, QEvent *e)
 {
     if (ShouldDropInput(e, m_bBlockKeys))
         return true;
+    // Esc inside the page is the dialog's, as in any dialog (Enter stays the page's: forms need it).
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent *>(e)->modifiers() == Qt::NoModifier) {
+        for (QWidget *w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+            if (auto *dialog = qobject_cast<Dialog *>(w)) {
+                dialog->OnCancel();
+                return true;
+            }
+        }
+    }
     return QWebEngineView::eventFilter(watched, e);
 }
 

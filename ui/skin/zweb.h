@@ -1,7 +1,7 @@
 // The web view: a browser view inside a dialog or pane that tells registered windows of each
 // navigation to an "http://" or "ftp://" address. It loads only http, https and the application's own
 // resource pages (qrc:); anything else is refused with a logged reason. Pages open new windows in the
-// user's browser.
+// user's browser. Esc pressed in the page goes to the nearest dialog around the view (its OnCancel).
 #pragma once
 
 #include <vector>

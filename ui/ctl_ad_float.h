@@ -1,0 +1,29 @@
+// The promotion strip over the top 20 pixels of the call pane: the category "0" message's text as a
+// link label and a small close button on a light blue band. A click on the label opens the promotion
+// in the browser and removes the strip; the close button removes it; other clicks do nothing.
+#pragma once
+
+#include "platform/window/dialog.h"
+#include "ui/skin/zbutton.h"
+#include "ui/skin/zlabel.h"
+
+class CCtlAdFloat : public Dialog
+{
+    Q_OBJECT
+
+  public:
+    explicit CCtlAdFloat(QWidget *pane);
+
+    // Creates the strip's window over `rect` of the pane (id 10000), with its label and button.
+    bool CreateStrip(const QRect &rect);
+    bool OnInitDialog() override;
+    void OnOK() override {}
+    void OnCancel() override {}
+    void OnLButtonDown(UINT nFlags, QPoint point) override;
+
+    ZLabel m_lblText;   // 10000
+    ZButton m_btnClose; // 10001
+
+  protected:
+    void paintEvent(QPaintEvent *e) override;
+};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -47,7 +48,16 @@ class XvfbSession
                                                                                "-screen", "0", "1280x800x24",
                                                                                "-nolisten", "tcp"},
                                                       std::vector<std::pair<std::string, std::string>>{});
-            if (WaitUntil([&] { return ::stat(socket.c_str(), &st) == 0; }, std::chrono::seconds(10)))
+            // Two tests may pick the same free number at once: the display is ours only when the lock
+            // file names our server (the other one gives up with "Server is already active").
+            const long pid = m_server->Pid();
+            if (WaitUntil(
+                    [&] {
+                        return ::stat(socket.c_str(), &st) == 0 &&
+                               std::strtol(RunText("cat " + lock + " 2>/dev/null").c_str(), nullptr, 10) ==
+                                   pid;
+                    },
+                    std::chrono::seconds(10)))
                 break;
             m_server.reset();
             m_display.clear();

@@ -9,6 +9,9 @@
 #include "data/folders.h"
 #include "phone_sdk.h"
 #include "ui/dlg_main.h"
+#include "ui/list_pane.h"
+#include "ui/pan_contact.h"
+#include "ui/pan_history.h"
 #include "ui/pan_main.h"
 #include "ui/phone_bridge.h"
 
@@ -60,8 +63,19 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     MainPaneLinks links;
     links.showSettings = [this] { ShowSettings(); };
     links.showRecharge = [this] { ShowRecharge(); };
-    // The contacts, history and promotions panes join here once they exist; until then plain panes
-    // stand in for them and their lists are not rebuilt.
+    // The contacts and history tabs; the promotions pane joins here once it exists (a plain pane
+    // stands in for it until then).
+    links.makeTabPane = [](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
+        if (tab == 1)
+            return std::make_unique<CPanContact>(parent);
+        if (tab == 2)
+            return std::make_unique<CPanHistory>(parent);
+        return nullptr;
+    };
+    links.refreshTab = [](int, ZPane *pane) {
+        if (auto *list = dynamic_cast<CListPane *>(pane))
+            list->RefreshList();
+    };
     links.call = DefaultCallPaneLinks();
     pane->SetLinks(std::move(links));
     pane->m_rcPane = rc;

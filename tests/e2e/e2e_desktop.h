@@ -197,6 +197,16 @@ class Desktop
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                  " click " + std::to_string(button));
     }
+    // As a hand does it: the pointer rests on the place (lists follow the pointer as they repaint)
+    // before the button goes down.
+    void PointAndClick(const std::string &window, int x, int y) const
+    {
+        m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        m_x->Run("xdotool mousemove_relative 1 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_x->Run("xdotool click 1");
+    }
     void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
     void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
 

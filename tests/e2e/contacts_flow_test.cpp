@@ -48,19 +48,20 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     d.Click(dialog, 209, 151); // "确定" in the same place
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("下载通讯录").empty(); }, seconds(10)));
 
-    // The contacts tab: "zs" finds 张三 by the initials of the name; its call icon calls its mobile.
+    // The contacts tab: "wxm" finds 王小明 by the initials of the name; a double click
+    // on its row calls its one number, the mobile.
     d.Click(main, kPaneX + 71 + 35, 28 + 74 + 17);
     d.Click(main, kPaneX + 150, kPaneY + 42); // search edit (75, 31)-(225, 53)
-    d.Type("zs");
+    d.Type("wxm");
     d.Shot("search_by_initials");
     d.PointAndClick(main, kPaneX + 22 + 218,
                     kPaneY + 76 + 16); // the first row's call icon (210, 7)-(228, 25)
-    const bool called = d.WaitService("to 013900000001 answered", seconds(30));
-    EXPECT_TRUE(called) << "no call from the contact's call icon";
+    const bool called = d.WaitService("to 013900000003 answered", seconds(30));
+    EXPECT_TRUE(called) << "no call from the contact's row";
     d.Shot("call_to_contact", false);
     d.Key("Escape");
     if (called) {
-        EXPECT_TRUE(d.WaitService("to 013900000001 ended", seconds(20)));
+        EXPECT_TRUE(d.WaitService("to 013900000003 ended", seconds(20)));
     }
 
     // A number typed on the pad, then its history entry's contact icon: the add dialog with the number.
@@ -99,12 +100,12 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     store.LoadContacts(d.Home().DataFolder() + "10001/contact.dat");
     store.LoadHistory(d.Home().DataFolder() + "10001/history.dat");
     const auto contacts = store.Contacts();
-    int zhangsan = 0, office = 0;
+    int xiaoming = 0, office = 0;
     for (const ContactRecord &c : contacts) {
-        zhangsan += std::string(c.mobile) == "13900000001";
+        xiaoming += std::string(c.mobile) == "13900000003";
         office += std::string(c.phone) == "075587654321" && std::string(c.name) == "Office";
     }
-    EXPECT_EQ(zhangsan, 1) << "the restored backup, once";
+    EXPECT_EQ(xiaoming, 1) << "the restored backup, once";
     EXPECT_EQ(office, 1);
     EXPECT_EQ(contacts.size(), 1u + 6u + 1u)
         << "built-in, six restored (one is the built-in's number), one added";

@@ -122,7 +122,7 @@ class MouthEar
         m_server = "unix:" + folder + "/native";
         const std::string cmd =
             "PULSE_RUNTIME_PATH='" + folder + "/run' PULSE_STATE_PATH='" + folder +
-            "/state' pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit --use-pid-file=no "
+            "/state' pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=no "
             "--disable-shm=yes --log-target=stderr --log-level=error "
             "'--load=module-native-protocol-unix auth-anonymous=1 socket=" +
             folder + "/native' '--load=module-null-sink sink_name=speaker rate=16000 channels=1' " +
@@ -147,7 +147,7 @@ class MouthEar
             pclose(m_rec); // parec ends with the daemon below
         if (m_recorder.joinable())
             m_recorder.join();
-        Pactl("exit");
+        Pactl("exit"); // the daemon may exit: it was started without --disallow-exit
     }
     void Bursts(bool on) { m_bursts = on; }
     // Delays from each burst written to its onset at the speaker, in ms.
@@ -255,6 +255,15 @@ int main(int argc, char **argv)
     char folder[] = "/tmp/pl_figures_XXXXXX";
     if (mkdtemp(folder) == nullptr)
         return 1;
+    struct RemoveAtEnd
+    {
+        std::string path;
+        ~RemoveAtEnd()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } scratch{folder}; // after the sound daemon below has been asked to exit through its socket there
     MouthEar audio;
     if (const std::string why = audio.Start(std::string(folder) + "/pulse"); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -346,6 +355,5 @@ int main(int argc, char **argv)
     d.WaitService("to 8801 ended", seconds(10));
     client->Signal(SIGTERM);
     client->Wait(seconds(10));
-    fs::remove_all(folder);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "ui/ctl_ad_float.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
+#include "ui/list_pane.h"
 #include "ui/pan_advert.h"
 #include "ui/pan_contact.h"
 #include "ui/pan_history.h"

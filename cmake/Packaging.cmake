@@ -1,0 +1,48 @@
+# Installed layout and the Debian package.
+#
+#   cmake --install build --prefix /opt/parlo    bin/parlo, bin/parlo-updater, the icon in the hicolor
+#                                                theme and the desktop entry under share/
+#   cpack --config build/CPackConfig.cmake       parlo_<version>_<arch>.deb (component "client"), its
+#                                                Depends line from the linked shared libraries
+# The skin images and the call sounds are compiled into the program, and its data folders follow the
+# user's home, so the program runs from any prefix. The bundled local service is a component of its own
+# (local_service), not part of the package.
+include(GNUInstallDirs)
+
+if(TARGET parlo)
+  install(TARGETS parlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+endif()
+if(TARGET pl_updater)
+  install(TARGETS pl_updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+endif()
+if(TARGET pl_skin)
+  # The application icon drawn with the skin images (its 32-pixel face).
+  install(FILES ${PROJECT_BINARY_DIR}/ui/skin/skin/ICON/128.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME parlo.png COMPONENT client)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/parlo.desktop.in ${PROJECT_BINARY_DIR}/packaging/parlo.desktop
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/parlo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  COMPONENT client)
+
+# The package: only the client component.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME parlo)
+set(CPACK_PACKAGE_VENDOR "${PL_COMPANY_NAME}")
+set(CPACK_PACKAGE_VERSION "${PL_PRODUCT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PL_PRODUCT_NAME}: desktop softphone for a prepaid calling service")
+set(CPACK_PACKAGE_CONTACT "${PL_COMPANY_NAME} <support@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL client)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_PACKAGE_NAME parlo)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so not seen by dpkg-shlibdeps: the sound server's client library (the voice engine
+# opens it when a call first needs a stream), its fallback PortAudio and a CJK font for the texts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, xdg-utils")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

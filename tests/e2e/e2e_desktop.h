@@ -1,0 +1,241 @@
+// The installed client on a desktop of the test's own, driven from outside as a person would: Xvfb with
+// openbox and a tray host, a PulseAudio daemon with null devices, the bundled local service on a
+// loopback address of the test's own, and the program installed from this build into a temporary
+// prefix, run with its own HOME. Input goes by xdotool only; what happened is read from the screen, the
+// log file, the data files and the service's request log. Every step leaves a numbered screenshot in
+// test-output/e2e of the build, and the contact sheet of all of them is rebuilt when a run ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ui/bundled_service.h"
+#include "ui/child_process.h"
+#include "ui/pulse_daemon.h"
+#include "ui/temp_home.h"
+#include "ui/xvfb_session.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+inline std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string BinaryDir()
+{
+    const char *bin = std::getenv("PL_BINARY_DIR");
+    return bin != nullptr ? bin : ".";
+}
+
+inline std::string ShotFolder()
+{
+    const std::string folder = BinaryDir() + "/test-output/e2e/";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// One PNG of every screenshot of the folder, in name order, with the names under the pictures.
+inline void WriteContactSheet()
+{
+    const std::string folder = ShotFolder();
+    std::vector<std::string> shots;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".png" && name != "contact_sheet.png")
+            shots.push_back(name);
+    }
+    if (shots.empty() || !ToolExists("montage"))
+        return;
+    std::sort(shots.begin(), shots.end());
+    std::string command =
+        "cd '" + folder + "' && montage -label '%t' -pointsize 14 -geometry 420x263+6+6 -tile 5x";
+    for (const std::string &s : shots)
+        command += " '" + s + "'";
+    command += " contact_sheet.png 2>/dev/null";
+    RunText(command);
+}
+
+// Installs the client component of this build into a fresh prefix; the prefix, or empty on failure.
+inline std::string InstallClient(const std::string &prefix)
+{
+    const std::string out = RunText("cmake --install '" + BinaryDir() + "' --prefix '" + prefix +
+                                    "' --component client 2>&1; echo rc=$?");
+    return out.find("rc=0") != std::string::npos && fs::exists(prefix + "/bin/parlo") ? prefix
+                                                                                      : std::string();
+}
+
+class Desktop
+{
+  public:
+    // Empty when every part runs; otherwise what is missing (the test skips).
+    std::string Start(const std::string &serviceHost, std::vector<std::string> serviceArgs = {})
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "openbox", "import", "pulseaudio", "pactl"}) {
+            if (!ToolExists(tool))
+                return std::string("needs ") + tool + " (scripts/setup.sh installs it)";
+        }
+        if (!BundledService::Available())
+            return "needs the bundled local service";
+        m_home = std::make_unique<TempHome>();
+        m_prefix = InstallClient(m_home->Path() + "/prefix");
+        if (m_prefix.empty())
+            return "the client could not be installed from this build (cmake --install)";
+        m_x = std::make_unique<XvfbSession>();
+        if (!m_x->Ready())
+            return "Xvfb with openbox did not start";
+        // A tray host where one is installed, docked at the top right.
+        if (ToolExists("trayer")) {
+            m_tray = std::make_unique<ChildProcess>(
+                std::vector<std::string>{
+                    RunText("command -v trayer").substr(0, RunText("command -v trayer").find('\n')), "--edge",
+                    "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24",
+                    "--SetDockType", "true"},
+                std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_x->Display()}});
+            XvfbSession::WaitUntil([&] { return !m_x->Run("xdotool search --class trayer").empty(); },
+                                   seconds(5));
+        }
+        m_pulse = std::make_unique<PulseDaemon>(); // inside the test's home: its own daemon
+        if (const std::string why = m_pulse->Start(); !why.empty())
+            return why;
+        m_service = std::make_unique<BundledService>(serviceHost, m_home->Path() + "/service.log",
+                                                     std::move(serviceArgs));
+        if (m_service->Port() <= 0)
+            return "the bundled local service did not start";
+        return {};
+    }
+    ~Desktop() { WriteContactSheet(); }
+
+    bool TrayHost() const { return m_tray != nullptr; }
+    XvfbSession &X() { return *m_x; }
+    TempHome &Home() { return *m_home; }
+    BundledService &Service() { return *m_service; }
+    std::string Program() const { return m_prefix + "/bin/parlo"; }
+    std::string Prefix() const { return m_prefix; }
+    std::string LogPath() const { return m_home->DataFolder() + "log/pl.log"; }
+    std::string Log() const { return ReadAll(LogPath()); }
+    bool LogHas(const std::string &text) const { return Log().find(text) != std::string::npos; }
+    bool WaitLog(const std::string &text, seconds limit = seconds(30)) const
+    {
+        return XvfbSession::WaitUntil([&] { return LogHas(text); }, limit);
+    }
+    bool WaitService(const std::string &text, seconds limit = seconds(30)) const
+    {
+        return XvfbSession::WaitUntil([&] { return m_service->RequestLog().find(text) != std::string::npos; },
+                                      limit);
+    }
+
+    std::vector<std::pair<std::string, std::string>> Env() const
+    {
+        const std::string port = std::to_string(m_service->Port());
+        return {{"DISPLAY", m_x->Display()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"PL_MINISVR_HOST", m_service->Host()},
+                {"PL_MINISVR_PORT", port},
+                {"PL_WEB_HOST", m_service->Host()},
+                {"PL_WEB_PORT", port},
+                {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}; // tests run as root
+    }
+    // Starts the installed program (a second call starts a second copy).
+    std::unique_ptr<ChildProcess> Launch() const
+    {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, Env(),
+                                              m_home->Path() + "/parlo.out");
+    }
+
+    // Visible windows named like the program, in stacking order.
+    std::vector<std::string> Windows(const std::string &title = "帕洛网络电话") const
+    {
+        std::vector<std::string> ids;
+        std::string text = m_x->Run("xdotool search --onlyvisible --name '^" + title + "$'");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t nl = text.find('\n', start);
+            if (nl == std::string::npos)
+                nl = text.size();
+            if (nl > start)
+                ids.push_back(text.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return ids;
+    }
+    // Waits for a visible window of that title other than those listed; its id or empty.
+    std::string WaitNewWindow(const std::vector<std::string> &known,
+                              const std::string &title = "帕洛网络电话", seconds limit = seconds(20)) const
+    {
+        std::string found;
+        XvfbSession::WaitUntil(
+            [&] {
+                for (const std::string &id : Windows(title)) {
+                    if (std::find(known.begin(), known.end(), id) == known.end()) {
+                        found = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    void Click(const std::string &window, int x, int y, int button = 1) const
+    {
+        m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " click " + std::to_string(button));
+    }
+    // As a hand does it: the pointer rests on the place (lists follow the pointer as they repaint)
+    // before the button goes down.
+    void PointAndClick(const std::string &window, int x, int y) const
+    {
+        m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        m_x->Run("xdotool mousemove_relative 1 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_x->Run("xdotool click 1");
+    }
+    void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
+    void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
+
+    // A numbered screenshot of the whole screen once painting has settled, or at once for a screen that
+    // keeps changing (a call's clock).
+    void Shot(const std::string &name, bool settle = true)
+    {
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", ++m_shots);
+        const std::string path = ShotFolder() + m_prefixName + number + "_" + name + ".png";
+        EXPECT_TRUE(settle ? m_x->Screenshot(path) : m_x->Snap(path)) << path;
+    }
+    void NameShots(const std::string &flow) { m_prefixName = flow + "-"; }
+
+  private:
+    std::unique_ptr<TempHome> m_home;
+    std::string m_prefix;
+    std::unique_ptr<XvfbSession> m_x;
+    std::unique_ptr<ChildProcess> m_tray;
+    std::unique_ptr<PulseDaemon> m_pulse;
+    std::unique_ptr<BundledService> m_service;
+    std::string m_prefixName;
+    int m_shots = 0;
+};
+
+// A loopback address of this test process's own (the service's SIP port is the fixed 19900).
+inline std::string OwnLoopback(int salt)
+{
+    return "127.0." + std::to_string(60 + salt) + "." + std::to_string(2 + getpid() % 250);
+}
+
+} // namespace e2e

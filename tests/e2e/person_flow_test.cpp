@@ -1,0 +1,229 @@
+// The installed client as a person meets it, from the first start to a kill in the middle of a call:
+// the starter files, the login pane, a wrong and then the right password, the main pane with the
+// balance; a call to the echo number 8801 typed on the pad with DTMF and a recording, its hang-up and
+// its history entry, saved at the log-out of "更改账号"; the close question and
+// hiding, restored by a second start of the program; quitting from the menu; a kill -9 during a call
+// and the start after it, which finds no stale lock and every saved file intact.
+#include "e2e_desktop.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "data/local_store.h"
+#include "data/settings.h"
+
+namespace {
+using namespace e2e;
+
+// Places of the Parts, in the main window's client coordinates: the panes sit at (1, 28), the main
+// pane's tabs at its (0, 74) in steps of 71, the call pane at its (0, 109).
+constexpr int kPaneX = 1, kPaneY = 28;
+constexpr int kCallX = kPaneX, kCallY = kPaneY + 109;
+struct Point
+{
+    int x, y;
+};
+constexpr Point kAccount{140, 247}, kPassword{140, 280}; // combo (70, 207), edit (70, 240)
+constexpr Point kNumberBox{kCallX + 135, kCallY + 134};  // number box (45, 120), 180 x 28
+constexpr Point kRecordLink{kCallX + 225, kCallY + 100}; // record link (210, 92)
+constexpr Point kMenuButton{201, 9};                     // menu button left of minimise and close
+Point Tab(int index)
+{
+    return {kPaneX + 71 * index + 35, kPaneY + 74 + 17};
+}
+
+std::vector<HistoryRecord> HistoryOf(const std::string &file)
+{
+    CLocalStore store;
+    store.LoadHistory(file);
+    return store.History();
+}
+
+class PersonFlow : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (const std::string why = d.Start(OwnLoopback(0)); !why.empty())
+            GTEST_SKIP() << why;
+        d.NameShots("a");
+    }
+    void LogIn(const std::string &window, const std::string &password)
+    {
+        d.Click(window, kAccount.x, kAccount.y);
+        d.Key("ctrl+a");
+        d.Type("13800000000");
+        d.Click(window, kPassword.x, kPassword.y);
+        d.Key("ctrl+a");
+        d.Type(password);
+        d.Key("Return");
+    }
+    // Types a number into the pad's box and presses Enter.
+    void Dial(const std::string &window, const std::string &number)
+    {
+        const Point tab = Tab(0);
+        d.Click(window, tab.x, tab.y);
+        d.Click(window, kNumberBox.x, kNumberBox.y);
+        d.Key("ctrl+a BackSpace");
+        d.Type(number);
+        d.Key("Return");
+    }
+    Desktop d;
+};
+
+TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
+{
+    const std::string data = d.Home().DataFolder();
+    auto client = d.Launch();
+    std::string main;
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
+                                       seconds(30)))
+        << d.Log();
+    d.Shot("login_pane");
+
+    // First start: the starter on the desktop names the installed program.
+    const std::string starter = d.Home().Path() + "/Desktop/帕洛网络电话.desktop";
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(starter); }, seconds(10)));
+    EXPECT_NE(ReadAll(starter).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadAll(starter);
+    EXPECT_TRUE(fs::exists(data + "system.cfg"));
+
+    // A wrong password: the log-in ends with the service's message in a message box.
+    LogIn(main, "654321");
+    const std::string box = d.WaitNewWindow({main}, "帕洛网络电话", seconds(40));
+    ASSERT_FALSE(box.empty()) << d.Log();
+    d.Shot("wrong_password");
+    EXPECT_TRUE(d.LogHas("taskname=Login, result="));
+    EXPECT_FALSE(d.LogHas("taskname=GetUserInfo"));
+    d.Key("Return");
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(10)));
+
+    // The right one: the main pane with the balance.
+    LogIn(main, "123456");
+    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+    ASSERT_TRUE(d.WaitService("REGISTER", seconds(30)));
+    d.Shot("main_pane_balance");
+    EXPECT_TRUE(fs::exists(data + "10001/userinfo.cfg"));
+
+    // A call to 8801 from the pad: answered, three DTMF digits, a recording, hung up with Esc.
+    Dial(main, "8801");
+    ASSERT_TRUE(d.WaitService("to 8801 answered", seconds(30))) << d.Service().RequestLog();
+    d.Shot("call_8801_talking", false);
+    d.Type("159");
+    EXPECT_TRUE(d.WaitLog("SendDTMF ch=9", seconds(10)));
+    d.Click(main, kRecordLink.x, kRecordLink.y);
+    EXPECT_TRUE(d.WaitLog("SP_record_start", seconds(10))) << d.Log();
+    d.Shot("call_8801_recording", false);
+    std::this_thread::sleep_for(seconds(2)); // two seconds of talk to record
+    d.Key("Escape");
+    ASSERT_TRUE(d.WaitService("to 8801 ended", seconds(20))) << d.Service().RequestLog();
+    d.Shot("call_8801_hung_up");
+    std::vector<std::string> recordings;
+    for (const auto &e : fs::recursive_directory_iterator(d.Home().Path())) {
+        if (e.path().extension() == ".wav")
+            recordings.push_back(e.path().string());
+    }
+    ASSERT_EQ(recordings.size(), 1u) << "one recording of the call";
+    EXPECT_GT(fs::file_size(recordings[0]), 44u + 16000u) << "more than the header: a second of sound";
+    const Point history = Tab(2);
+    d.Click(main, history.x, history.y);
+    d.Shot("history_tab");
+
+    // "更改账号" (the tenth command of the main menu) logs out, which saves the history, newest first.
+    d.Click(main, kMenuButton.x, kMenuButton.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 10; ++i)
+        d.Key("Down");
+    d.Key("Return");
+    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    const std::vector<HistoryRecord> calls = HistoryOf(data + "10001/history.dat");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_STREQ(calls[0].number, "8801");
+    EXPECT_EQ(std::string(calls[0].duration).size(), 8u) << "talked, as hh:mm:ss";
+    d.Shot("logged_out_account_kept");
+    const std::size_t secondLogin = d.Log().size();
+    LogIn(main, "123456");
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] { return d.Log().find("taskname=GetUserInfo", secondLogin) != std::string::npos; }, seconds(40)));
+
+    // The close button asks; "最小化到托盘区" (the default) hides the window.
+    const std::string geometry = d.X().Run("xdotool getwindowgeometry --shell " + main);
+    const int width = std::atoi(geometry.substr(geometry.find("WIDTH=") + 6).c_str());
+    ASSERT_GT(width, 100) << geometry;
+    d.Click(main, width - 19, 9);
+    const std::string question = d.WaitNewWindow({main});
+    ASSERT_FALSE(question.empty());
+    d.Shot("close_question");
+    d.Click(question, 148, 144); // "确定"
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().empty(); }, seconds(10)));
+    d.Shot("hidden");
+
+    // A second start hands over to the running copy, which shows itself; the second copy ends at once.
+    const auto before = std::chrono::steady_clock::now();
+    auto second = d.Launch();
+    EXPECT_EQ(second->Wait(seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(3));
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(10)));
+    main = d.X().FindWindow("帕洛网络电话");
+    d.Shot("restored_by_second_start");
+
+    // A kill -9 in the middle of a call.
+    Dial(main, "8801");
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] {
+            const std::string log = d.Service().RequestLog();
+            std::size_t n = 0;
+            for (std::size_t at = log.find("to 8801 answered"); at != std::string::npos;
+                 at = log.find("to 8801 answered", at + 1))
+                ++n;
+            return n == 2;
+        },
+        seconds(30)));
+    d.Shot("second_call_before_kill", false);
+    const std::vector<std::string> files = {"system.cfg", "10001/userinfo.cfg", "10001/contact.dat",
+                                            "10001/history.dat"};
+    std::vector<std::string> saved;
+    for (const std::string &f : files)
+        saved.push_back(ReadAll(data + f));
+    const std::vector<HistoryRecord> savedHistory = HistoryOf(data + "10001/history.dat");
+    client->Signal(SIGKILL);
+    EXPECT_EQ(client->Wait(seconds(10)), 128 + SIGKILL);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadAll(data + files[i]), saved[i]) << files[i] << " as it was before the kill";
+
+    // The start after it: its own window (the lock of the killed copy is not taken as a running copy).
+    const std::size_t logBefore = d.Log().size();
+    client = d.Launch();
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
+                                       seconds(30)))
+        << d.Log().substr(logBefore);
+    EXPECT_EQ(client->Wait(std::chrono::milliseconds(500)), -1) << "still running";
+    d.Shot("start_after_kill");
+    {
+        CSettings settings;
+        EXPECT_EQ(settings.LoadSystemConfig(data + "system.cfg"), 0);
+    }
+    LogIn(main, "123456");
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; }, seconds(40)))
+        << d.Log().substr(logBefore);
+    const std::vector<HistoryRecord> after = HistoryOf(data + "10001/history.dat");
+    ASSERT_EQ(after.size(), savedHistory.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(std::memcmp(&after[i], &savedHistory[i], sizeof(HistoryRecord)), 0) << i;
+    const Point history2 = Tab(2);
+    d.Click(main, history2.x, history2.y);
+    d.Shot("history_after_restart");
+
+    // Quitting from the main menu (its last command, "退出程序").
+    d.Click(main, kMenuButton.x, kMenuButton.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.Shot("main_menu");
+    d.Key("Up");
+    d.Key("Return");
+    EXPECT_EQ(client->Wait(seconds(15)), 0) << d.Log().substr(logBefore);
+    EXPECT_TRUE(d.LogHas("Logout!"));
+    EXPECT_EQ(d.Log().find("123456"), std::string::npos) << "no password in the log";
+    d.Shot("after_quit");
+}
+
+} // namespace

@@ -20,14 +20,9 @@ bool ZWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
     return m_view->OnBeforeNavigate2(url);
 }
 
-ZWeb::ZWeb(QWidget *parent) : QWebEngineView(parent) {}
-
-void ZWeb::EnsurePage()
+ZWeb::ZWeb(QWidget *parent) : QWebEngineView(parent)
 {
-    if (m_pPage != nullptr)
-        return;
     auto *page = new ZWebPage(this, this);
-    m_pPage = page;
     // The browser host of a dialog: no scroll bars, no text selection.
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     QWebEngineScript noSelect;
@@ -55,24 +50,7 @@ bool ZWeb::Create(const QRect &rect, QWidget *parent, UINT id)
 
 void ZWeb::Navigate2(const QString &address)
 {
-    if (!isVisible()) {
-        m_pending = address;
-        return;
-    }
-    m_pending.clear();
-    EnsurePage();
     load(QUrl(address));
-}
-
-void ZWeb::showEvent(QShowEvent *e)
-{
-    QWebEngineView::showEvent(e);
-    if (!m_pending.isEmpty()) {
-        const QString address = m_pending;
-        m_pending.clear();
-        EnsurePage();
-        load(QUrl(address));
-    }
 }
 
 bool ZWeb::IsLoadAllowed(const QUrl &url)

@@ -30,9 +30,6 @@ class ZWebPage : public QWebEnginePage
     ZWeb *m_view;
 };
 
-// The browser engine starts with the first page a view shows: a view that is hidden (as the main pane's
-// promotion strip while nobody is logged in) keeps the address it was given and loads it when it is
-// first shown, so that a client that is not logged in does not carry the engine.
 class ZWeb : public QWebEngineView
 {
     Q_OBJECT
@@ -42,8 +39,6 @@ class ZWeb : public QWebEngineView
 
     bool Create(const QRect &rect, QWidget *parent, UINT id);
     void Navigate2(const QString &address);
-    // The address given while the view was hidden, not loaded yet (empty when none waits).
-    const QString &PendingAddress() const { return m_pending; }
 
     // Windows that receive the navigation notice, in the order they registered, and its message number
     // (0: no notice). The notice is sent: wParam = the address as const char* (UTF-8, valid during the
@@ -64,12 +59,4 @@ class ZWeb : public QWebEngineView
   protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
     void childEvent(QChildEvent *e) override;
-    void showEvent(QShowEvent *e) override;
-
-  private:
-    // The view's own page (navigation check, no scroll bars or selection), made on first use.
-    void EnsurePage();
-
-    ZWebPage *m_pPage = nullptr;
-    QString m_pending;
 };

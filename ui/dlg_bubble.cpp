@@ -9,6 +9,9 @@
 CDlgBubble::CDlgBubble(QWidget *parent) : CDlgWebPage(parent, 1000, 1000, 10000, 10001)
 {
     m_bDrags = false;
+    // A server message comes on its own: it must not take the keyboard from what the user is typing
+    // (a number, a password) nor from a call's keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 QRect CDlgBubble::Placement(const QRect &workArea, int w, int h)

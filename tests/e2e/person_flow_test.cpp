@@ -114,6 +114,8 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     EXPECT_TRUE(d.WaitLog("SP_record_start", seconds(10))) << d.Log();
     d.Shot("call_8801_recording", false);
     std::this_thread::sleep_for(seconds(2)); // two seconds of talk to record
+    // A server message may have come and gone meanwhile: the key goes to the window the user looks at.
+    d.X().Run("xdotool windowactivate --sync " + main);
     d.Key("Escape");
     ASSERT_TRUE(d.WaitService("to 8801 ended", seconds(20))) << d.Service().RequestLog();
     d.Shot("call_8801_hung_up");

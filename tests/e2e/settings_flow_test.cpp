@@ -55,6 +55,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
     const std::string box = d.WaitNewWindow({main}, "帕洛网络电话", seconds(20));
     ASSERT_FALSE(box.empty());
     d.Shot("password_changed");
+    d.X().Run("xdotool windowactivate --sync " + box);
     d.Key("Return");
     d.Click(settings, 339, 306); // "取消"
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));

@@ -4,7 +4,8 @@
 //
 // The test process runs the service and starts a client process of its own (this executable again,
 // case VoiceCallBench.Client), which prints:
-//   exec -> registered   from just before the client's exec to the registration event
+//   exec -> registered   from just before the client's exec to the registration event, and from the
+//                        first SP_ call (SDK start) to it
 //   idle                 CPU (getrusage of the whole process) and wake-ups (voluntary + involuntary
 //                        context switches of every thread) per second while registered and idle; RSS
 //   call                 CPU and wake-ups per second during the call, and CPU minus the idle CPU
@@ -292,6 +293,9 @@ TEST(VoiceCallBench, Client)
     printf("  of which exec -> test:   %8.1f ms, SP_init %.1f ms, SP_register -> registered %.1f ms\n",
            double(test_ns - exec_ns) / 1e6, double(init_ns - test_ns) / 1e6,
            double(registered_ns - init_ns) / 1e6);
+    // Without the loading of this test binary (gtest and every test library): what a client program
+    // that starts the SDK first thing waits for.
+    printf("SDK start -> registered:   %8.1f ms     (target < 30)\n", double(registered_ns - test_ns) / 1e6);
     printf("idle CPU:                  %8.4f %%      (target < 0.005) over %d s\n", idle.cpu_percent, idle_s);
     printf("idle wake-ups:             %8.2f /s     (target < 1)\n", idle.wakeups_per_second);
     printf("idle RSS:                  %8.1f MB     (target < 15)\n", double(idle_rss) / 1024);

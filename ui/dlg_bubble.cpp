@@ -12,6 +12,7 @@ CDlgBubble::CDlgBubble(QWidget *parent) : CDlgWebPage(parent, 1000, 1000, 10000,
     // A server message comes on its own: it must not take the keyboard from what the user is typing
     // (a number, a password) nor from a call's keys.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus); // its links and close button work by the mouse
 }
 
 QRect CDlgBubble::Placement(const QRect &workArea, int w, int h)

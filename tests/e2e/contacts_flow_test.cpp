@@ -30,8 +30,7 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
 
     // "下载通讯录", the menu's second command: the backup's count, "导入" at (180, 140), the result.
-    d.Click(main, 201, 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.OpenMainMenu(main);
     d.Key("Down");
     d.Key("Down");
     d.Key("Return");
@@ -90,8 +89,7 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     }
 
     // "更改账号" logs out and saves: the restored contacts once each, the new one, the linked record.
-    d.Click(main, 201, 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.OpenMainMenu(main);
     for (int i = 0; i < 10; ++i)
         d.Key("Down");
     d.Key("Return");

@@ -192,6 +192,22 @@ class Desktop
         return found;
     }
 
+    // Opens the main window's main menu by its button (left of minimise and close) and returns once the
+    // menu is on the screen, ready for its keys.
+    void OpenMainMenu(const std::string &window) const
+    {
+        const std::string shot = m_home->Path() + "/menu_check.png";
+        auto screen = [&] {
+            m_x->Snap(shot);
+            return RunText("md5sum '" + shot + "' 2>/dev/null");
+        };
+        m_x->Run("xdotool windowactivate --sync " + window);
+        const std::string before = screen();
+        Click(window, 201, 9);
+        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return screen() != before; }, std::chrono::seconds(10)))
+            << "the main menu opens";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     void Click(const std::string &window, int x, int y, int button = 1) const
     {
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +

@@ -26,7 +26,6 @@ struct Point
 constexpr Point kAccount{140, 247}, kPassword{140, 280}; // combo (70, 207), edit (70, 240)
 constexpr Point kNumberBox{kCallX + 135, kCallY + 134};  // number box (45, 120), 180 x 28
 constexpr Point kRecordLink{kCallX + 225, kCallY + 100}; // record link (210, 92)
-constexpr Point kMenuButton{201, 9};                     // menu button left of minimise and close
 Point Tab(int index)
 {
     return {kPaneX + 71 * index + 35, kPaneY + 74 + 17};
@@ -131,8 +130,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Shot("history_tab");
 
     // "更改账号" (the tenth command of the main menu) logs out, which saves the history, newest first.
-    d.Click(main, kMenuButton.x, kMenuButton.y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.OpenMainMenu(main);
     for (int i = 0; i < 10; ++i)
         d.Key("Down");
     d.Key("Return");
@@ -217,8 +215,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Shot("history_after_restart");
 
     // Quitting from the main menu (its last command, "退出程序").
-    d.Click(main, kMenuButton.x, kMenuButton.y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.OpenMainMenu(main);
     d.Shot("main_menu");
     d.Key("Up");
     d.Key("Return");

@@ -30,8 +30,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
     ASSERT_TRUE(logIn("123456")) << d.Log();
     // The main menu's seventh command, "系统设置".
     auto openSettings = [&] {
-        d.Click(main, 201, 9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        d.OpenMainMenu(main);
         for (int i = 0; i < 7; ++i)
             d.Key("Down");
         d.Key("Return");
@@ -61,8 +60,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
 
     // "更改账号" logs out; the old password no longer logs in, the new one does.
-    d.Click(main, 201, 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    d.OpenMainMenu(main);
     for (int i = 0; i < 10; ++i)
         d.Key("Down");
     d.Key("Return");

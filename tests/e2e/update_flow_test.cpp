@@ -50,8 +50,7 @@ TEST(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVers
     // eighth command, "在线升级", opens it.
     std::string dialog = d.X().FindWindow("软件升级");
     if (dialog.empty()) {
-        d.Click(main, 201, 9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        d.OpenMainMenu(main);
         for (int i = 0; i < 8; ++i)
             d.Key("Down");
         d.Key("Return");

@@ -154,7 +154,12 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     ASSERT_FALSE(question.empty());
     d.Shot("close_question");
     d.Click(question, 148, 144); // "确定"
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().empty(); }, seconds(10)));
+    // (The server message's bubble, titled like the main window, may come and go meanwhile.)
+    auto shown = [&] {
+        const std::vector<std::string> ids = d.Windows();
+        return std::find(ids.begin(), ids.end(), main) != ids.end();
+    };
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, seconds(10)));
     d.Shot("hidden");
 
     // A second start hands over to the running copy, which shows itself; the second copy ends at once.
@@ -162,8 +167,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     auto second = d.Launch();
     EXPECT_EQ(second->Wait(seconds(10)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(3));
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(10)));
-    main = d.X().FindWindow("帕洛网络电话");
+    EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
     d.Shot("restored_by_second_start");
 
     // A kill -9 in the middle of a call.

@@ -34,6 +34,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== thread sanitizer build"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target pl_tsan_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan -L tsan
+# The sound server's client library is not built with the thread sanitizer (tests/ui/pulse.tsan.supp).
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/ui/pulse.tsan.supp \
+  run_suite build/tsan -L tsan
 
 echo "== all suites passed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "voice_test_support.h"
@@ -61,7 +62,12 @@ TEST(EngineThreads, HundredCallsStartAndStopCleanly)
         const int before = loop.packets.load();
         const size_t noticed = e.observer.Count(voe::VE_RTP_RECEIVED);
         ASSERT_TRUE(e.observer.WaitFor(voe::VE_RTP_RECEIVED, noticed + 1, 5000)) << call;
-        EXPECT_GT(loop.packets.load(), before);
+        // The notice may come from the receive thread's own packets: the call's first packet out is
+        // waited for on its own.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (loop.packets.load() <= before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(loop.packets.load(), before) << call;
         e.base->StopSend(ch);
         e.base->StopPlayout(ch);
         e.base->StopListen(ch);

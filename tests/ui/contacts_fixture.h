@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "window_settle.h"
 #include "data/action_log.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
@@ -162,29 +163,10 @@ inline void PointAt(ZList &list, QPoint at)
     Grab(&list);
 }
 
-// Returns once every window message posted before the call has been handled (messages are delivered in
-// the order of posting), and the Qt events those handlers queued too.
+// Returns once every window message posted before the call has been handled.
 inline void Settle()
 {
-    class Marker : public Dialog
-    {
-      public:
-        int seen = 0;
-        LRESULT OnMessage(UINT msg, WPARAM, LPARAM, const MessageData &) override
-        {
-            seen += msg == WM_USER + 999 ? 1 : 0;
-            return 0;
-        }
-    };
-    static Marker *marker = [] {
-        auto *m = new Marker;
-        m->CreateHandle();
-        return m;
-    }();
-    const int before = marker->seen;
-    PostMessage(marker->GetSafeHwnd(), WM_USER + 999);
-    WaitFor([&] { return marker->seen > before; });
-    QCoreApplication::processEvents();
+    SettleMessages();
 }
 
 // A press on the list at `at` and its notices handled.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -235,6 +236,31 @@ class Desktop
             << "the main menu opens";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // A command of the main menu by its keys (each pressed on its own), taken as done once `done` holds.
+    // The server message's bubble, which shows a few seconds after a log-in, closes a menu that is open
+    // when it comes: as a person would, the menu is opened again when the command did not happen.
+    // `shot` names a screenshot of the open menu.
+    bool MenuCommand(const std::string &window, const std::vector<std::string> &keys,
+                     const std::function<bool()> &done, seconds limit = seconds(15),
+                     const std::string &shot = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            OpenMainMenu(window);
+            if (attempt == 0 && !shot.empty())
+                Shot(shot);
+            for (const std::string &key : keys)
+                Key(key);
+            if (XvfbSession::WaitUntil(done, limit))
+                return true;
+        }
+        return false;
+    }
+    static std::vector<std::string> Downs(int n, const std::string &last = "Return")
+    {
+        std::vector<std::string> keys(n, "Down");
+        keys.push_back(last);
+        return keys;
+    }
     // A window's place on the screen.
     struct Rect
     {
@@ -256,7 +282,7 @@ class Desktop
     }
     // The program's icon docked in the tray host's panel, in screen pixels; empty (width 0) when it is not
     // there.
-    Rect TrayIcon(std::string *window = nullptr) const
+    Rect TrayIcon() const
     {
         const std::vector<std::string> panels = Lines(m_x->Run(kTrayPanel));
         if (panels.empty())
@@ -264,23 +290,18 @@ class Desktop
         const Rect panel = Geometry(panels[0]);
         for (const std::string &id : Lines(m_x->Run("xdotool search --onlyvisible --class '^parlo$'"))) {
             const Rect icon = Geometry(id);
-            if (panel.Holds(icon)) {
-                if (window != nullptr)
-                    *window = id;
+            if (panel.Holds(icon))
                 return icon;
-            }
         }
         return {};
     }
-    // Points at the program's tray icon and, once none of the program's windows covers it (the server
-    // message's bubble shows over that corner for a while), clicks it with the left button; false when
-    // that never came.
-    bool ClickTrayIcon(seconds limit) const
+    // Points at the program's tray icon until none of the program's windows covers it (the server
+    // message's bubble shows over that corner for a while); false when that never came.
+    bool PointAtTrayIcon(seconds limit) const
     {
-        const bool free = XvfbSession::WaitUntil(
+        return XvfbSession::WaitUntil(
             [&] {
-                std::string id;
-                const Rect icon = TrayIcon(&id);
+                const Rect icon = TrayIcon();
                 if (icon.width == 0)
                     return false;
                 m_x->Run("xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
@@ -294,9 +315,6 @@ class Desktop
                 return std::find(ours.begin(), ours.end(), top) == ours.end() && Geometry(top).Holds(icon);
             },
             limit);
-        if (free)
-            m_x->Run("xdotool click 1");
-        return free;
     }
     void Click(const std::string &window, int x, int y, int button = 1) const
     {

@@ -150,11 +150,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Shot("history_tab");
 
     // "更改账号" (the tenth command of the main menu) logs out, which saves the history, newest first.
-    d.OpenMainMenu(main);
-    for (int i = 0; i < 10; ++i)
-        d.Key("Down");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
     const std::vector<HistoryRecord> calls = HistoryOf(data + "10001/history.dat");
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_STREQ(calls[0].number, "0000180");
@@ -201,8 +197,9 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, seconds(10)));
         ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.TrayIcon().width > 0; }, seconds(10)))
             << "the program's icon is in the tray";
+        ASSERT_TRUE(d.PointAtTrayIcon(seconds(30))) << "the tray icon stays covered";
         d.Shot("hidden_icon_in_tray");
-        ASSERT_TRUE(d.ClickTrayIcon(seconds(30))) << "the tray icon stays covered";
+        d.X().Run("xdotool click 1");
         EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
         d.Shot("restored_from_tray");
     }
@@ -256,11 +253,11 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Shot("history_after_restart");
 
     // Quitting from the main menu (its last command, "退出程序").
-    d.OpenMainMenu(main);
-    d.Shot("main_menu");
-    d.Key("Up");
-    d.Key("Return");
-    EXPECT_EQ(client->Wait(seconds(15)), 0) << d.Log().substr(logBefore);
+    EXPECT_TRUE(d.MenuCommand(
+        main, {"Up", "Return"}, [&] { return client->Wait(std::chrono::milliseconds(0)) >= 0; }, seconds(15),
+        "main_menu"))
+        << d.Log().substr(logBefore);
+    EXPECT_EQ(client->Wait(seconds(1)), 0);
     EXPECT_TRUE(d.LogHas("Logout!"));
     EXPECT_EQ(d.Log().find("123456"), std::string::npos) << "no password in the log";
     d.Shot("after_quit");

@@ -32,13 +32,10 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     ASSERT_TRUE(logIn("123456")) << d.Log();
     // The main menu's seventh command, "系统设置".
     auto openSettings = [&] {
-        d.OpenMainMenu(main);
-        for (int i = 0; i < 7; ++i)
-            d.Key("Down");
-        d.Key("Return");
         std::string settings;
-        XvfbSession::WaitUntil([&] { return !(settings = d.X().FindWindow("系统设置")).empty(); },
-                               seconds(10));
+        d.MenuCommand(
+            main, Desktop::Downs(7), [&] { return !(settings = d.X().FindWindow("系统设置")).empty(); },
+            seconds(10));
         return settings;
     };
     // "安全设置": old, new and confirmed password, "修改".
@@ -62,11 +59,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
 
     // "更改账号" logs out; the old password no longer logs in, the new one does.
-    d.OpenMainMenu(main);
-    for (int i = 0; i < 10; ++i)
-        d.Key("Down");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
     ASSERT_TRUE(logIn("654321")) << d.Log();
     d.Shot("logged_in_with_new_password");
     EXPECT_EQ(d.Log().find("654321"), std::string::npos) << "no password in the log";

@@ -202,6 +202,8 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         d.X().Run("xdotool click 1");
         EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
         d.Shot("restored_from_tray");
+    } else {
+        std::fprintf(stderr, "no tray host on this desktop (trayer): the tray step is left out\n");
     }
 
     // A kill -9 in the middle of a call.

@@ -752,6 +752,11 @@ void CDlgMain::QuitApp(bool askDuringCall)
 void CDlgMain::RestoreWindow()
 {
     showNormal();
+    // The window manager places a window shown again as a new one; it comes back where it was.
+    if (m_hiddenAt) {
+        move(*m_hiddenAt);
+        m_hiddenAt.reset();
+    }
     raise();
     activateWindow();
 }
@@ -759,6 +764,7 @@ void CDlgMain::RestoreWindow()
 void CDlgMain::HideToTray()
 {
     if (m_tray && m_tray->Shown()) {
+        m_hiddenAt = pos();
         hide();
         return;
     }

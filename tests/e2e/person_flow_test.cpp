@@ -169,6 +169,12 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     const std::string geometry = d.X().Run("xdotool getwindowgeometry --shell " + main);
     const int width = std::atoi(geometry.substr(geometry.find("WIDTH=") + 6).c_str());
     ASSERT_GT(width, 100) << geometry;
+    const Desktop::Rect placed = d.Geometry(main);
+    // Shown again, the window stands where it stood when it was hidden.
+    auto inPlace = [&] {
+        const Desktop::Rect now = d.Geometry(main);
+        return now.x == placed.x && now.y == placed.y;
+    };
     d.Click(main, width - 19, 9);
     const std::string question = d.WaitNewWindow({main});
     ASSERT_FALSE(question.empty());
@@ -188,6 +194,8 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     EXPECT_EQ(second->Wait(seconds(10)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(3));
     EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
+    EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+        << d.Geometry(main).x << "," << d.Geometry(main).y;
     d.Shot("restored_by_second_start");
 
     // The minimise button (left of the close button) hides the window; a left click on the program's
@@ -201,6 +209,8 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         d.Shot("hidden_icon_in_tray");
         d.X().Run("xdotool click 1");
         EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
+        EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+            << d.Geometry(main).x << "," << d.Geometry(main).y;
         d.Shot("restored_from_tray");
     } else {
         std::fprintf(stderr, "no tray host on this desktop (trayer): the tray step is left out\n");

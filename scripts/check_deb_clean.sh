@@ -3,11 +3,14 @@
 # who installs it would find it. Run on demand, as root; not part of the tests: it downloads a minimal
 # Debian 12 (about 70 MB, then about 200 MB of packages) from the Debian mirror this machine's apt uses.
 #
-#   bash scripts/check_deb_clean.sh [--no-recommends] [--keep] [build folder, default build/normal]
+#   bash scripts/check_deb_clean.sh [--no-recommends] [--no-call] [--keep] [build folder, default build/normal]
 #
 #   --no-recommends  install with apt-get --no-install-recommends: the Depends line alone must be enough
 #   --keep           leave the system folder (/var/tmp/parlo-deb-clean.*) for a look; it is unmounted
+#   --no-call        leave out the call (it takes the client's RTP port 15004, as the call tests do; it
+#                    is also left out while another program holds that port)
 #   PL_DEB_MIRROR    a Debian mirror to use instead of the one in /etc/apt
+#   PL_DEB_FILE      a package to check instead of the one cpack makes from the build folder
 #
 # Steps: build the package (cpack), debootstrap bookworm (variant minbase) into a folder under /var/tmp,
 # `apt-get install -y ./parlo_*.deb` in it, then check with nothing else installed: the files, every
@@ -16,8 +19,9 @@
 # login pane (offscreen) by a normal user. Then the test tools (Xvfb, openbox, xdotool, ImageMagick, a
 # sound server) go in and the client runs on an X display of its own with the xcb platform plugin: the
 # login pane, a log-in against the bundled local service (run on this machine, on a loopback address of
-# its own), the main pane with its web pages, a key tone through the sound server, a second start that
-# hands over to the first copy, and a quit. Last the updater: a per-user copy of the client is replaced
+# its own), the main pane with its web pages, a key tone through the sound server, a call to the echo
+# number 8801 with its voice through the sound server, a second start that hands over to the first copy,
+# and a quit. Last the updater: a per-user copy of the client is replaced
 # by the signed demo update and restarted; the system-wide program is refused and left as installed.
 # Screenshots go to <build>/test-output/deb_clean/. Every step prints "ok" or "FAIL"; the exit code is
 # the number of failures. The chroot's processes are ended, its mounts undone and the folder removed.
@@ -25,13 +29,15 @@ set -uo pipefail # no -e: a failed check is counted and the run goes on
 top=$(cd "$(dirname "$0")/.." && pwd)
 norec=()
 keep=0
+call=1
 build=build/normal
 for a in "$@"; do
   case $a in
   --no-recommends) norec=(--no-install-recommends) ;;
   --keep) keep=1 ;;
+  --no-call) call=0 ;;
   -h | --help)
-    sed -n '2,24p' "$0"
+    sed -n '2,28p' "$0"
     exit 0
     ;;
   *) build=$a ;;
@@ -102,10 +108,14 @@ root=$work/root
 shots=$build/test-output/deb_clean
 mkdir -p "$work/pkg" "$shots"
 rm -f "$shots"/*.png
-cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log"
-  die "cpack failed"
-}
+if [ -n "${PL_DEB_FILE:-}" ]; then
+  cp "$PL_DEB_FILE" "$work/pkg/" || die "no package $PL_DEB_FILE"
+else
+  cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log"
+    die "cpack failed"
+  }
+fi
 deb=$(ls "$work"/pkg/parlo_*.deb | head -n 1)
 echo "package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -193,6 +203,7 @@ chmod 644 "$root/tmp/$(basename "$deb")"
 if inroot apt-get update >"$work/apt.log" 2>&1 &&
   inroot sh -c "cd /tmp && apt-get install -y ${norec[*]} ./$(basename "$deb")" >>"$work/apt.log" 2>&1; then
   ok "apt-get install -y ${norec[*]:+${norec[*]} }./$(basename "$deb") ($(grep -c '^Setting up' "$work/apt.log") packages set up)"
+  note "$(grep -m 1 '^Need to get' "$work/apt.log")"
 else
   tail -n 30 "$work/apt.log"
   bad "apt-get install of the package"
@@ -343,6 +354,26 @@ check "the call sounds found their device" sh -c "! grep -qa 'Sound: device' '$l
 # A second start hands over to the running copy and ends.
 # Its renderers are forked from its zygote and keep the zygote's command line: counted together.
 check "log-in: the web engine's processes run ($(engine_procs | wc -l) of them)" helper_up
+# A call to the echo number from the pad: answered, the voice engine's streams on the sound server, hung
+# up with Esc.
+port_busy() { awk 'NR > 1 { split($2, a, ":"); if (a[2] == "3A9C" || a[2] == "3A9D") found = 1 } END { exit !found }' \
+  /proc/net/udp /proc/net/udp6; }
+voice_streams() { X pactl list short source-outputs 2>/dev/null | grep -q .; }
+if [ $call -eq 0 ]; then
+  note "call left out (--no-call)"
+elif port_busy; then
+  note "call left out: another program holds UDP 15004 (a call test?)"
+elif [ -n "$win" ]; then
+  X xdotool mousemove --window "$win" 36 119 click 1 mousemove --window "$win" 136 271 click 1 \
+    key ctrl+a BackSpace type 8801
+  X xdotool key Return
+  check "call: 8801 answered" wait_for 30 svc_has "to 8801 answered"
+  check "call: the voice engine's microphone stream on the sound server" wait_for 15 voice_streams
+  sleep 2
+  shot 3_call_8801
+  X xdotool windowactivate --sync "$win" key Escape
+  check "call: hung up" wait_for 20 svc_has "to 8801 ended"
+fi
 second_start() { timeout 20 "${as_person[@]}" "${client_env[@]}" parlo >"$work/parlo2.out" 2>&1; }
 check "a second start hands over and ends" second_start
 check "the first copy still runs" alive /tmp/parlo.pid

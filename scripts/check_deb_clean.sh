@@ -97,30 +97,8 @@ wait_for() {
   done
 }
 
-# 1. The package, built from the build folder.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target parlo pl_updater pl_demo_updates -j "$(nproc)" >/dev/null ||
-  die "the build failed"
-work=$(mktemp -d /var/tmp/parlo-deb-clean.XXXXXX) || die "no folder under /var/tmp"
-root=$work/root
-shots=$build/test-output/deb_clean
-mkdir -p "$work/pkg" "$shots"
-rm -f "$shots"/*.png
-if [ -n "${PL_DEB_FILE:-}" ]; then
-  cp "$PL_DEB_FILE" "$work/pkg/" || die "no package $PL_DEB_FILE"
-else
-  cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
-    cat "$work/cpack.log"
-    die "cpack failed"
-  }
-fi
-deb=$(ls "$work"/pkg/parlo_*.deb | head -n 1)
-echo "package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
-echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-
+work=
+root=/nonexistent
 # The chroot's processes (those whose root is the folder: all of them were started here), its mounts,
 # the X lock file this script left on the host, the local service, then the folder.
 service_pid=
@@ -135,6 +113,7 @@ chroot_pids() {
 }
 cleanup() {
   set +e
+  [ -n "$work" ] || return
   local pids
   pids=$(chroot_pids)
   if [ -n "$pids" ]; then
@@ -160,6 +139,31 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# 1. The package, built from the build folder.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target parlo pl_updater pl_demo_updates -j "$(nproc)" >/dev/null ||
+  die "the build failed"
+work=$(mktemp -d /var/tmp/parlo-deb-clean.XXXXXX) || die "no folder under /var/tmp"
+root=$work/root
+shots=$build/test-output/deb_clean
+mkdir -p "$work/pkg" "$shots"
+rm -f "$shots"/*.png
+if [ -n "${PL_DEB_FILE:-}" ]; then
+  cp "$PL_DEB_FILE" "$work/pkg/" || die "no package $PL_DEB_FILE"
+else
+  cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log"
+    die "cpack failed"
+  }
+fi
+deb=$(ls "$work"/pkg/parlo_*.deb | head -n 1)
+echo "package: $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
 
 # 2. A clean Debian 12 and the package in it.
 echo "debootstrap bookworm (minbase) into $root"

@@ -751,12 +751,14 @@ void CDlgMain::QuitApp(bool askDuringCall)
 
 void CDlgMain::RestoreWindow()
 {
-    showNormal();
-    // The window manager places a window shown again as a new one; it comes back where it was.
-    if (m_hiddenAt) {
+    // The window manager places a window mapped again as a new one unless it is told where it goes:
+    // the position is set before the window is shown, so it comes back where it was.
+    if (m_hiddenAt && !isVisible()) {
+        setAttribute(Qt::WA_Moved);
         move(*m_hiddenAt);
-        m_hiddenAt.reset();
     }
+    m_hiddenAt.reset();
+    showNormal();
     raise();
     activateWindow();
 }

@@ -101,13 +101,12 @@ extern "C" {
 
 Sal *sal_init(void)
 {
-    if (!g_trace_installed.exchange(true)) {
-        for (int level = 0; level < END_TRACE_LEVEL; level++)
-            osip_trace_initialize_func(static_cast<osip_trace_level_t>(level), stack_trace);
-    }
+    if (!g_trace_installed.exchange(true))
+        osip_trace_initialize_func(TRACE_LEVEL0, stack_trace);
     int rc = sipstack_init();
     if (rc != 0)
         ua_error("The SIP stack did not start (%i)", rc);
+    ua_log_osip_levels_follow_capture();
     // A presence NOTIFY whose document does not read is a bad request: the stack refuses it.
     sipstack_set_notify_body_check(sal_presence_notify_acceptable);
     Sal *sal = static_cast<Sal *>(calloc(1, sizeof(Sal)));

@@ -2,6 +2,7 @@
 #include "sip_osip_util.h"
 
 #include <atomic>
+#include <mutex>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -428,4 +429,19 @@ int64_t sip_tr_age(const osip_transaction_t *tr)
 int64_t sip_tr_since_completed(const osip_transaction_t *tr)
 {
     return tr ? sipstack_time_s() - int64_t(tr->completed_time) : 0;
+}
+
+namespace {
+std::once_flag g_random_seeded;
+}
+
+void sip_random_seed(void)
+{
+    std::call_once(g_random_seeded, [] { (void)osip_build_random_number(); });
+}
+
+unsigned sip_random_number(void)
+{
+    sip_random_seed();
+    return osip_build_random_number();
 }

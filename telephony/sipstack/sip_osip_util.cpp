@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "sipstack/sip_stack.h"
 #include "sipstack_net.h"
 
 namespace {
@@ -435,13 +436,13 @@ namespace {
 std::once_flag g_random_seeded;
 }
 
-void sip_random_seed(void)
+void sipstack_seed_random(void)
 {
     std::call_once(g_random_seeded, [] { (void)osip_build_random_number(); });
 }
 
 unsigned sip_random_number(void)
 {
-    sip_random_seed();
+    sipstack_seed_random();
     return osip_build_random_number();
 }

@@ -26,11 +26,8 @@ using SipMessagePtr = std::unique_ptr<osip_message_t, SipMessageDeleter>;
 SipMessagePtr sip_message_clone(const osip_message_t *msg);
 
 // ---- random numbers ----
-// The next number of libosip2's random source. Its first use seeds it from 512 reads of the kernel's
-// generator (a millisecond or two); the SIP thread does that when it starts, off the path of the first
-// request, and a caller that comes meanwhile waits for it.
+// The next number of libosip2's random source, seeded first when sipstack_seed_random has not run yet.
 unsigned sip_random_number(void);
-void sip_random_seed(void);
 
 // ---- transactions ----
 // Timer base of every transaction of the stack in ms (2000). Tests may lower it so that time-outs of

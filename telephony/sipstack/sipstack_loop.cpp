@@ -5,7 +5,6 @@
 #include <sys/select.h>
 #include <time.h>
 
-#include "sip_osip_util.h"
 #include "sipstack.h"
 #include "sipstack_clock.h"
 #include "sipstack_hooks.h"
@@ -71,7 +70,6 @@ int sipstack_listen_addr(int protocol, const char *address, int port, int family
 
 void sipstack_thread(void)
 {
-    sip_random_seed();
     while (!stopping()) {
         if (sipstack_execute() == SIPSTACK_WAITFAILED)
             break;

@@ -65,6 +65,18 @@ bool ReplaceFile(const std::string &dst, const std::string &data, mode_t mode, s
     why = std::string("cannot put the new version in place: ") + std::strerror(err);
     return false;
 }
+// Starts `path` in a session of its own; 0 or the error number.
+int StartProgram(std::string path)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    char *argv[] = {path.data(), nullptr};
+    pid_t child = 0;
+    int err = posix_spawn(&child, path.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
 } // namespace
 
 pid_t FindProcessOf(const std::string &path)
@@ -123,18 +135,18 @@ int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::str
     }
 
     // The bytes written are the bytes verified, whatever happens to the downloaded file meanwhile.
-    if (!ReplaceFile(dst, data, st.st_mode & 07777, why))
+    if (!ReplaceFile(dst, data, st.st_mode & 07777, why)) {
+        // The client has ended for this update (a program folder it may not write, say one installed by
+        // the system's packages): the old program is started again rather than leaving the user without.
+        if (int err = StartProgram(dst); err != 0)
+            why += std::string("; the old program not started again: ") + std::strerror(err);
+        else
+            why += "; the old program started again";
         return -5;
+    }
     std::remove(params.src.c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    char *argv[] = {dst.data(), nullptr};
-    pid_t child = 0;
-    int err = posix_spawn(&child, dst.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0) {
+    if (int err = StartProgram(dst); err != 0) {
         why = std::string("new version in place but not started: ") + std::strerror(err);
         return -6;
     }

@@ -14,7 +14,8 @@ struct UpdateOptions
 };
 
 // 0 when the program was replaced and the new version started; otherwise the old program is left as it
-// was and `why` says what failed. A refused new version is deleted.
+// was and `why` says what failed. A refused new version is deleted. When the new version cannot be put in
+// place (-5), the old program, which ended for the update, is started again.
 int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::string &why);
 
 // A process (not this one) whose program file is `path` (a resolved path), or 0.

@@ -175,6 +175,20 @@ TEST_F(Updater, RefusedNewVersionLeavesTheOldProgram)
     EXPECT_FALSE(Exists(m_marker)) << "nothing was started";
 }
 
+TEST_F(Updater, ProgramThatCannotBeReplacedIsStartedAgain)
+{
+    // A name so long that no file can be made beside it stands for a folder the updater may not write.
+    const std::string dst = m_folder + std::string(248, 'p');
+    std::filesystem::rename(m_dst, dst);
+    WriteAll(m_src, m_new);
+    std::string why;
+    EXPECT_EQ(RunUpdate({m_src, dst, "parlo"}, Options(), why), -5) << why;
+    EXPECT_NE(why.find("the old program started again"), std::string::npos) << why;
+    EXPECT_EQ(ReadAll(dst), m_old);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(m_marker).find("started " + dst) != std::string::npos; }))
+        << "the user is not left without the client";
+}
+
 TEST_F(Updater, WaitsForTheOldProgramToEndWithinItsBound)
 {
     WriteAll(m_src, m_new);

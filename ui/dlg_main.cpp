@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include "data/action_log.h"
 #include "data/folders.h"
@@ -751,22 +753,30 @@ void CDlgMain::QuitApp(bool askDuringCall)
 
 void CDlgMain::RestoreWindow()
 {
-    // The window manager places a window mapped again as a new one unless it is told where it goes:
-    // the position is set before the window is shown, so it comes back where it was.
-    if (m_hiddenAt && !isVisible()) {
-        setAttribute(Qt::WA_Moved);
-        move(*m_hiddenAt);
+    // The window manager places a window mapped again as a new one unless it is told where it goes: the
+    // position is given before the window is shown, and given again should the manager still move it.
+    std::optional<QPoint> at;
+    if (m_hiddenAt && !isVisible() && windowHandle() != nullptr) {
+        at = m_hiddenAt;
+        windowHandle()->setPosition(*at);
     }
     m_hiddenAt.reset();
     showNormal();
     raise();
     activateWindow();
+    if (at) {
+        QTimer::singleShot(150, this, [this, where = *at] {
+            if (isVisible() && windowHandle() != nullptr && windowHandle()->position() != where)
+                windowHandle()->setPosition(where);
+        });
+    }
 }
 
 void CDlgMain::HideToTray()
 {
     if (m_tray && m_tray->Shown()) {
-        m_hiddenAt = pos();
+        if (windowHandle() != nullptr)
+            m_hiddenAt = windowHandle()->position();
         hide();
         return;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree into a scratch folder and checks it: the file list (the
-# program and the updater under usr/bin, the icon in the hicolor theme, a valid desktop entry, nothing
-# of the bundled local service), and a Depends line that names the shared libraries the program links.
+# program and the updater under usr/bin, the web engine module under usr/lib/parlo, the icon in the
+# hicolor theme, a valid desktop entry, nothing of the bundled local service), and a Depends line that
+# names the shared libraries the program and its module link.
 #   package_check.sh <build folder>
 set -euo pipefail
 build=$1
@@ -16,7 +17,7 @@ deb=$(ls "$work"/parlo_*.deb 2>/dev/null | head -n 1)
 echo "package: $(basename "$deb")"
 fail=0
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for want in ./usr/bin/parlo ./usr/bin/parlo-updater ./usr/share/applications/parlo.desktop \
+for want in ./usr/bin/parlo ./usr/bin/parlo-updater ./usr/lib/parlo/libpl_web.so ./usr/share/applications/parlo.desktop \
   ./usr/share/icons/hicolor/32x32/apps/parlo.png; do
   grep -qx -- "$want" <<<"$files" || { echo "missing $want"; fail=1; }
 done

@@ -405,12 +405,16 @@ int main(int argc, char **argv)
     d.Type("123456");
     const std::size_t logBefore = d.Log().size();
     d.Key("Return");
+    // The moment the log-in ends, before the main pane's web views load (they wait for its first paint).
+    const auto in0 = Clock::now();
+    while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const long rssIn = RssKb(client->Pid());
+    const std::size_t webBefore = Family(client->Pid()).size();
     if (!XvfbSession::WaitUntil(
             [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; },
             seconds(40)))
         return 1;
-    const long rssIn = RssKb(client->Pid());
-    const std::size_t webBefore = Family(client->Pid()).size();
     std::this_thread::sleep_for(seconds(15)); // the bottom view and the server's page loaded
     const long rssWeb = RssKb(client->Pid());
     const long long loggedIn = Timing(clientErr, "logged_in"),

@@ -19,16 +19,17 @@ namespace {
 constexpr char kHoldProperty[] = "plWebLoadsHeld";
 
 // The web engine module's entry, loaded once: from the installed layout (lib/parlo beside the program's
-// bin folder), else from this build's own output folder. Null (with the reason logged once) when neither
-// loads: the views then stay empty.
+// bin folder), or, for a program run from inside this build tree (the client and the tests), from the
+// build's own output folder. Null (with the reason logged once) when none loads: the views stay empty.
 ZWebMakeView *MakeViewEntry()
 {
     static ZWebMakeView *entry = [] {
         const QString name = QStringLiteral(PL_WEB_MODULE_NAME);
-        const QStringList places = {
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../lib/parlo/") + name),
-            QStringLiteral(PL_WEB_MODULE_BUILD_DIR "/") + name,
-        };
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QStringList places = {QDir(programDir).filePath(QStringLiteral("../lib/parlo/") + name)};
+        const QString buildRoot = QStringLiteral(PL_BUILD_ROOT "/");
+        if ((programDir + '/').startsWith(buildRoot))
+            places << QStringLiteral(PL_WEB_MODULE_BUILD_DIR "/") + name;
         QStringList failures;
         for (const QString &place : places) {
             if (!QFile::exists(place))

@@ -206,6 +206,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         CSettings settings;
         EXPECT_EQ(settings.LoadSystemConfig(data + "system.cfg"), 0);
     }
+    const std::size_t serviceBefore = d.Service().RequestLog().size();
     LogIn(main, "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; }, seconds(40)))
@@ -218,7 +219,11 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Click(main, history2.x, history2.y);
     d.Shot("history_after_restart");
 
-    // Quitting from the main menu (its last command, "退出程序").
+    // Quitting from the main menu (its last command, "退出程序"). The server message's bubble opens a few
+    // seconds after the log-in and takes the focus, which would close an open menu: the menu waits for it.
+    EXPECT_TRUE(XvfbSession::WaitUntil(
+        [&] { return d.Service().RequestLog().find("/msg/bubble.htm", serviceBefore) != std::string::npos; },
+        seconds(20)));
     d.OpenMainMenu(main);
     d.Shot("main_menu");
     d.Key("Up");

@@ -36,7 +36,14 @@ set(CPACK_PACKAGE_NAME parlo)
 set(CPACK_PACKAGE_VENDOR "${PL_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION "${PL_PRODUCT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PL_PRODUCT_NAME}: desktop softphone for a prepaid calling service")
-set(CPACK_PACKAGE_CONTACT "${PL_COMPANY_NAME} <support@localhost>")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Calls ordinary telephone numbers through the service's SIP servers from a dial\n"
+  "pad, the contact book or the call history, with the account balance, call\n"
+  "recording, the service's web pages and self-update. The user interface is in\n"
+  "Chinese.")
+set(PL_PACKAGE_MAINTAINER "${PL_COMPANY_NAME} <support@localhost>"
+  CACHE STRING "Maintainer field of the Debian package (a release gives its own address)")
+set(CPACK_PACKAGE_CONTACT "${PL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL client)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -46,8 +53,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so not seen by dpkg-shlibdeps: the sound server's client library (the voice engine
-# opens it when a call first needs a stream), its fallback PortAudio and a CJK font for the texts.
+# opens it when a call first needs a stream), its fallback PortAudio and a CJK font for the texts. The Qt
+# plugins (xcb, offscreen, images) come with libqt6gui6, the web engine's helper and resources with
+# libqt6webenginecore6: both are on the line already.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2, fonts-wqy-microhei | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, xdg-utils")
+# A sound server; ALSA's route to it, which the call sounds take (ALSA's default device); xdg-open for
+# the web pages shown in the default browser.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, libasound2-plugins | pipewire-alsa, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

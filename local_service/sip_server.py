@@ -42,6 +42,11 @@ TEST_NUMBERS = {
     "000200": {"kind": "answer", "media": "tone", "ring": 0, "hangup": 10.0,
                "what": "answers with the tone, the far end hangs up after 10 s"},
 }
+# The busy and the never-answering number once more, long enough for the client's dial pad (it dials
+# only numbers of more than six characters, or 8801), so that a person can type them there.
+TEST_NUMBERS["0000486"] = dict(TEST_NUMBERS["000486"], what="busy (long enough for the dial pad)")
+TEST_NUMBERS["0000180"] = dict(TEST_NUMBERS["000180"],
+                              what="rings until you hang up (long enough for the dial pad)")
 OTHER_NUMBER = {"kind": "answer", "media": "tone", "ring": 2.0, "what": "rings 2 s, answers with the tone"}
 
 

@@ -20,4 +20,54 @@ fi
 cmake --build "$build" --target e2e_client_figures parlo pl_updater -j "$(nproc)"
 export PL_BINARY_DIR="$top/$build" PL_SOURCE_DIR="$top" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi # the web engine refuses root otherwise
-exec "$build/tests/e2e/e2e_client_figures" "${1:-60}"
+
+# Clean-up, however the run ends (done, failed, Ctrl-C, TERM or HUP): the measuring program runs as a job
+# in a process group of its own, with the desktop, the local service and the client it starts, and the
+# group is ended; its sound daemon leaves the group (it daemonizes) and is known by the socket in the
+# run's folder (the one the program holds its microphone pipe in); that folder and the test home go.
+figures= run_folder=
+held_folder() { # the run's folder, from the program's open files
+  ls -l "/proc/$figures/fd" 2>/dev/null | sed -n 's|.* -> \(/tmp/pl_figures_[A-Za-z0-9]*\)/.*|\1|p' | sed -n 1p || true
+}
+sound_daemon() {
+  local pid
+  [ -n "$run_folder" ] || return 0
+  for pid in $(pgrep -x pulseaudio || true); do
+    if tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "socket=$run_folder/pulse/native"; then
+      echo "$pid"
+    fi
+  done
+}
+cleanup() {
+  local status=$? pid folder homes=() i
+  trap - EXIT INT TERM HUP
+  [ -n "$figures" ] || exit "$status"
+  [ -n "$run_folder" ] || run_folder=$(held_folder)
+  for pid in $(pgrep -g "$figures" || true); do # the test home, named by the group's processes
+    homes+=($(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's|^HOME=\(/tmp/pl_ui_home_[A-Za-z0-9]*\)$|\1|p'))
+  done
+  kill -TERM -- "-$figures" 2>/dev/null || true
+  for i in $(seq 50); do kill -0 -- "-$figures" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL -- "-$figures" 2>/dev/null || true
+  for pid in $(sound_daemon); do
+    kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for folder in $run_folder $(printf '%s\n' "${homes[@]}" | sort -u); do rm -rf -- "$folder"; done
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+set -m # the job below gets a process group of its own
+"$build/tests/e2e/e2e_client_figures" "${1:-60}" &
+figures=$!
+set +m
+for i in $(seq 300); do # the run's folder is made first thing
+  run_folder=$(held_folder)
+  if [ -n "$run_folder" ] || ! kill -0 "$figures" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+wait "$figures"

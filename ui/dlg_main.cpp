@@ -751,6 +751,13 @@ void CDlgMain::QuitApp(bool askDuringCall)
 
 void CDlgMain::RestoreWindow()
 {
+    // The window manager places a window mapped again as a new one unless it is told where it goes:
+    // the position is set before the window is shown, so it comes back where it was.
+    if (m_hiddenAt && !isVisible()) {
+        setAttribute(Qt::WA_Moved);
+        move(*m_hiddenAt);
+    }
+    m_hiddenAt.reset();
     showNormal();
     raise();
     activateWindow();
@@ -759,6 +766,7 @@ void CDlgMain::RestoreWindow()
 void CDlgMain::HideToTray()
 {
     if (m_tray && m_tray->Shown()) {
+        m_hiddenAt = pos();
         hide();
         return;
     }

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QIcon>
+#include <QPoint>
 
 #include "platform/window/window.h"
 #include "service/service_request.h"
@@ -159,6 +161,7 @@ class CDlgMain : public ZDialog
 
     std::unique_ptr<CTrayIcon> m_tray;
     bool m_bNoTrayLogged = false;
+    std::optional<QPoint> m_hiddenAt; // where the window stood when it went to the tray
     int m_nTrayIcon = 131;
     QString m_strTrayTip;
     bool m_bQuitting = false;

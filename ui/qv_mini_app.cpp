@@ -26,6 +26,7 @@
 #include "platform/window/platform.h"
 #include "service/service_request.h"
 #include "service/service_threads.h"
+#include "ui/caret_rest.h"
 #include "ui/dlg_main.h"
 #include "ui/forced_update.h"
 #include "ui/phone_bridge.h"
@@ -152,6 +153,7 @@ bool CQVMiniApp::InitInstance()
     instance.Listen(&ActivateFirstCopy);
     InstallQuitSignals();
     InstallWindowSink();
+    CaretRest caretRest; // an idle window wakes nothing for its carets
     if (QScreen *screen = QGuiApplication::primaryScreen())
         SetScreenSize(screen->geometry().width(), screen->geometry().height());
 

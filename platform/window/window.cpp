@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 #include <QWidget>
@@ -316,6 +317,10 @@ bool Window::DragWindow()
     QWidget *top = m_self->window();
     if (g_moveHook != nullptr)
         return g_moveHook(top, false);
+    // The press reaches the window as a posted message: if the button is already up, a move started
+    // now would stick to the pointer until the next click.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        return false;
     QWindow *handle = top->windowHandle();
     return handle != nullptr && handle->startSystemMove();
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "sal_internal.h"
 #include "sipstack/sip_operations.h"
@@ -16,6 +18,30 @@
 namespace {
 
 std::atomic<bool> g_trace_installed{false};
+
+// Seeds the stack's random source beside the rest of the start-up, so that the first REGISTER does not
+// wait for it. It ends by itself; a process that ends without sal_uninit still joins it first.
+struct RandomSeeder
+{
+    std::thread thread;
+    void start()
+    {
+        if (thread.joinable())
+            return;
+        try {
+            thread = std::thread(sipstack_seed_random);
+        } catch (const std::system_error &) {
+            // No thread: the first request seeds it.
+        }
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~RandomSeeder() { join(); }
+};
+RandomSeeder g_randomSeeder;
 
 int trace_level_to_log(int level)
 {
@@ -101,13 +127,13 @@ extern "C" {
 
 Sal *sal_init(void)
 {
-    if (!g_trace_installed.exchange(true)) {
-        for (int level = 0; level < END_TRACE_LEVEL; level++)
-            osip_trace_initialize_func(static_cast<osip_trace_level_t>(level), stack_trace);
-    }
+    if (!g_trace_installed.exchange(true))
+        osip_trace_initialize_func(TRACE_LEVEL0, stack_trace);
+    g_randomSeeder.start();
     int rc = sipstack_init();
     if (rc != 0)
         ua_error("The SIP stack did not start (%i)", rc);
+    ua_log_osip_levels_follow_capture();
     // A presence NOTIFY whose document does not read is a bad request: the stack refuses it.
     sipstack_set_notify_body_check(sal_presence_notify_acceptable);
     Sal *sal = static_cast<Sal *>(calloc(1, sizeof(Sal)));
@@ -138,6 +164,7 @@ void sal_uninit(Sal *sal)
     ms_list_free(calls);
     free(sal);
     g_trace_installed = false;
+    g_randomSeeder.join();
 }
 
 void sal_set_callbacks(Sal *sal, const SalCallbacks *callbacks)

@@ -37,7 +37,25 @@ extern "C" {
 
 void ua_log_install_osip_noop_trace(void)
 {
-    osip_trace_initialize_func(END_TRACE_LEVEL, osip_noop_trace);
+    osip_trace_initialize_func(TRACE_LEVEL0, osip_noop_trace);
+    ua_log_osip_levels_follow_capture();
+}
+
+void ua_log_osip_levels_follow_capture(void)
+{
+    bool capturing;
+    {
+        std::lock_guard<std::mutex> lock(g_capture_lock);
+        capturing = g_capture != nullptr;
+    }
+    // libosip2 stamps and formats every enabled trace before it hands it on: with nobody to read them,
+    // none is enabled.
+    for (int level = TRACE_LEVEL0; level < END_TRACE_LEVEL; level++) {
+        if (capturing)
+            osip_trace_enable_level(static_cast<osip_trace_level_t>(level));
+        else
+            osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
+    }
 }
 
 void ua_log_init(void)
@@ -107,9 +125,12 @@ void ua_log(int level, const char *fmt, ...)
 void ua_log_set_capture(UaLogCaptureFunc func, void *user_data)
 {
     ua_log_init();
-    std::lock_guard<std::mutex> lock(g_capture_lock);
-    g_capture = func;
-    g_capture_user = user_data;
+    {
+        std::lock_guard<std::mutex> lock(g_capture_lock);
+        g_capture = func;
+        g_capture_user = user_data;
+    }
+    ua_log_osip_levels_follow_capture();
 }
 
 } // extern "C"

@@ -26,6 +26,9 @@ enum UaLogLevel
 void ua_log_init(void);
 // Only the no-op libosip2 trace function (also part of ua_log_init).
 void ua_log_install_osip_noop_trace(void);
+// libosip2's trace levels on while a capture is installed, off otherwise (its traces are discarded then, and
+// an enabled level costs a time stamp and a formatting per trace).
+void ua_log_osip_levels_follow_capture(void);
 
 // The bctoolbox level of an engine level (unknown numbers count as message) and back.
 int ua_log_level_to_bctbx(int level);

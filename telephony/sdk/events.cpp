@@ -66,8 +66,11 @@ int core_event_add(PhoneEvent *event)
 bool phone_queue_wait(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(g_queueLock);
-    g_queueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                            [] { return g_queue != nullptr || g_queueWoken; });
+    const auto ready = [] { return g_queue != nullptr || g_queueWoken; };
+    if (milliseconds < 0)
+        g_queueChanged.wait(lock, ready);
+    else
+        g_queueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     g_queueWoken = false;
     return g_queue != nullptr;
 }

@@ -57,8 +57,8 @@ int core_event_remove(PhoneEvent *event);
 // The first queued event (still queued), or null.
 PhoneEvent *core_event_first(void);
 int phone_queue_size(void);
-// Waits at most `milliseconds` until an event is queued or phone_queue_wake is called; true when an event
-// is queued.
+// Waits at most `milliseconds` (without a limit when negative) until an event is queued or
+// phone_queue_wake is called; true when an event is queued.
 bool phone_queue_wait(int milliseconds);
 void phone_queue_wake(void);
 // Frees every queued event; with `close` set, later events are dropped until phone_queue_open().

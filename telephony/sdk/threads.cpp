@@ -36,11 +36,12 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(kPollPeriodMs);
 // event or a kick ends each 10 ms wait at once); otherwise, in a call too, it sleeps until the core's
 // next timed work (a registration refresh, a resend of an unacknowledged 200, an outgoing call's
 // INVITE, a ring time-out, an ended account to free, ...), an event of the SIP stack or a call into the
-// SDK, and at least once a minute. The event thread sleeps until an event is queued and then delivers at
-// most one every 10 ms.
+// SDK, and at least once a minute (the core's deadlines are wall-clock times, which a suspended machine
+// or a clock set moves under a wait). The event thread sleeps until an event is queued or the SDK stops,
+// and then delivers at most one every 10 ms.
 constexpr int kIdleWaitMs = 60000;
 constexpr auto kBusyLinger = std::chrono::seconds(3);
-constexpr int kEventIdleWaitMs = 60000;
+constexpr int kEventWaitForever = -1;
 
 using Clock = std::chrono::steady_clock;
 std::atomic<Clock::rep> g_busyUntil{0};
@@ -89,7 +90,7 @@ void event_loop(void)
     pthread_setname_np(pthread_self(), "sp_event");
     Clock::time_point last{};
     while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
-        if (!phone_queue_wait(kEventIdleWaitMs))
+        if (!phone_queue_wait(kEventWaitForever))
             continue;
         const Clock::time_point due = last + kPollPeriod;
         if (Clock::now() < due)

@@ -137,12 +137,12 @@ void sip_masquerade(char *address, size_t address_size, char *port, size_t port_
 
 unsigned new_random_branch_number(void)
 {
-    return osip_build_random_number();
+    return sip_random_number();
 }
 
 void random_number_to_text(char *buf, size_t size)
 {
-    snprintf(buf, size, "%u", osip_build_random_number());
+    snprintf(buf, size, "%u", sip_random_number());
 }
 
 char *new_random_call_id(void)

@@ -3,10 +3,10 @@
 #include "sip_digest.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 
 #include <osipparser2/osip_md5.h>
 
@@ -394,9 +394,11 @@ const char *sipstack_client_nonce(void)
 
 void sipstack_new_client_nonce(void)
 {
+    // Straight from the kernel's generator: OpenSSL's would first load its configuration and providers,
+    // which would cost the start-up of the stack several milliseconds.
     unsigned char b[4];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        unsigned v = osip_build_random_number();
+    if (getrandom(b, sizeof b, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof b)) {
+        unsigned v = sip_random_number();
         memcpy(b, &v, sizeof b);
     }
     to_hex(b, 4, g_cnonce);

@@ -2,12 +2,14 @@
 #include "sip_osip_util.h"
 
 #include <atomic>
+#include <mutex>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include "sipstack/sip_stack.h"
 #include "sipstack_net.h"
 
 namespace {
@@ -428,4 +430,19 @@ int64_t sip_tr_age(const osip_transaction_t *tr)
 int64_t sip_tr_since_completed(const osip_transaction_t *tr)
 {
     return tr ? sipstack_time_s() - int64_t(tr->completed_time) : 0;
+}
+
+namespace {
+std::once_flag g_random_seeded;
+}
+
+void sipstack_seed_random(void)
+{
+    std::call_once(g_random_seeded, [] { (void)osip_build_random_number(); });
+}
+
+unsigned sip_random_number(void)
+{
+    sipstack_seed_random();
+    return osip_build_random_number();
 }

@@ -25,6 +25,10 @@ using SipMessagePtr = std::unique_ptr<osip_message_t, SipMessageDeleter>;
 // A clone, or an empty pointer when there is no message or the clone fails.
 SipMessagePtr sip_message_clone(const osip_message_t *msg);
 
+// ---- random numbers ----
+// The next number of libosip2's random source, seeded first when sipstack_seed_random has not run yet.
+unsigned sip_random_number(void);
+
 // ---- transactions ----
 // Timer base of every transaction of the stack in ms (2000). Tests may lower it so that time-outs of
 // 64 * T1 happen in milliseconds; 0 restores the default.

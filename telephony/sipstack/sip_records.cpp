@@ -372,7 +372,7 @@ SipRegistration *registration_new(const char *aor, const char *registrar, const 
     sip_masquerade(masq, sizeof masq, port, sizeof port);
     char text[2048];
     snprintf(text, sizeof text, "%s:%s:%s:%s:%s:%u", aor ? aor : "", registrar ? registrar : "", local, masq,
-             port, osip_build_random_number());
+             port, sip_random_number());
     osip_MD5_CTX ctx;
     unsigned char digest[16];
     osip_MD5Init(&ctx);

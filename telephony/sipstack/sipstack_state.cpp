@@ -72,7 +72,9 @@ int sipstack_init(void)
     }
 
     static std::once_flag trace_once;
-    std::call_once(trace_once, [] { osip_trace_initialize_func(END_TRACE_LEVEL, silent_trace); });
+    // No level enabled: an enabled one costs a time stamp and a formatting per trace (the SIP layer above
+    // turns them on while its log is captured).
+    std::call_once(trace_once, [] { osip_trace_initialize_func(TRACE_LEVEL0, silent_trace); });
     int rc = osip_init(&g_sipstack.osip);
     if (rc != 0) {
         g_sipstack.osip = nullptr;

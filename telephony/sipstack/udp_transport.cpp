@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "sip_osip_util.h"
 #include "sipstack.h"
 #include "sipstack_hooks.h"
 #include "sipstack_log.h"
@@ -113,7 +114,7 @@ int udp_transport_open(void)
         sock = bind_first(list);
         freeaddrinfo(list);
         if (sock < 0)
-            t.port = 1024 + int(osip_build_random_number() & 0xDFF);
+            t.port = 1024 + int(sip_random_number() & 0xDFF);
     }
     if (sock < 0)
         return SIPSTACK_FAILED;

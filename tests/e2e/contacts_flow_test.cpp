@@ -30,13 +30,9 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
 
     // "下载通讯录", the menu's second command: the backup's count, "导入" at (180, 140), the result.
-    d.OpenMainMenu(main);
-    d.Key("Down");
-    d.Key("Down");
-    d.Key("Return");
     std::string dialog;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); },
-                                       seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(2),
+                              [&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); }));
     ASSERT_TRUE(d.WaitService("txl_info.action", seconds(20))) << d.Service().RequestLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the answer shown
     d.Shot("restore_offered");
@@ -89,11 +85,7 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     }
 
     // "更改账号" logs out and saves: the restored contacts once each, the new one, the linked record.
-    d.OpenMainMenu(main);
-    for (int i = 0; i < 10; ++i)
-        d.Key("Down");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
     CLocalStore store;
     store.LoadContacts(d.Home().DataFolder() + "10001/contact.dat");
     store.LoadHistory(d.Home().DataFolder() + "10001/history.dat");

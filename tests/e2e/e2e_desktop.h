@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -79,8 +80,26 @@ inline std::string InstallClient(const std::string &prefix)
                                                                                       : std::string();
 }
 
+// The non-empty lines of a text.
+inline std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos)
+            nl = text.size();
+        if (nl > start)
+            lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
 class Desktop
 {
+    static constexpr const char *kTrayPanel = "xdotool search --onlyvisible --classname '^panel$'";
+
   public:
     // Empty when every part runs; otherwise what is missing (the test skips).
     std::string Start(const std::string &serviceHost, std::vector<std::string> serviceArgs = {})
@@ -98,16 +117,23 @@ class Desktop
         m_x = std::make_unique<XvfbSession>();
         if (!m_x->Ready())
             return "Xvfb with openbox did not start";
-        // A tray host where one is installed, docked at the top right.
+        // A tray host where one is installed, docked at the bottom right; it is up once its panel shows
+        // (a trayer that never maps its panel, as one started while the desktop settles may, is started
+        // again).
         if (ToolExists("trayer")) {
-            m_tray = std::make_unique<ChildProcess>(
-                std::vector<std::string>{
-                    RunText("command -v trayer").substr(0, RunText("command -v trayer").find('\n')), "--edge",
-                    "bottom", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "24",
-                    "--SetDockType", "true"},
-                std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_x->Display()}});
-            XvfbSession::WaitUntil([&] { return !m_x->Run("xdotool search --class trayer").empty(); },
-                                   seconds(5));
+            const std::string trayer = Lines(RunText("command -v trayer"))[0];
+            for (int attempt = 0; attempt < 3 && !TrayHost(); ++attempt) {
+                m_tray.reset();
+                m_tray = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{trayer, "--edge", "bottom", "--align", "right", "--widthtype",
+                                             "pixel", "--width", "120", "--height", "24", "--SetDockType",
+                                             "true"},
+                    std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_x->Display()}});
+                m_trayShown =
+                    XvfbSession::WaitUntil([&] { return !Lines(m_x->Run(kTrayPanel)).empty(); }, seconds(5));
+            }
+            if (!m_trayShown)
+                m_tray.reset();
         }
         m_pulse = std::make_unique<PulseDaemon>(); // inside the test's home: its own daemon
         if (const std::string why = m_pulse->Start(); !why.empty())
@@ -120,7 +146,7 @@ class Desktop
     }
     ~Desktop() { WriteContactSheet(); }
 
-    bool TrayHost() const { return m_tray != nullptr; }
+    bool TrayHost() const { return m_tray != nullptr && m_trayShown; }
     XvfbSession &X() { return *m_x; }
     TempHome &Home() { return *m_home; }
     BundledService &Service() { return *m_service; }
@@ -132,6 +158,11 @@ class Desktop
     bool WaitLog(const std::string &text, seconds limit = seconds(30)) const
     {
         return XvfbSession::WaitUntil([&] { return LogHas(text); }, limit);
+    }
+    // The same for a line written after the log had `from` bytes.
+    bool WaitLogAfter(std::size_t from, const std::string &text, seconds limit) const
+    {
+        return XvfbSession::WaitUntil([&] { return Log().find(text, from) != std::string::npos; }, limit);
     }
     bool WaitService(const std::string &text, seconds limit = seconds(30)) const
     {
@@ -160,20 +191,17 @@ class Desktop
     // Visible windows named like the program, in stacking order.
     std::vector<std::string> Windows(const std::string &title = "帕洛网络电话") const
     {
-        std::vector<std::string> ids;
-        std::string text = m_x->Run("xdotool search --onlyvisible --name '^" + title + "$'");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t nl = text.find('\n', start);
-            if (nl == std::string::npos)
-                nl = text.size();
-            if (nl > start)
-                ids.push_back(text.substr(start, nl - start));
-            start = nl + 1;
-        }
-        return ids;
+        return Lines(m_x->Run("xdotool search --onlyvisible --name '^" + title + "$'"));
     }
-    // Waits for a visible window of that title other than those listed; its id or empty.
+    // Whether a window takes the keyboard (the server message's bubble, titled like the program's
+    // windows, never does).
+    bool TakesInput(const std::string &window) const
+    {
+        return m_x->Run("xprop -id " + window + " WM_HINTS").find("input or input focus: False") ==
+               std::string::npos;
+    }
+    // Waits for a visible window of that title, other than those listed, that takes the keyboard (a
+    // dialog, not the bubble); its id or empty.
     std::string WaitNewWindow(const std::vector<std::string> &known,
                               const std::string &title = "帕洛网络电话", seconds limit = seconds(20)) const
     {
@@ -181,7 +209,7 @@ class Desktop
         XvfbSession::WaitUntil(
             [&] {
                 for (const std::string &id : Windows(title)) {
-                    if (std::find(known.begin(), known.end(), id) == known.end()) {
+                    if (std::find(known.begin(), known.end(), id) == known.end() && TakesInput(id)) {
                         found = id;
                         return true;
                     }
@@ -208,6 +236,86 @@ class Desktop
             << "the main menu opens";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // A command of the main menu by its keys (each pressed on its own), taken as done once `done` holds.
+    // The server message's bubble, which shows a few seconds after a log-in, closes a menu that is open
+    // when it comes: as a person would, the menu is opened again when the command did not happen.
+    // `shot` names a screenshot of the open menu.
+    bool MenuCommand(const std::string &window, const std::vector<std::string> &keys,
+                     const std::function<bool()> &done, seconds limit = seconds(15),
+                     const std::string &shot = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            OpenMainMenu(window);
+            if (attempt == 0 && !shot.empty())
+                Shot(shot);
+            for (const std::string &key : keys)
+                Key(key);
+            if (XvfbSession::WaitUntil(done, limit))
+                return true;
+        }
+        return false;
+    }
+    static std::vector<std::string> Downs(int n, const std::string &last = "Return")
+    {
+        std::vector<std::string> keys(n, "Down");
+        keys.push_back(last);
+        return keys;
+    }
+    // A window's place on the screen.
+    struct Rect
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool Holds(const Rect &r) const
+        {
+            return r.width > 0 && r.x >= x && r.y >= y && r.x + r.width <= x + width &&
+                   r.y + r.height <= y + height;
+        }
+    };
+    Rect Geometry(const std::string &window) const
+    {
+        const std::string shell = m_x->Run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string &key) {
+            const std::size_t at = shell.find("\n" + key + "=");
+            return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 2);
+        };
+        return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    // The program's icon docked in the tray host's panel, in screen pixels; empty (width 0) when it is not
+    // there.
+    Rect TrayIcon() const
+    {
+        const std::vector<std::string> panels = Lines(m_x->Run(kTrayPanel));
+        if (panels.empty())
+            return {};
+        const Rect panel = Geometry(panels[0]);
+        for (const std::string &id : Lines(m_x->Run("xdotool search --onlyvisible --class '^parlo$'"))) {
+            const Rect icon = Geometry(id);
+            if (panel.Holds(icon))
+                return icon;
+        }
+        return {};
+    }
+    // Points at the program's tray icon until none of the program's windows covers it (the server
+    // message's bubble shows over that corner for a while); false when that never came.
+    bool PointAtTrayIcon(seconds limit) const
+    {
+        return XvfbSession::WaitUntil(
+            [&] {
+                const Rect icon = TrayIcon();
+                if (icon.width == 0)
+                    return false;
+                m_x->Run("xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
+                         std::to_string(icon.y + icon.height / 2));
+                const std::string under = m_x->Run("xdotool getmouselocation --shell");
+                const std::size_t at = under.find("\nWINDOW=");
+                if (at == std::string::npos)
+                    return false;
+                const std::string top = Lines(under.substr(at + 8))[0];
+                const std::vector<std::string> ours = Windows();
+                return std::find(ours.begin(), ours.end(), top) == ours.end() && Geometry(top).Holds(icon);
+            },
+            limit);
+    }
     void Click(const std::string &window, int x, int y, int button = 1) const
     {
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
@@ -222,6 +330,15 @@ class Desktop
         m_x->Run("xdotool mousemove_relative 1 0");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         m_x->Run("xdotool click 1");
+    }
+    // A click held as long as a hand holds it, for places whose click also drags the window: the window
+    // manager's move then ends with the button's release, where it began.
+    void HandClick(const std::string &window, int x, int y) const
+    {
+        m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " mousedown 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        m_x->Run("xdotool mouseup 1");
     }
     void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
     void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
@@ -242,6 +359,7 @@ class Desktop
     std::string m_prefix;
     std::unique_ptr<XvfbSession> m_x;
     std::unique_ptr<ChildProcess> m_tray;
+    bool m_trayShown = false;
     std::unique_ptr<PulseDaemon> m_pulse;
     std::unique_ptr<BundledService> m_service;
     std::string m_prefixName;

@@ -1,9 +1,11 @@
 // The installed client as a person meets it, from the first start to a kill in the middle of a call:
 // the starter files, the login pane, a wrong and then the right password, the main pane with the
 // balance; a call to the echo number 8801 typed on the pad with DTMF and a recording, its hang-up and
-// its history entry, saved at the log-out of "更改账号"; the close question and
-// hiding, restored by a second start of the program; quitting from the menu; a kill -9 during a call
-// and the start after it, which finds no stale lock and every saved file intact.
+// its history entry; a busy number, and a number that never answers, cancelled while it rings; the
+// history saved at the log-out of "更改账号"; the close question and hiding, restored by a second start
+// of the program; hidden again by the minimise button and restored by a click on the tray icon; a kill
+// -9 during a call and the start after it, which finds no stale lock and every saved file intact;
+// quitting from the menu.
 #include "e2e_desktop.h"
 
 #include <csignal>
@@ -125,20 +127,38 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     }
     ASSERT_EQ(recordings.size(), 1u) << "one recording of the call";
     EXPECT_GT(fs::file_size(recordings[0]), 44u + 16000u) << "more than the header: a second of sound";
+
+    // A busy number typed on the pad: the far end refuses it at once (486) and the pane says so.
+    Dial(main, "0000486");
+    ASSERT_TRUE(d.WaitService("to 0000486 -> 486", seconds(20))) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitLog("code=486", seconds(10))) << d.Log();
+    d.Shot("call_busy");
+    // A number that rings and never answers, cancelled by Esc while it rings (CANCEL, then 487).
+    const std::size_t beforeRinging = d.Log().size();
+    Dial(main, "0000180");
+    ASSERT_TRUE(d.WaitService("INVITE sip:0000180@", seconds(20))) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitLogAfter(beforeRinging, "something=Remote ringing", seconds(10)))
+        << d.Log().substr(beforeRinging);
+    d.Shot("call_ringing_unanswered", false);
+    d.X().Run("xdotool windowactivate --sync " + main);
+    d.Key("Escape");
+    ASSERT_TRUE(d.WaitService("CANCEL sip:0000180@", seconds(20))) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitService("to 0000180 -> 487", seconds(10))) << d.Service().RequestLog();
+    d.Shot("call_cancelled");
     const Point history = Tab(2);
     d.Click(main, history.x, history.y);
     d.Shot("history_tab");
 
     // "更改账号" (the tenth command of the main menu) logs out, which saves the history, newest first.
-    d.OpenMainMenu(main);
-    for (int i = 0; i < 10; ++i)
-        d.Key("Down");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
     const std::vector<HistoryRecord> calls = HistoryOf(data + "10001/history.dat");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_STREQ(calls[0].number, "8801");
-    EXPECT_EQ(std::string(calls[0].duration).size(), 8u) << "talked, as hh:mm:ss";
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_STREQ(calls[0].number, "0000180");
+    EXPECT_STREQ(calls[0].duration, "00:00:00") << "never answered";
+    EXPECT_STREQ(calls[1].number, "0000486");
+    EXPECT_STREQ(calls[1].duration, "00:00:00") << "refused";
+    EXPECT_STREQ(calls[2].number, "8801");
+    EXPECT_EQ(std::string(calls[2].duration).size(), 8u) << "talked, as hh:mm:ss";
     d.Shot("logged_out_account_kept");
     const std::size_t secondLogin = d.Log().size();
     LogIn(main, "123456");
@@ -149,6 +169,12 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     const std::string geometry = d.X().Run("xdotool getwindowgeometry --shell " + main);
     const int width = std::atoi(geometry.substr(geometry.find("WIDTH=") + 6).c_str());
     ASSERT_GT(width, 100) << geometry;
+    const Desktop::Rect placed = d.Geometry(main);
+    // Shown again, the window stands where it stood when it was hidden.
+    auto inPlace = [&] {
+        const Desktop::Rect now = d.Geometry(main);
+        return now.x == placed.x && now.y == placed.y;
+    };
     d.Click(main, width - 19, 9);
     const std::string question = d.WaitNewWindow({main});
     ASSERT_FALSE(question.empty());
@@ -168,7 +194,27 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     EXPECT_EQ(second->Wait(seconds(10)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(3));
     EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
+    EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+        << d.Geometry(main).x << "," << d.Geometry(main).y;
     d.Shot("restored_by_second_start");
+
+    // The minimise button (left of the close button) hides the window; a left click on the program's
+    // icon in the tray brings it back.
+    if (d.TrayHost()) {
+        d.Click(main, width - 51, 9);
+        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, seconds(10)));
+        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.TrayIcon().width > 0; }, seconds(10)))
+            << "the program's icon is in the tray";
+        ASSERT_TRUE(d.PointAtTrayIcon(seconds(30))) << "the tray icon stays covered";
+        d.Shot("hidden_icon_in_tray");
+        d.X().Run("xdotool click 1");
+        EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
+        EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+            << d.Geometry(main).x << "," << d.Geometry(main).y;
+        d.Shot("restored_from_tray");
+    } else {
+        std::fprintf(stderr, "no tray host on this desktop (trayer): the tray step is left out\n");
+    }
 
     // A kill -9 in the middle of a call.
     Dial(main, "8801");
@@ -206,7 +252,6 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         CSettings settings;
         EXPECT_EQ(settings.LoadSystemConfig(data + "system.cfg"), 0);
     }
-    const std::size_t serviceBefore = d.Service().RequestLog().size();
     LogIn(main, "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; }, seconds(40)))
@@ -219,16 +264,12 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     d.Click(main, history2.x, history2.y);
     d.Shot("history_after_restart");
 
-    // Quitting from the main menu (its last command, "退出程序"). The server message's bubble opens a few
-    // seconds after the log-in and takes the focus, which would close an open menu: the menu waits for it.
-    EXPECT_TRUE(XvfbSession::WaitUntil(
-        [&] { return d.Service().RequestLog().find("/msg/bubble.htm", serviceBefore) != std::string::npos; },
-        seconds(20)));
-    d.OpenMainMenu(main);
-    d.Shot("main_menu");
-    d.Key("Up");
-    d.Key("Return");
-    EXPECT_EQ(client->Wait(seconds(15)), 0) << d.Log().substr(logBefore);
+    // Quitting from the main menu (its last command, "退出程序").
+    EXPECT_TRUE(d.MenuCommand(
+        main, {"Up", "Return"}, [&] { return client->Wait(std::chrono::milliseconds(0)) >= 0; }, seconds(15),
+        "main_menu"))
+        << d.Log().substr(logBefore);
+    EXPECT_EQ(client->Wait(seconds(1)), 0);
     EXPECT_TRUE(d.LogHas("Logout!"));
     EXPECT_EQ(d.Log().find("123456"), std::string::npos) << "no password in the log";
     d.Shot("after_quit");

@@ -1,11 +1,13 @@
 // Settings as a person changes them in the installed client: the password changed on "安全设置", a
-// log-out, and a log-in with the new password.
+// log-out, and a log-in with the new password; starting with the session switched on and off again.
 #include "e2e_desktop.h"
+
+#include "data/settings.h"
 
 namespace {
 using namespace e2e;
 
-TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
+TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
 {
     Desktop d;
     if (const std::string why = d.Start(OwnLoopback(3)); !why.empty())
@@ -30,13 +32,10 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
     ASSERT_TRUE(logIn("123456")) << d.Log();
     // The main menu's seventh command, "系统设置".
     auto openSettings = [&] {
-        d.OpenMainMenu(main);
-        for (int i = 0; i < 7; ++i)
-            d.Key("Down");
-        d.Key("Return");
         std::string settings;
-        XvfbSession::WaitUntil([&] { return !(settings = d.X().FindWindow("系统设置")).empty(); },
-                               seconds(10));
+        d.MenuCommand(
+            main, Desktop::Downs(7), [&] { return !(settings = d.X().FindWindow("系统设置")).empty(); },
+            seconds(10));
         return settings;
     };
     // "安全设置": old, new and confirmed password, "修改".
@@ -81,14 +80,46 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChange)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
 
     // "更改账号" logs out; the old password no longer logs in, the new one does.
-    d.OpenMainMenu(main);
-    for (int i = 0; i < 10; ++i)
-        d.Key("Down");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitLog("Logout!", seconds(20)));
+    ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
     ASSERT_TRUE(logIn("654321")) << d.Log();
     d.Shot("logged_in_with_new_password");
     EXPECT_EQ(d.Log().find("654321"), std::string::npos) << "no password in the log";
+
+    // "随系统自动启动" on "常用设置" (the page a new settings window shows): ticked and applied, the
+    // program's entry appears in the session's autostart folder; the next settings window shows the box
+    // ticked, and unticking it and "确定" removes the entry.
+    const std::string entry = d.Home().Path() + "/.config/autostart/帕洛网络电话.desktop";
+    auto savedFlag = [&] {
+        CSettings settings;
+        EXPECT_EQ(settings.LoadSystemConfig(d.Home().DataFolder() + "system.cfg"), 0);
+        return int(settings.GetFlag("autoStart"));
+    };
+    ASSERT_FALSE(fs::exists(entry));
+    const std::string basic = openSettings();
+    ASSERT_FALSE(basic.empty());
+    // (A press anywhere on that page also starts a drag of the window, which a hand's click, held a
+    // moment, ends where it began.)
+    const Desktop::Rect placed = d.Geometry(basic);
+    d.HandClick(basic, 124, 135); // the box at (7, 44) dialog units of the page
+    d.X().Run("xdotool mousemove_relative 10 10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(d.Geometry(basic).x, placed.x) << "the window does not follow the pointer after the click";
+    d.Click(basic, 409, 306); // "应用"
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(entry); }, seconds(10)));
+    EXPECT_NE(ReadAll(entry).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadAll(entry);
+    EXPECT_EQ(savedFlag(), 1);
+    d.Shot("autostart_on");
+    d.Click(basic, 269, 306); // "确定"
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
+    const std::string again = openSettings();
+    ASSERT_FALSE(again.empty());
+    d.Shot("autostart_shown_ticked");
+    d.HandClick(again, 124, 135);
+    d.Click(again, 269, 306);
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !fs::exists(entry); }, seconds(10)));
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
+    EXPECT_EQ(savedFlag(), 0);
+    d.Shot("autostart_off");
     client->Signal(SIGTERM);
     EXPECT_EQ(client->Wait(seconds(10)), 0);
 }

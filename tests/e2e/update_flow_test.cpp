@@ -50,12 +50,8 @@ TEST(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVers
     // eighth command, "在线升级", opens it.
     std::string dialog = d.X().FindWindow("软件升级");
     if (dialog.empty()) {
-        d.OpenMainMenu(main);
-        for (int i = 0; i < 8; ++i)
-            d.Key("Down");
-        d.Key("Return");
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(dialog = d.X().FindWindow("软件升级")).empty(); },
-                                           seconds(20)));
+        ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(8),
+                                  [&] { return !(dialog = d.X().FindWindow("软件升级")).empty(); }));
     }
     ASSERT_TRUE(d.WaitLog("CDlgUpdate state=3", seconds(30))) << d.Log();
     d.Shot("update_offered");

@@ -181,7 +181,8 @@ class SipServer(unittest.TestCase):
 
     def test_refusing_numbers_give_their_answers(self):
         rows = [("000486", "486 Busy Here"), ("000404", "404 Not Found"),
-                ("000402", "403 Your balance is not enough"), ("000480", "480 Temporarily Unavailable")]
+                ("000402", "403 Your balance is not enough"), ("000480", "480 Temporarily Unavailable"),
+                ("0000486", "486 Busy Here")]
         for number, status_line in rows:
             with self.subTest(number=number):
                 p, branch = self.call(number)

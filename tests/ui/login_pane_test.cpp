@@ -4,6 +4,8 @@
 
 #include "client_fixture.h"
 #include "modal_helpers.h"
+#include "ui/skin/contrast.h"
+#include "ui/skin/skin_image.h"
 #include "ui/skin/ui_helpers.h"
 #include "window_settle.h"
 
@@ -248,6 +250,62 @@ TEST_F(LoginPane, ViewsShowTheirControls)
     EXPECT_EQ(Pane().m_cmbAccount.geometry(), QRect(70, 207, 182, 25));
     EXPECT_EQ(Pane().m_editPassword.geometry(), QRect(70, 240, 182, 25));
     EXPECT_EQ(Pane().m_btnLogin.geometry(), QRect((282 - 109) / 2, 382, 109, 40));
+}
+
+// The pane's light texts (labels, check-box texts, links) are drawn in their own colours over the
+// background picture, and that picture is dark enough under every one of them to read them.
+TEST_F(LoginPane, LightTextsReadOnTheBackground)
+{
+    OpenMain();
+    ASSERT_TRUE(SettleMessages());
+    const QImage back = LoadPngImage(204);
+    const QImage shot = Grab(&Pane());
+    const int box = Pane().m_chkRemember.RowSize().width() + 6; // a check's text starts right of its box
+    const struct
+    {
+        const char *name;
+        QWidget *control;
+        COLORREF colour;
+        int textLeft;
+    } cases[] = {
+        {"账号:", &Pane().m_lblAccount, Pane().m_lblAccount.m_crDisabled, 0},
+        {"密码:", &Pane().m_lblPassword, Pane().m_lblPassword.m_crDisabled, 0},
+        {"找回密码", &Pane().m_lblFindPassword, Pane().m_lblFindPassword.m_crNormal, 0},
+        {"删除我的信息", &Pane().m_lblForget, Pane().m_lblForget.m_crNormal, 0},
+        {"注册新账号", &Pane().m_lblRegister, Pane().m_lblRegister.m_crNormal, 0},
+        {"记住密码", &Pane().m_chkRemember, Pane().m_chkRemember.m_crNormal, box},
+        {"自动登录", &Pane().m_chkAuto, Pane().m_chkAuto.m_crNormal, box},
+    };
+    for (const auto &c : cases) {
+        const QColor ink = ToQColor(c.colour);
+        const QRect text = c.control->geometry().adjusted(c.textLeft, 0, 0, 0);
+        ASSERT_TRUE(back.rect().contains(text)) << c.name;
+        double worst = 21;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x <= text.right(); ++x)
+                worst = std::min(worst, ContrastRatio(ink, back.pixelColor(x, y)));
+        EXPECT_GE(worst, 4.5) << c.name;
+        EXPECT_FALSE(InkOf(shot.copy(text), ink, 30).isEmpty()) << c.name << ": its text in its colour";
+    }
+}
+
+// The busy picture is drawn on the pane's own surface colour: no box shows around it.
+TEST_F(LoginPane, BusyPictureSitsOnThePaneSurface)
+{
+    OpenMain();
+    Pane().SetView(LOGIN_VIEW_BUSY);
+    ASSERT_TRUE(SettleMessages());
+    const QImage back = LoadPngImage(204);
+    const QImage shot = Grab(&Pane());
+    const QRect r = Pane().m_picBusy.geometry();
+    int differing = 0;
+    for (int x = r.left() - 1; x <= r.right() + 1; ++x)
+        for (int y = r.top() - 1; y <= r.bottom() + 1; ++y) {
+            const bool edge = x <= r.left() || x >= r.right() || y <= r.top() || y >= r.bottom();
+            differing += edge && shot.pixel(x, y) != back.pixel(x, y);
+        }
+    EXPECT_EQ(differing, 0);
+    Pane().SetView(LOGIN_VIEW_INPUT);
 }
 
 } // namespace

@@ -180,6 +180,42 @@ TEST_F(MainPaneTest, TheAccountLineShowsTheBalancesAndTheLevel)
     }
 }
 
+// The balance button's coin mark stands in front of the three leading spaces of its text and stays clear
+// of the balance's first figure.
+TEST_F(MainPaneTest, CoinMarkStaysClearOfTheBalance)
+{
+    ZButton &button = pane.m_btnBalance;
+    // The mark's right edge: the last column of the normal row with anything drawn.
+    const QImage strip = LoadPngImage(198);
+    int markRight = -1;
+    for (int x = 0; x < strip.width(); ++x)
+        for (int y = 0; y < strip.height() / 5; ++y)
+            if (qAlpha(strip.pixel(x, y)) > 0)
+                markRight = std::max(markRight, x);
+    ASSERT_GE(markRight, 0);
+    for (const char *balance : {"123.45", "7.00", "0.00", "4", "88888.88"}) {
+        {
+            auto lock = g_session.Lock();
+            g_session.balance = balance;
+        }
+        pane.ShowAccountInfo();
+        const QImage withText = button.grab().toImage();
+        const QString text = button.text();
+        button.setText(QString());
+        const QImage bare = button.grab().toImage();
+        button.setText(text);
+        // The text's first column: where the button with its text first differs from the bare one.
+        int textLeft = withText.width();
+        for (int x = 0; x < withText.width() && textLeft == withText.width(); ++x)
+            for (int y = 0; y < withText.height(); ++y)
+                if (withText.pixel(x, y) != bare.pixel(x, y)) {
+                    textLeft = x;
+                    break;
+                }
+        EXPECT_LT(markRight + 1, textLeft) << balance;
+    }
+}
+
 TEST_F(MainPaneTest, HeaderButtonsOpenTheirWindowsAndPagesAndAFreePressDrags)
 {
     Press(&pane.m_btnSettings);

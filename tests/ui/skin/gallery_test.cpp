@@ -138,7 +138,9 @@ TEST(Gallery, ControlsInEachState)
     };
     const COLORREF white = RGB(255, 255, 255);
     buttonStates("button 159", 159, QString::fromUtf8("确定"), white, white, white, white);
-    buttonStates("login 168", 168, QString::fromUtf8("登 录"), white, white, white, white);
+    // The login pane's buttons carry their captions in the picture (the controls have no text).
+    buttonStates("login 168", 168, "", -1, -1, -1, -1);
+    buttonStates("cancel 196", 196, "", -1, -1, -1, -1);
     buttonStates("key 181", 181, "", -1, -1, -1, -1);
     buttonStates("dial 197", 197, "", -1, -1, -1, -1);
     buttonStates("tab 164", 164, QString::fromUtf8("通讯录"), white, RGB(0, 0, 0), RGB(0, 0, 0),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contrast.h"
 #include "ui/skin/skin_image.h"
 
 namespace {
@@ -62,6 +63,27 @@ TEST(SkinImages, TitleBandIsDarkBlueAndStripRowsDiffer)
     const int rowH = strip.height() / 5;
     for (int r = 1; r < 5; ++r) {
         EXPECT_NE(strip.pixel(29, rowH / 2), strip.pixel(29, r * rowH + rowH / 2)) << "row " << r;
+    }
+}
+
+// The log-in and cancel buttons have no text of their own (the pane creates them empty): each row of their
+// strips carries the caption, legible on the row's face; the disabled row's caption is greyed but there.
+TEST(SkinImages, LoginAndCancelStripsCarryLegibleCaptions)
+{
+    const double minContrast[5] = {4.5, 4.5, 4.5, 4.5, 2.0};
+    for (UINT id : {168u, 196u}) {
+        const QImage strip = LoadPngImage(id);
+        ASSERT_EQ(strip.size(), QSize(109, 200)) << id;
+        for (int row = 0; row < 5; ++row) {
+            const int top = row * 40;
+            // The face left of the caption, at the caption's height.
+            const QColor face = strip.pixelColor(8, top + 20);
+            int ink = 0;
+            for (int y = top + 8; y < top + 32; ++y)
+                for (int x = 20; x < 89; ++x)
+                    ink += ContrastRatio(strip.pixelColor(x, y), face) >= minContrast[row];
+            EXPECT_GE(ink, 30) << "PNG " << id << " row " << row;
+        }
     }
 }
 

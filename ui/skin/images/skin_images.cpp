@@ -1,8 +1,10 @@
 // Draws every skin image of the client at its size and row layout and writes them, with a resource
 // list, into one folder:  skin_images <output folder>
 //
-// The look: a dark blue title band with cyan title text, light grey-blue surfaces, blue accents.
+// The look: a dark blue title band with cyan title text, light grey-blue surfaces, blue accents; the login
+// pane, whose texts are light, is dark throughout.
 // Strips of controls stack five equal rows: normal, hover, pressed, checked, disabled.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -222,6 +224,26 @@ QFont Font(int px, int weight = 400)
     return f;
 }
 
+// A wide button of the login pane (109 × 40 rows) with its caption drawn in: a face in the colour of the
+// state (normal, hover, pressed, checked; disabled is grey) and a white caption with a faint shadow.
+QImage CaptionButton(const QString &caption, const std::array<QColor, 4> &faces)
+{
+    return Strip(109, 40, [&](QPainter &p, QRectF r, State s) {
+        const bool disabled = s == kDisabledState;
+        Face(p, r.adjusted(1, 1, -1, -1), disabled ? kDisabled : faces[static_cast<std::size_t>(s)], 5);
+        QRectF text = r.adjusted(0, 0, 0, -1);
+        if (s == kPressed)
+            text.translate(0, 1);
+        p.setFont(Font(16, 600));
+        if (!disabled) {
+            p.setPen(QColor(0, 0, 0, 70));
+            p.drawText(text.translated(0, 1), Qt::AlignCenter, caption);
+        }
+        p.setPen(disabled ? QColor(104, 116, 130) : Qt::white);
+        p.drawText(text, Qt::AlignCenter, caption);
+    });
+}
+
 // Icon strips: a glyph in five state colours on an optional plate.
 QImage IconStrip(int w, int rowH, QColor ink, const std::function<void(QPainter &, QRectF, QColor)> &glyph,
                  bool plate = false)
@@ -415,20 +437,9 @@ QImage CallPane209()
     return img;
 }
 
-// A picture with the band colour on top turning into a light surface at `split` (0..1 of its height),
-// the brand mark (a ring with a handset) and the product name.
-QImage BrandPicture(int w, int h, qreal split, QColor bottom, QPointF mark, qreal ring, bool glow,
-                    QRectF text, int textPx, int align)
+// The brand mark (a ring with a handset, with an optional glow) and the product name.
+void BrandMark(QPainter &p, QPointF mark, qreal ring, bool glow, QRectF text, int textPx, int align)
 {
-    QImage img = NewImage(w, h);
-    QPainter p(&img);
-    Smooth(p);
-    QLinearGradient g(0, 0, 0, h);
-    g.setColorAt(0, kBandBottom);
-    g.setColorAt(split, QColor(36, 110, 180));
-    g.setColorAt(split + 0.01, QColor(238, 244, 249));
-    g.setColorAt(1, bottom);
-    p.fillRect(img.rect(), g);
     if (glow) {
         QRadialGradient rg(mark, ring * 1.5);
         rg.setColorAt(0, QColor(114, 221, 250, 90));
@@ -444,13 +455,59 @@ QImage BrandPicture(int w, int h, qreal split, QColor bottom, QPointF mark, qrea
     p.setPen(QColor(250, 253, 255));
     p.setFont(Font(textPx, 600));
     p.drawText(text, align, QString::fromUtf8("帕洛网络电话"));
+}
+
+// A picture with the band colour on top turning into a light surface at `split` (0..1 of its height),
+// the brand mark and the product name.
+QImage BrandPicture(int w, int h, qreal split, QColor bottom, QPointF mark, qreal ring, bool glow,
+                    QRectF text, int textPx, int align)
+{
+    QImage img = NewImage(w, h);
+    QPainter p(&img);
+    Smooth(p);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0, kBandBottom);
+    g.setColorAt(split, QColor(36, 110, 180));
+    g.setColorAt(split + 0.01, QColor(238, 244, 249));
+    g.setColorAt(1, bottom);
+    p.fillRect(img.rect(), g);
+    BrandMark(p, mark, ring, glow, text, textPx, align);
     return img;
 }
 
+// The login pane is dark from top to bottom: its labels, check-box texts and links are light colours.
+// Below the brand the surface is one flat colour, which the busy animation shares.
+const QColor kLoginBody(14, 52, 96);
+const int kLoginBodyTop = 196;
+
 QImage LoginPane204()
 {
-    return BrandPicture(282, 537, 0.35, QColor(214, 230, 244), QPointF(141, 92), 30, true,
-                        QRectF(0, 134, 282, 30), 16, Qt::AlignCenter);
+    const int w = 282, h = 537;
+    QImage img = NewImage(w, h, kLoginBody);
+    QPainter p(&img);
+    Smooth(p);
+    QLinearGradient top(0, 0, 0, kLoginBodyTop);
+    top.setColorAt(0, QColor(24, 86, 148));
+    top.setColorAt(1, kLoginBody);
+    p.fillRect(0, 0, w, kLoginBodyTop, top);
+    BrandMark(p, QPointF(141, 92), 30, true, QRectF(0, 134, w, 30), 16, Qt::AlignCenter);
+    // A thin light rule under the brand, fading out to both sides, and a soft wave along the bottom;
+    // both stay clear of the busy animation's place (20, 215, 241 × 105).
+    QLinearGradient rule(40, 0, w - 40, 0);
+    rule.setColorAt(0, QColor(114, 221, 250, 0));
+    rule.setColorAt(0.5, QColor(114, 221, 250, 70));
+    rule.setColorAt(1, QColor(114, 221, 250, 0));
+    p.fillRect(QRectF(40, 182, w - 80, 1), rule);
+    QPainterPath wave;
+    wave.moveTo(0, 500);
+    wave.cubicTo(80, 478, 190, 512, w, 488);
+    wave.lineTo(w, h);
+    wave.lineTo(0, h);
+    wave.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 10));
+    p.drawPath(wave);
+    return img;
 }
 
 QImage Settings200()
@@ -670,22 +727,20 @@ QImage Avatar(bool gold)
 QImage GifFrames149(std::vector<std::uint8_t> &gif)
 {
     const int w = 241, h = 105, n = 30;
-    // 256 colours blending the login pane's light surface into the accent and the title cyan.
+    // Shown on the login pane's flat surface: 256 colours blending that surface into the title cyan (the
+    // dots) and into the light text colour (the caption).
+    const QColor bg = kLoginBody;
+    const QColor dot = kTitle;
+    const QColor ink(214, 236, 250);
     std::vector<std::uint32_t> palette;
-    const QColor bg(236, 244, 250);
-    for (int i = 0; i < 128; ++i) {
-        const qreal t = i / 127.0;
-        palette.push_back(qRgb(int(bg.red() + (kAccent.red() - bg.red()) * t),
-                               int(bg.green() + (kAccent.green() - bg.green()) * t),
-                               int(bg.blue() + (kAccent.blue() - bg.blue()) * t)) &
-                          0xFFFFFF);
-    }
-    for (int i = 0; i < 128; ++i) {
-        const qreal t = i / 127.0;
-        palette.push_back(qRgb(int(bg.red() + (kAccentPressed.red() - bg.red()) * t),
-                               int(bg.green() + (kTitle.green() - bg.green()) * t),
-                               int(bg.blue() + (kTitle.blue() - bg.blue()) * t)) &
-                          0xFFFFFF);
+    for (const QColor &to : {dot, ink}) {
+        for (int i = 0; i < 128; ++i) {
+            const qreal t = i / 127.0;
+            palette.push_back(qRgb(int(bg.red() + (to.red() - bg.red()) * t),
+                                   int(bg.green() + (to.green() - bg.green()) * t),
+                                   int(bg.blue() + (to.blue() - bg.blue()) * t)) &
+                              0xFFFFFF);
+        }
     }
     QList<QRgb> table;
     for (auto c : palette)
@@ -703,7 +758,7 @@ QImage GifFrames149(std::vector<std::uint8_t> &gif)
             const qreal a = d * 30.0 * M_PI / 180.0;
             const int age = ((f * 12 - d * 30) % 360 + 360) % 360;
             const qreal fade = 1.0 - age / 360.0;
-            QColor col = kAccent;
+            QColor col = dot;
             col = QColor::fromRgbF(bg.redF() + (col.redF() - bg.redF()) * fade,
                                    bg.greenF() + (col.greenF() - bg.greenF()) * fade,
                                    bg.blueF() + (col.blueF() - bg.blueF()) * fade);
@@ -712,7 +767,7 @@ QImage GifFrames149(std::vector<std::uint8_t> &gif)
             p.drawEllipse(c + QPointF(std::cos(a) * 26, std::sin(a) * 26), 3.0 + 2.0 * fade,
                           3.0 + 2.0 * fade);
         }
-        p.setPen(kAccentPressed);
+        p.setPen(ink);
         p.setFont(Font(13, 500));
         const QString dots = QString(".").repeated(f / 10 + 1);
         p.drawText(QRectF(0, 80, w, 20), Qt::AlignCenter, QString::fromUtf8("正在登录") + dots);
@@ -757,15 +812,11 @@ int main(int argc, char **argv)
     png[155] = Scroll155();
     png[158] = Strip(74, 23, ButtonRow);
     png[159] = Strip(58, 23, ButtonRow);
-    png[168] = Strip(
-        109, 40, [](QPainter &p, QRectF r, State s) { Face(p, r.adjusted(1, 1, -1, -1), AccentFor(s), 5); });
-    png[196] = Strip(109, 40, [](QPainter &p, QRectF r, State s) {
-        Face(p, r.adjusted(1, 1, -1, -1),
-             s == kDisabledState
-                 ? kDisabled
-                 : QColor(128, 146, 166).lighter(s == kHover ? 112 : 100).darker(s == kPressed ? 115 : 100),
-             5);
-    });
+    // The login pane's buttons have no text of their own: the caption is part of the picture.
+    png[168] = CaptionButton(QString::fromUtf8("登 录"), {QColor(18, 92, 172), QColor(26, 108, 194),
+                                                          QColor(12, 72, 140), QColor(12, 72, 140)});
+    png[196] = CaptionButton(QString::fromUtf8("取 消"), {QColor(76, 94, 118), QColor(86, 106, 132),
+                                                          QColor(60, 76, 98), QColor(60, 76, 98)});
     const auto close = [](QPainter &p, QRectF r) { CrossGlyph(p, r, 3.5); };
     png[191] = CaptionStrip(32, 85, close, true);
     png[192] = CaptionStrip(32, 85, close, true);
@@ -841,14 +892,20 @@ int main(int argc, char **argv)
             p.drawLine(o + QPointF(0, -3), o + QPointF(0, 3));
         },
         true);
+    // The balance button's text begins with three spaces (9 pixels in the client's 12-pixel face): its
+    // coin mark fits in front of them, clear of the first figure.
     png[198] = IconStrip(
         90, 22, onBand,
-        [](QPainter &p, QRectF r, QColor c) { // balance button: a coin mark
-            p.setPen(QPen(c, 1.2));
+        [](QPainter &p, QRectF r, QColor c) {
+            // A gold coin (grey when disabled) with a bright inner rim.
+            const QColor gold = c == kDisabled ? kDisabled : QColor(246, 196, 52);
+            const QPointF o(r.left() + 4, r.center().y());
+            p.setPen(QPen(gold.darker(150), 1));
+            p.setBrush(gold);
+            p.drawEllipse(o, 3.4, 3.4);
+            p.setPen(QPen(gold.lighter(135), 0.9));
             p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QPointF(r.left() + 8, r.center().y()), 5, 5);
-            p.setFont(Font(8, 700));
-            p.drawText(QRectF(r.left() + 3, r.top(), 10, r.height()), Qt::AlignCenter, "¥");
+            p.drawEllipse(o, 1.8, 1.8);
         },
         true);
     png[187] = Avatar(true);

@@ -81,6 +81,10 @@ inline bool sip_text_empty(const char *text)
 // ---- start, stop, listen, options ----
 int sipstack_init(void); // 0, -4, -1 (wake-up pipe), -3 when already started, or the layer's own code
 void sipstack_quit(void);
+// Seeds libosip2's random source, which the stack's branches, tags, Call-IDs and registrations draw from:
+// its first use reads the kernel's generator 512 times (a millisecond or two), which a caller can have done
+// on a thread of its own ahead of the first request. Once per process; a use meanwhile waits for it.
+void sipstack_seed_random(void);
 // protocol 17 or 6; address text or NULL; family 2 or 23; secure non-zero asks for TLS/DTLS (-2).
 int sipstack_listen_addr(int protocol, const char *address, int port, int family, int secure);
 int sipstack_set_option(int option, const void *value);

@@ -296,6 +296,7 @@ TEST(VoiceCallBench, Client)
     // Without the loading of this test binary (gtest and every test library): what a client program
     // that starts the SDK first thing waits for.
     printf("SDK start -> registered:   %8.1f ms     (target < 30)\n", double(registered_ns - test_ns) / 1e6);
+    printf("  (sdk_start_bench times exec -> registered for a program that links the SDK alone)\n");
     printf("idle CPU:                  %8.4f %%      (target < 0.005) over %d s\n", idle.cpu_percent, idle_s);
     printf("idle wake-ups:             %8.2f /s     (target < 1)\n", idle.wakeups_per_second);
     printf("idle RSS:                  %8.1f MB     (target < 15)\n", double(idle_rss) / 1024);

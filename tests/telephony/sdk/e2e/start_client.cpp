@@ -1,0 +1,129 @@
+// The smallest client of the SDK: a program that links the SDK alone (no test framework, no test
+// libraries), starts it first thing, registers, optionally stays idle, and stops. Run by the measured
+// start-up run (start_bench.cpp), which times it from just before its exec; it prints one line:
+//   main=<ms> init=<ms> registered=<ms> idle_cpu=<%> idle_wakeups=<per s> idle_rss=<kB>
+// where the times are from the exec (PL_BENCH_EXEC_NS, CLOCK_MONOTONIC) to main, to the end of SP_init
+// and to the registration event. Arguments: <server> [idle seconds]. Exit status 0 when registered.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "phone_sdk.h"
+
+namespace {
+
+int64_t now_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+int g_register_state = -1;
+
+void on_event(int type, int state, const char *, int, void *)
+{
+    if (type != SP_EV_REGISTER)
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_register_state = state;
+    g_cv.notify_all();
+}
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Voluntary and involuntary context switches of every thread of the process.
+long context_switches()
+{
+    long total = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += atol(line.c_str() + line.find(':') + 1);
+    }
+    closedir(d);
+    return total;
+}
+
+long rss_kb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int64_t main_ns = now_ns();
+    const char *exec_text = getenv("PL_BENCH_EXEC_NS");
+    const int64_t exec_ns = exec_text ? atoll(exec_text) : main_ns;
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s <server> [idle seconds]\n", argv[0]);
+        return 2;
+    }
+    const int idle_s = argc > 2 ? atoi(argv[2]) : 0;
+
+    SP_callback_register(on_event);
+    SP_init("windows", "pl", "1.2.2.0");
+    const int64_t init_ns = now_ns();
+    SP_register(argv[1], "10086", "e10adc3949ba59abbe56e057f20f883e", "", 1);
+    bool registered = false;
+    {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        g_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_register_state >= 0; });
+        registered = g_register_state == SP_ST_DONE;
+    }
+    const int64_t registered_ns = now_ns();
+
+    double idle_cpu = 0, idle_wakeups = 0;
+    long idle_rss = 0;
+    if (registered && idle_s > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(4)); // the short cycles after activity end
+        const long s0 = context_switches();
+        const double c0 = cpu_seconds();
+        const int64_t t0 = now_ns();
+        std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+        const double cpu = cpu_seconds() - c0;
+        const double wall = double(now_ns() - t0) / 1e9;
+        // The main thread's own wake-up from its sleep is not the client's.
+        idle_wakeups = double(context_switches() - s0 - 1) / wall;
+        idle_cpu = 100 * cpu / wall;
+        idle_rss = rss_kb();
+    }
+    printf("main=%.2f init=%.2f registered=%.2f idle_cpu=%.5f idle_wakeups=%.3f idle_rss=%ld\n",
+           double(main_ns - exec_ns) / 1e6, double(init_ns - exec_ns) / 1e6,
+           double(registered_ns - exec_ns) / 1e6, idle_cpu, idle_wakeups, idle_rss);
+    fflush(stdout);
+    SP_destroy();
+    return registered ? 0 : 1;
+}

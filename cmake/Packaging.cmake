@@ -1,6 +1,7 @@
 # Installed layout and the Debian package.
 #
-#   cmake --install build --prefix /opt/parlo    bin/parlo, bin/parlo-updater, the icon in the hicolor
+#   cmake --install build --prefix /opt/parlo    bin/parlo, bin/parlo-updater, the web engine module
+#                                                lib/parlo/libpl_web.so, the icon in the hicolor
 #                                                theme and the desktop entry under share/
 #   cpack --config build/CPackConfig.cmake       parlo_<version>_<arch>.deb (component "client"), its
 #                                                Depends line from the linked shared libraries
@@ -11,6 +12,10 @@ include(GNUInstallDirs)
 
 if(TARGET parlo)
   install(TARGETS parlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+endif()
+if(TARGET pl_web)
+  # The web engine module, loaded from lib/parlo beside the program's bin folder.
+  install(TARGETS pl_web LIBRARY DESTINATION lib/parlo COMPONENT client)
 endif()
 if(TARGET pl_updater)
   install(TARGETS pl_updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)

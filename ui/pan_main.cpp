@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
@@ -81,6 +82,8 @@ bool CPanMain::OnInitDialog()
 {
     ZPane::OnInitDialog();
     const int w = width(), h = height();
+    // The web views (the bottom strip's and the promotions tab's) load once the pane has been painted.
+    ZWeb::HoldLoads(this);
 
     m_btnSettings.Create(QString(), QRect(10, 4, 1, 1), this, IDC_MAIN_SETTINGS);
     m_btnSettings.SetImage(188);
@@ -227,6 +230,10 @@ void CPanMain::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), QColor(240, 243, 243));
     p.drawImage(QPoint(0, 0), LoadPngImage(203));
+    if (!m_bPainted) {
+        m_bPainted = true;
+        QTimer::singleShot(0, this, [this] { ZWeb::ReleaseLoads(this); });
+    }
     // Log-in measurements: the moment of the first paint, on the monotonic clock, to standard error.
     static bool reported = false;
     if (!reported && qEnvironmentVariableIsSet("PL_STARTUP_TIMING")) {

@@ -84,4 +84,5 @@ class CPanMain : public ZPane
 
   private:
     MainPaneLinks m_links;
+    bool m_bPainted = false;
 };

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,19 +79,92 @@ long long Ticks(pid_t pid)
     return utime + stime;
 }
 
-// Percent of one core used by the process family over the period.
-double CpuPercent(pid_t root, int secondsLong)
+// The short name of a process or thread (its stat's second field).
+std::string Comm(const std::string &statPath)
+{
+    const std::string stat = ReadAll(statPath);
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    return open == std::string::npos || close == std::string::npos ? "?"
+                                                                   : stat.substr(open + 1, close - open - 1);
+}
+
+// CPU ticks of every thread of the process family, by "process/thread[tid]".
+std::map<std::string, long long> ThreadTicks(pid_t root)
+{
+    std::map<std::string, long long> out;
+    for (pid_t p : Family(root)) {
+        const std::string dir = "/proc/" + std::to_string(p);
+        const std::string process = Comm(dir + "/stat");
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir + "/task", ec)) {
+            const std::string tid = e.path().filename().string();
+            const std::string stat = e.path().string() + "/stat";
+            const std::string name = process + "/" + Comm(stat) + "[" + tid + "]";
+            const std::string text = ReadAll(stat);
+            const std::size_t close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(text.substr(close + 2));
+            std::string field;
+            long long ticks = 0;
+            for (int i = 3; i <= 15 && rest >> field; ++i) {
+                if (i == 14 || i == 15)
+                    ticks += std::atoll(field.c_str());
+            }
+            out[name] = ticks;
+        }
+    }
+    return out;
+}
+
+// Percent of one core used by the process family over the period; with `threads`, also the threads
+// that used any, busiest first.
+double CpuPercent(pid_t root, int secondsLong, bool threads = false)
 {
     std::map<pid_t, long long> start;
     for (pid_t p : Family(root))
         start[p] = Ticks(p);
+    const std::map<std::string, long long> threadStart = ThreadTicks(root);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(seconds(secondsLong));
     long long used = 0;
     for (pid_t p : Family(root))
         used += Ticks(p) - (start.count(p) ? start[p] : 0);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    return 100.0 * (double(used) / double(sysconf(_SC_CLK_TCK))) / wall;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    if (threads) {
+        std::vector<std::pair<long long, std::string>> busy;
+        for (const auto &[name, ticks] : ThreadTicks(root)) {
+            const auto before = threadStart.find(name);
+            const long long d = ticks - (before != threadStart.end() ? before->second : 0);
+            if (d > 0)
+                busy.emplace_back(d, name);
+        }
+        std::sort(busy.rbegin(), busy.rend());
+        for (const auto &[ticks, name] : busy)
+            std::printf("    thread %s: %.3f %%\n", name.c_str(), 100.0 * (double(ticks) / tick) / wall);
+    }
+    return 100.0 * (double(used) / tick) / wall;
+}
+
+// The OpenGL drivers mapped into a process (none is expected: the client paints in software). The
+// vendor-neutral GL entry libraries Qt's GUI library links to are not drivers and are not counted.
+std::string GlLibraries(pid_t pid)
+{
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/maps"));
+    std::set<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        for (const char *name :
+             {"libGLX_", "libEGL_", "libGL.so", "_dri.so", "libgallium", "libLLVM", "libvulkan"}) {
+            const std::size_t at = line.find(name);
+            if (at != std::string::npos)
+                found.insert(line.substr(line.rfind('/') + 1));
+        }
+    }
+    std::string out;
+    for (const std::string &f : found)
+        out += (out.empty() ? "" : " ") + f;
+    return out.empty() ? "none" : out;
 }
 
 long RssKb(pid_t pid)
@@ -235,15 +309,20 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-long long PaintedAt(const std::string &file)
+long long Timing(const std::string &file, const std::string &name)
 {
     std::istringstream in(ReadAll(file));
+    const std::string key = "PL_TIMING " + name + " ";
     for (std::string line; std::getline(in, line);) {
-        const std::string key = "PL_TIMING login_pane_painted ";
         if (line.rfind(key, 0) == 0)
             return std::atoll(line.c_str() + key.size());
     }
     return -1;
+}
+
+long long PaintedAt(const std::string &file)
+{
+    return Timing(file, "login_pane_painted");
 }
 
 } // namespace
@@ -280,6 +359,7 @@ int main(int argc, char **argv)
     // Starts, each on a fresh data folder's state of the same home (logged out, nothing saved).
     std::vector<double> starts, handovers;
     std::vector<long> rssOut;
+    std::string glOut;
     for (int i = 0; i < 5; ++i) {
         const std::string err = d.Home().Path() + "/start" + std::to_string(i) + ".err";
         auto env = d.Env();
@@ -293,6 +373,7 @@ int main(int argc, char **argv)
         starts.push_back(double(painted - t0));
         std::this_thread::sleep_for(seconds(3));
         rssOut.push_back(RssKb(first.Pid()));
+        glOut = GlLibraries(first.Pid());
         const auto h0 = Clock::now();
         ChildProcess second({d.Program()}, d.Env());
         if (second.Wait(seconds(10)) == 0)
@@ -306,10 +387,13 @@ int main(int argc, char **argv)
     std::vector<double> outMb;
     for (long kb : rssOut)
         outMb.push_back(kb / 1024.0);
-    std::printf("RSS logged out: median %.1f MB\n", Median(outMb));
+    std::printf("RSS logged out: median %.1f MB (OpenGL drivers mapped: %s)\n", Median(outMb), glOut.c_str());
 
     // Logged in.
-    auto client = d.Launch();
+    const std::string clientErr = d.Home().Path() + "/client.err";
+    auto env = d.Env();
+    env.push_back({"PL_STARTUP_TIMING", "1"});
+    auto client = std::make_unique<ChildProcess>(std::vector<std::string>{d.Program()}, env, clientErr);
     std::string main;
     if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
                                 seconds(30)))
@@ -321,20 +405,34 @@ int main(int argc, char **argv)
     d.Type("123456");
     const std::size_t logBefore = d.Log().size();
     d.Key("Return");
+    // The moment the log-in ends, before the main pane's web views load (they wait for its first paint).
+    const auto in0 = Clock::now();
+    while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const long rssIn = RssKb(client->Pid());
+    const std::size_t webBefore = Family(client->Pid()).size();
     if (!XvfbSession::WaitUntil(
             [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; },
             seconds(40)))
         return 1;
-    const long rssIn = RssKb(client->Pid());
-    const std::size_t webBefore = Family(client->Pid()).size();
     std::this_thread::sleep_for(seconds(15)); // the bottom view and the server's page loaded
     const long rssWeb = RssKb(client->Pid());
+    const long long loggedIn = Timing(clientErr, "logged_in"),
+                    painted = Timing(clientErr, "main_pane_painted");
+    std::printf("log-in to the main pane painted: %lld ms\n",
+                loggedIn < 0 || painted < 0 ? -1 : painted - loggedIn);
+    const std::string mainAfter = d.X().FindWindow("帕洛网络电话");
+    std::printf("main window's X id before log-in %s, after the pages loaded %s (%s)\n", main.c_str(),
+                mainAfter.c_str(), main == mainAfter ? "the same window" : "recreated");
+    std::printf("OpenGL drivers mapped, logged in with the pages loaded: %s\n",
+                GlLibraries(client->Pid()).c_str());
     std::printf("RSS logged in, before the web views load: %.1f MB (processes %zu)\n", rssIn / 1024.0,
                 webBefore);
     std::printf("RSS logged in, after the web views load: %.1f MB main, %.1f MB all %zu processes\n",
                 rssWeb / 1024.0, FamilyRssKb(client->Pid()) / 1024.0, Family(client->Pid()).size());
-    std::printf("CPU logged in and idle, %d s, all processes: %.3f %% of one core\n", period,
-                CpuPercent(client->Pid(), period));
+    std::printf("CPU logged in and idle, %d s, all processes (threads that ran below it):\n", period);
+    const double idle = CpuPercent(client->Pid(), period, true);
+    std::printf("CPU logged in and idle, %d s, all processes: %.3f %% of one core\n", period, idle);
 
     // A call to 8801 with the microphone's bursts.
     d.Click(main, 1 + 35, 28 + 74 + 17);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree into a scratch folder and checks it: the file list (the
-# program and the updater under usr/bin, the icon in the hicolor theme, a valid desktop entry, nothing
-# of the bundled local service nor any other file), and a Depends line that names the shared libraries
-# the program links and those it opens at run time (the sound libraries, a font for the Chinese texts).
-# scripts/check_deb_clean.sh installs it on a clean system.
+# program and the updater under usr/bin, the web engine module under usr/lib/parlo, the icon in the
+# hicolor theme, a valid desktop entry, nothing of the bundled local service nor any other file), and a
+# Depends line that names the shared libraries the program and its module link and those it opens at run
+# time (the sound libraries, a font for the Chinese texts). scripts/check_deb_clean.sh installs it on a
+# clean system.
 #   package_check.sh <build folder>
 set -euo pipefail
 build=$1
@@ -18,7 +19,7 @@ deb=$(ls "$work"/parlo_*.deb 2>/dev/null | head -n 1)
 echo "package: $(basename "$deb")"
 fail=0
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-wanted=(./usr/bin/parlo ./usr/bin/parlo-updater ./usr/share/applications/parlo.desktop
+wanted=(./usr/bin/parlo ./usr/bin/parlo-updater ./usr/lib/parlo/libpl_web.so ./usr/share/applications/parlo.desktop
   ./usr/share/icons/hicolor/32x32/apps/parlo.png)
 for want in "${wanted[@]}"; do
   grep -qx -- "$want" <<<"$files" || { echo "missing $want"; fail=1; }

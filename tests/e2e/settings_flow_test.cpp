@@ -50,7 +50,28 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     d.Type("654321");
     d.Shot("password_typed");
     d.Click(settings, 230, 200); // "修改" at (57, 82) dialog units
-    const std::string box = d.WaitNewWindow({main}, "帕洛网络电话", seconds(20));
+    // The message box. The server message's bubble, titled alike, may open meanwhile: it is the one at
+    // the screen's right edge (the box is centred over the settings window).
+    std::vector<std::string> known = {main};
+    std::string box;
+    XvfbSession::WaitUntil(
+        [&] {
+            const std::string found = d.WaitNewWindow(known, "帕洛网络电话", seconds(1));
+            if (found.empty())
+                return false;
+            const std::string shell = d.X().Run("xdotool getwindowgeometry --shell " + found);
+            auto field = [&](const std::string &name) {
+                const std::size_t at = shell.find(name + "=");
+                return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
+            };
+            if (field("X") + field("WIDTH") >= 1270) {
+                known.push_back(found);
+                return false;
+            }
+            box = found;
+            return true;
+        },
+        seconds(20));
     ASSERT_FALSE(box.empty());
     d.Shot("password_changed");
     d.X().Run("xdotool windowactivate --sync " + box);

@@ -326,7 +326,7 @@ TEST_F(WebPages, RegistrationSubmittedFillsTheLoginPane)
     main->ShowRegister();
     auto *dlg = qobject_cast<CDlgRegister *>(main->m_pDlgRegister);
     ASSERT_NE(dlg, nullptr);
-    QWebEnginePage *page = dlg->m_web.page();
+    auto *page = qobject_cast<QWebEnginePage *>(dlg->m_web.page());
     ASSERT_TRUE(WaitFor([&] { return Run(page, "document.forms.length") == "1"; }, std::chrono::seconds(20)))
         << service->RequestLog();
     EXPECT_EQ(dlg->m_web.title(), QString::fromUtf8("用户注册"));
@@ -387,6 +387,12 @@ TEST_F(WebPages, PromotionsTabShowsThePromotionsPage)
     ASSERT_NE(advert, nullptr);
     EXPECT_EQ(advert->m_web.geometry(), advert->rect());
     EXPECT_TRUE(advert->m_web.m_bBlockKeys);
+    // Nothing loads before the main pane has been painted once (no browser, no web engine yet).
+    EXPECT_EQ(advert->m_web.Browser(), nullptr);
+    EXPECT_TRUE(advert->m_web.HeldAddress().contains("/yhhd.htm"))
+        << advert->m_web.HeldAddress().toStdString();
+    main->show();
+    main->MainPane()->show();
     EXPECT_TRUE(WaitFor([&] { return advert->m_web.title() == QString::fromUtf8("优惠活动"); },
                         std::chrono::seconds(20)));
 }

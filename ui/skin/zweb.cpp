@@ -1,42 +1,60 @@
 #include "ui/skin/zweb.h"
 
 #include <string>
+#include <utility>
 
-#include <QChildEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLibrary>
 #include <QMouseEvent>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 
 #include "platform/window/dialog.h"
 #include "ui/skin/skin_shell.h"
 
-ZWebPage::ZWebPage(ZWeb *view, QObject *parent) : QWebEnginePage(parent), m_view(view) {}
+namespace {
 
-bool ZWebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
+// The property a held pane carries.
+constexpr char kHoldProperty[] = "plWebLoadsHeld";
+
+// The web engine module's entry, loaded once: from the installed layout (lib/parlo beside the program's
+// bin folder), or, for a program run from inside this build tree (the client and the tests), from the
+// build's own output folder. Null (with the reason logged once) when none loads: the views stay empty.
+ZWebMakeView *MakeViewEntry()
 {
-    return m_view->OnBeforeNavigate2(url);
+    static ZWebMakeView *entry = [] {
+        const QString name = QStringLiteral(PL_WEB_MODULE_NAME);
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QStringList places = {QDir(programDir).filePath(QStringLiteral("../lib/parlo/") + name)};
+        const QString buildRoot = QStringLiteral(PL_BUILD_ROOT "/");
+        if ((programDir + '/').startsWith(buildRoot))
+            places << QStringLiteral(PL_WEB_MODULE_BUILD_DIR "/") + name;
+        QStringList failures;
+        for (const QString &place : places) {
+            if (!QFile::exists(place))
+                continue;
+            QLibrary module(place);
+            if (auto *found = reinterpret_cast<ZWebMakeView *>(module.resolve(kZWebMakeViewSymbol)))
+                return found;
+            failures << module.errorString();
+        }
+        SkinLog(QString("web view: the web engine module did not load (%1): no page is shown")
+                    .arg(failures.isEmpty() ? QStringLiteral("not found") : failures.join("; ")));
+        return static_cast<ZWebMakeView *>(nullptr);
+    }();
+    return entry;
 }
 
-ZWeb::ZWeb(QWidget *parent) : QWebEngineView(parent)
+} // namespace
+
+ZWeb::ZWeb(QWidget *parent) : QWidget(parent) {}
+
+ZWeb::~ZWeb()
 {
-    auto *page = new ZWebPage(this, this);
-    // The browser host of a dialog: no scroll bars, no text selection.
-    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    QWebEngineScript noSelect;
-    noSelect.setName("pl-no-select");
-    noSelect.setInjectionPoint(QWebEngineScript::DocumentReady);
-    noSelect.setWorldId(QWebEngineScript::ApplicationWorld);
-    noSelect.setSourceCode("(function(){var s=document.createElement('style');"
-                           "s.textContent='*{-webkit-user-select:none;user-select:none}';"
-                           "(document.head||document.documentElement).appendChild(s);})();");
-    page->scripts().insert(noSelect);
-    // Pages that open a window of their own go to the user's browser.
-    connect(page, &QWebEnginePage::newWindowRequested, this,
-            [](QWebEngineNewWindowRequest &request) { OpenUrlInBrowser(request.requestedUrl().toString()); });
-    setPage(page);
+    // The browser goes first, while this host it calls back is still whole.
+    if (m_view != nullptr)
+        delete m_view->Widget();
 }
 
 bool ZWeb::Create(const QRect &rect, QWidget *parent, UINT id)
@@ -48,9 +66,81 @@ bool ZWeb::Create(const QRect &rect, QWidget *parent, UINT id)
     return true;
 }
 
+bool ZWeb::MakeBrowser()
+{
+    if (m_view != nullptr)
+        return true;
+    ZWebMakeView *make = MakeViewEntry();
+    if (make == nullptr)
+        return false;
+    m_view = make(this, this);
+    QWidget *browser = m_view->Widget();
+    browser->setGeometry(rect());
+    setFocusProxy(browser);
+    browser->show();
+    return true;
+}
+
 void ZWeb::Navigate2(const QString &address)
 {
-    load(QUrl(address));
+    if (IsHeld()) {
+        m_heldAddress = address;
+        return;
+    }
+    const QUrl url(address);
+    if (!IsLoadAllowed(url)) {
+        OnBeforeNavigate2(url); // logs the refusal; nothing is made for it
+        return;
+    }
+    if (MakeBrowser())
+        m_view->Load(url);
+}
+
+bool ZWeb::IsHeld() const
+{
+    for (const QWidget *w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (w->property(kHoldProperty).toBool())
+            return true;
+    }
+    return false;
+}
+
+void ZWeb::HoldLoads(QWidget *pane)
+{
+    pane->setProperty(kHoldProperty, true);
+}
+
+void ZWeb::ReleaseLoads(QWidget *pane)
+{
+    if (!pane->property(kHoldProperty).toBool())
+        return;
+    pane->setProperty(kHoldProperty, false);
+    for (ZWeb *view : pane->findChildren<ZWeb *>()) {
+        if (view->m_heldAddress.isEmpty() || view->IsHeld())
+            continue;
+        view->Navigate2(std::exchange(view->m_heldAddress, QString()));
+    }
+}
+
+QString ZWeb::title() const
+{
+    return m_view != nullptr ? m_view->Title() : QString();
+}
+
+QUrl ZWeb::url() const
+{
+    return m_view != nullptr ? m_view->Url() : QUrl();
+}
+
+QObject *ZWeb::page() const
+{
+    return m_view != nullptr ? m_view->Page() : nullptr;
+}
+
+void ZWeb::OpenWindow(const QUrl &url)
+{
+    // Pages that open a window of their own go to the user's browser.
+    OpenUrlInBrowser(url.toString());
 }
 
 bool ZWeb::IsLoadAllowed(const QUrl &url)
@@ -104,13 +194,12 @@ bool ZWeb::eventFilter(QObject *watched, QEvent *e)
             }
         }
     }
-    return QWebEngineView::eventFilter(watched, e);
+    return QWidget::eventFilter(watched, e);
 }
 
-void ZWeb::childEvent(QChildEvent *e)
+void ZWeb::resizeEvent(QResizeEvent *e)
 {
-    // The page's render widget comes and goes with the page: watch each one.
-    if (e->added() && e->child()->isWidgetType())
-        e->child()->installEventFilter(this);
-    QWebEngineView::childEvent(e);
+    if (QWidget *browser = Browser())
+        browser->setGeometry(rect());
+    QWidget::resizeEvent(e);
 }

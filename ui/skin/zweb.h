@@ -2,43 +2,38 @@
 // navigation to an "http://" or "ftp://" address. It loads only http, https and the application's own
 // resource pages (qrc:); anything else is refused with a logged reason. Pages open new windows in the
 // user's browser. Esc pressed in the page goes to the nearest dialog around the view (its OnCancel).
+// The browser itself lives in the web engine module (zweb_view.h), loaded at the first page any view
+// loads; until its first load a view is an empty widget.
 #pragma once
 
 #include <vector>
 
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include "platform/window/window_types.h"
+#include "ui/skin/zweb_view.h"
 
 // The navigation notice of the registration page (web view to the registration dialog).
 constexpr UINT WM_WEB_NAVIGATE = 3024;
 
-class ZWeb;
-
-class ZWebPage : public QWebEnginePage
-{
-    Q_OBJECT
-
-  public:
-    ZWebPage(ZWeb *view, QObject *parent);
-
-  protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
-
-  private:
-    ZWeb *m_view;
-};
-
-class ZWeb : public QWebEngineView
+class ZWeb : public QWidget, private ZWebHost
 {
     Q_OBJECT
 
   public:
     explicit ZWeb(QWidget *parent = nullptr);
+    ~ZWeb() override;
 
     bool Create(const QRect &rect, QWidget *parent, UINT id);
     void Navigate2(const QString &address);
+
+    // Views inside a held pane keep the last address given to Navigate2 and make no browser until the
+    // pane is released, which loads it. A pane holds before its views are made (the main pane holds its
+    // views until it has been painted once, so that the web engine never delays that paint).
+    static void HoldLoads(QWidget *pane);
+    static void ReleaseLoads(QWidget *pane);
+    // The address kept while held (empty when none).
+    const QString &HeldAddress() const { return m_heldAddress; }
 
     // Windows that receive the navigation notice, in the order they registered, and its message number
     // (0: no notice). The notice is sent: wParam = the address as const char* (UTF-8, valid during the
@@ -56,7 +51,29 @@ class ZWeb : public QWebEngineView
     // and key presses when keys are blocked.
     static bool ShouldDropInput(const QEvent *e, bool blockKeys);
 
+    // The page shown: its title and address, and the QWebEnginePage itself (null before the first load).
+    QString title() const;
+    QUrl url() const;
+    QObject *page() const;
+    // The browser widget (null before the first load).
+    QWidget *Browser() const { return m_view != nullptr ? m_view->Widget() : nullptr; }
+
+  signals:
+    void loadFinished(bool ok);
+
   protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
-    void childEvent(QChildEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+  private:
+    bool AllowNavigation(const QUrl &url) override { return OnBeforeNavigate2(url); }
+    void OpenWindow(const QUrl &url) override;
+    void LoadFinished(bool ok) override { emit loadFinished(ok); }
+    QObject *InputFilter() override { return this; }
+
+    bool IsHeld() const;
+    bool MakeBrowser();
+
+    ZWebView *m_view = nullptr; // a child widget
+    QString m_heldAddress;
 };

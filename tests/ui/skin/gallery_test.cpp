@@ -315,7 +315,7 @@ TEST(Gallery, WebViewShowingALocalPage)
     web.resize(400, 220);
     web.show();
     bool done = false;
-    QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool ok) { done = ok; });
+    QObject::connect(&web, &ZWeb::loadFinished, [&](bool ok) { done = ok; });
     web.Navigate2(http.Url("/userAccountInfo.act"));
     ASSERT_TRUE(WaitFor([&] { return done; }, 30s));
     // Let the page paint into the view.

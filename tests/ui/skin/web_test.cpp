@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,7 +41,7 @@ class WebTest : public testing::Test
     {
         bool done = false;
         bool ok = false;
-        auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool success) {
+        auto c = QObject::connect(&web, &ZWeb::loadFinished, [&](bool success) {
             done = true;
             ok = success;
         });
@@ -91,11 +93,39 @@ TEST_F(WebTest, OtherSchemesAreRefusedWithAReason)
     EXPECT_TRUE(a.received.empty());
     // A refused load never reaches the page.
     bool finished = false;
-    auto c = QObject::connect(&web, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+    auto c = QObject::connect(&web, &ZWeb::loadFinished, [&](bool) { finished = true; });
     web.Navigate2("file:///etc/hostname");
     Pump(300ms);
     QObject::disconnect(c);
     EXPECT_NE(web.url().scheme(), "file");
+}
+
+TEST_F(WebTest, HeldPaneKeepsTheLastAddressUntilReleased)
+{
+    QWidget pane;
+    QWidget inner(&pane);
+    ZWeb::HoldLoads(&pane);
+    ZWeb held;
+    held.Create(QRect(0, 0, 200, 100), &inner, 1);
+    held.Navigate2(http.Url("/first"));
+    held.Navigate2(http.Url("/second"));
+    EXPECT_EQ(held.Browser(), nullptr) << "no browser while held";
+    EXPECT_EQ(held.HeldAddress(), http.Url("/second"));
+    bool done = false;
+    auto c = QObject::connect(&held, &ZWeb::loadFinished, [&](bool) { done = true; });
+    ZWeb::ReleaseLoads(&pane);
+    ASSERT_TRUE(WaitFor([&] { return done; }, 30s));
+    QObject::disconnect(c);
+    EXPECT_TRUE(held.HeldAddress().isEmpty());
+    ASSERT_NE(held.Browser(), nullptr);
+    EXPECT_EQ(held.Browser()->geometry(), QRect(0, 0, 200, 100));
+    EXPECT_EQ(held.url().toString(), http.Url("/second"));
+    const std::vector<QString> &paths = http.Paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/first"), 0) << "only the last address is loaded";
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/second"), 1);
+    // Released: loads go straight on.
+    held.Navigate2(http.Url("/third"));
+    EXPECT_TRUE(held.HeldAddress().isEmpty());
 }
 
 TEST_F(WebTest, ShiftClickAndBlockedKeysAreDropped)

@@ -1,0 +1,85 @@
+// The web engine module: the browser behind each web view, on Qt WebEngine. Built as a module of its own
+// and loaded by the web view at the first page it loads.
+#include <QChildEvent>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "ui/skin/zweb_view.h"
+
+namespace {
+
+class EnginePage : public QWebEnginePage
+{
+  public:
+    EnginePage(ZWebHost *host, QObject *parent) : QWebEnginePage(parent), m_host(host) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
+    {
+        return m_host->AllowNavigation(url);
+    }
+
+  private:
+    ZWebHost *m_host;
+};
+
+class EngineView : public QWebEngineView, public ZWebView
+{
+  public:
+    EngineView(ZWebHost *host, QWidget *parent) : QWebEngineView(parent), m_host(host)
+    {
+        auto *page = new EnginePage(host, this);
+        // The browser host of a dialog: no scroll bars, no text selection.
+        page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        QWebEngineScript noSelect;
+        noSelect.setName("pl-no-select");
+        noSelect.setInjectionPoint(QWebEngineScript::DocumentReady);
+        noSelect.setWorldId(QWebEngineScript::ApplicationWorld);
+        noSelect.setSourceCode("(function(){var s=document.createElement('style');"
+                               "s.textContent='*{-webkit-user-select:none;user-select:none}';"
+                               "(document.head||document.documentElement).appendChild(s);})();");
+        page->scripts().insert(noSelect);
+        connect(page, &QWebEnginePage::newWindowRequested, this,
+                [host](QWebEngineNewWindowRequest &request) { host->OpenWindow(request.requestedUrl()); });
+        connect(this, &QWebEngineView::loadFinished, this, [host](bool ok) { host->LoadFinished(ok); });
+        setPage(page);
+    }
+
+    QWidget *Widget() override { return this; }
+    void Load(const QUrl &url) override { load(url); }
+    QString Title() const override { return title(); }
+    QUrl Url() const override { return url(); }
+    QObject *Page() override { return page(); }
+
+  protected:
+    void childEvent(QChildEvent *e) override
+    {
+        // The page's render widget comes and goes with the page: the view watches each one.
+        if (e->added() && e->child()->isWidgetType())
+            e->child()->installEventFilter(m_host->InputFilter());
+        QWebEngineView::childEvent(e);
+    }
+
+  private:
+    ZWebHost *m_host;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT ZWebView *PlMakeWebView(ZWebHost *host, QWidget *parent)
+{
+    // The software scene graph: the widget the page is rendered into paints into the window's raster
+    // surface (no GL surface, so the window is never made again as one).
+    static const bool software = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    (void)software;
+    return new EngineView(host, parent);
+}

@@ -8,6 +8,7 @@
 // Not a test: scripts/figures.sh builds and runs it and prints one line per figure.
 //   e2e_client_figures [seconds of each CPU period]
 #include "e2e_desktop.h"
+#include "process_family.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,34 +31,6 @@ long long MonotonicMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The process and every descendant of it.
-std::vector<pid_t> Family(pid_t root)
-{
-    std::map<pid_t, pid_t> parent;
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat = ReadAll("/proc/" + name + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[std::atoi(name.c_str())] = ppid;
-    }
-    std::vector<pid_t> out = {root};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const auto &[pid, pp] : parent) {
-            if (pp == out[i])
-                out.push_back(pid);
-        }
-    }
-    return out;
 }
 
 // CPU ticks (user + system) of a process.

@@ -9,6 +9,7 @@
 // desktop and the program running after the report until this program is interrupted, for strace or
 // perf on the printed process id.
 #include "e2e_desktop.h"
+#include "process_family.h"
 
 #include <csignal>
 #include <cstdio>
@@ -39,34 +40,6 @@ long long Field(const std::string &status, const std::string &key)
 {
     const std::size_t at = status.find(key);
     return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + key.size());
-}
-
-// The process and every descendant of it.
-std::vector<pid_t> Family(pid_t root)
-{
-    std::map<pid_t, pid_t> parent;
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = ReadAll("/proc/" + name + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[std::atoi(name.c_str())] = ppid;
-    }
-    std::vector<pid_t> out = {root};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const auto &[pid, pp] : parent) {
-            if (pp == out[i])
-                out.push_back(pid);
-        }
-    }
-    return out;
 }
 
 Sample Take(pid_t root)

@@ -6,11 +6,6 @@
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //
-// The playout queue is held by what is written, not by the server's requests: the first playout goes
-// out behind a short lead of silence (again after an underrun), and what would take the queue past its
-// bound is dropped. The server's requests only come every 100 ms (each one is a wake-up), and its
-// timing reports, which the bound is checked against, every 1.5 s.
-//
 // Device counts are the server's source (monitors excluded) and sink lists, read over a short
 // connection of their own; no stream is opened for them.
 
@@ -29,7 +24,6 @@
 #include <vector>
 
 #include "pulse_library.h"
-#include "pulse_loop.h"
 #include "pulse_probe.h"
 #include "software_volume.h"
 #include "voe/audio_device.h"
@@ -41,20 +35,10 @@ namespace {
 
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
-constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
-// The server's room for playout and how much it asks for at once: far more room than is ever queued, so
-// its requests (each one a wake-up) come every 100 ms only; the server keeps its own sink buffer near
-// (240 - 2 * 100) / 2 = 20 ms from these.
-constexpr uint32_t kPlaybackRoomBytes = 24 * kFrameBytes;
-constexpr uint32_t kPlaybackRequestBytes = 10 * kFrameBytes;
-// Silence ahead of the first playout (and after an underrun), and the most that may be queued (the
-// server's sink buffer included) once a fragment's playout has been written.
-constexpr int kPlayoutLeadMs = 20;
-constexpr int kPlayoutMaxMs = 80;
-constexpr unsigned kWritesPerQueueLook = 5;
-// What the queue holds on average (measured on a null sink), for the echo canceller.
-constexpr int kEstimatedPlayoutMs = 60;
-constexpr uint32_t kBytesPerMs = kFrameBytes / 10;
+constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;       // 20 ms per record wake-up
+constexpr uint32_t kPlaybackTargetBytes = 8 * kFrameBytes; // 80 ms queued for playout at most
+constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
+constexpr uint32_t kPlaybackRequestBytes = 4 * kFrameBytes; // the server asks for more every 40 ms
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
@@ -65,28 +49,12 @@ const PulseLibrary &Pulse()
     return *LoadPulse();
 }
 
-// A connection to the server that moves audio over its socket rather than through shared memory: with
-// shared memory each block written is given back by a message of its own later, which costs the loop a
-// wake-up, and a block read costs a message back. A call's 20 ms fragments are too small for the copies
-// to matter.
-pa_context *NewContext(pa_mainloop_api *api)
-{
-    pa_proplist *properties = Pulse().pa_proplist_new();
-    if (properties == nullptr)
-        return nullptr;
-    Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kClientName);
-    Pulse().pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "true");
-    pa_context *context = Pulse().pa_context_new_with_proplist(api, kClientName, properties);
-    Pulse().pa_proplist_free(properties);
-    return context;
-}
-
 // A query of the server's sources (without the sinks' monitors) or sinks; `loop`, when given, is
 // signalled at its end.
 struct DeviceQuery
 {
     std::vector<std::string> *names;
-    PulseLoop *loop = nullptr;
+    pa_threaded_mainloop *loop = nullptr;
     bool done = false;
 };
 
@@ -94,7 +62,7 @@ void EndDeviceQuery(DeviceQuery *query)
 {
     query->done = true;
     if (query->loop != nullptr)
-        query->loop->Signal();
+        Pulse().pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &query)
@@ -135,7 +103,7 @@ class ShortConnection
         loop_ = Pulse().pa_mainloop_new();
         if (loop_ == nullptr)
             return;
-        context_ = NewContext(Pulse().pa_mainloop_get_api(loop_));
+        context_ = Pulse().pa_context_new(Pulse().pa_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr ||
             Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
@@ -242,7 +210,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     bool Running() const override { return loop_ != nullptr; }
     int EstimatedDelayMs() const override
     {
-        return static_cast<int>(kFragmentBytes / kBytesPerMs) + kEstimatedPlayoutMs;
+        return static_cast<int>((kFragmentBytes + kPlaybackPrefillBytes) / (kFrameBytes / 10));
     }
 
   private:
@@ -259,15 +227,15 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             ShortConnection connection;
             return connection.List(sources, names);
         }
-        loop_->Lock();
-        DeviceQuery query{&names, loop_.get()};
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        DeviceQuery query{&names, loop_};
         pa_operation *op = StartDeviceQuery(context_, sources, query);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         while (op != nullptr && !query.done && !Failed() && std::chrono::steady_clock::now() < deadline)
             WaitOnce(deadline);
         if (op != nullptr)
             Pulse().pa_operation_unref(op);
-        loop_->Unlock();
+        Pulse().pa_threaded_mainloop_unlock(loop_);
         return query.done;
     }
 
@@ -293,23 +261,23 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     int Open()
     {
-        loop_ = std::make_unique<PulseLoop>();
-        if (!loop_->Valid())
+        loop_ = Pulse().pa_threaded_mainloop_new();
+        if (loop_ == nullptr)
             return -1;
-        context_ = NewContext(loop_->Api());
+        context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), kClientName);
         if (context_ == nullptr)
             return -1;
         Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
         if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return Fail("pa_context_connect");
-        loop_->Lock();
-        if (!loop_->Start("voice_audio")) {
-            loop_->Unlock();
-            return Fail("the audio thread");
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        if (Pulse().pa_threaded_mainloop_start(loop_) < 0) {
+            Pulse().pa_threaded_mainloop_unlock(loop_);
+            return Fail("pa_threaded_mainloop_start");
         }
         started_ = true;
         const int result = OpenStreams();
-        loop_->Unlock();
+        Pulse().pa_threaded_mainloop_unlock(loop_);
         return result;
     }
 
@@ -325,7 +293,6 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
         Pulse().pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
         Pulse().pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
-        Pulse().pa_stream_set_underflow_callback(playback_, &PulseAudioDevice::OnUnderflow, this);
 
         pa_buffer_attr recordAttr{};
         recordAttr.maxlength = static_cast<uint32_t>(-1);
@@ -333,24 +300,25 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         recordAttr.tlength = recordAttr.prebuf = recordAttr.minreq = static_cast<uint32_t>(-1);
         pa_buffer_attr playAttr{};
         playAttr.maxlength = static_cast<uint32_t>(-1);
-        playAttr.tlength = kPlaybackRoomBytes;
+        playAttr.tlength = kPlaybackTargetBytes;
         playAttr.prebuf = kFrameBytes;
         playAttr.minreq = kPlaybackRequestBytes;
         playAttr.fragsize = static_cast<uint32_t>(-1);
-        const auto playFlags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+        const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
         if (Pulse().pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(),
-                                               &playAttr, playFlags, nullptr, nullptr) < 0)
+                                               &playAttr, flags, nullptr, nullptr) < 0)
             return Fail("pa_stream_connect_playback");
         if (Pulse().pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(),
-                                             &recordAttr, PA_STREAM_ADJUST_LATENCY) < 0)
+                                             &recordAttr, flags) < 0)
             return Fail("pa_stream_connect_record");
         if (!WaitFor([this] {
                 return Pulse().pa_stream_get_state(record_) == PA_STREAM_READY &&
                        Pulse().pa_stream_get_state(playback_) == PA_STREAM_READY;
             }))
             return Fail("the sound server did not open the streams");
-        lead_ = true;
+        // Something to play while the first fragment is recorded.
+        static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
+        Pulse().pa_stream_write(playback_, kSilence, sizeof kSilence, nullptr, 0, PA_SEEK_RELATIVE);
         return 0;
     }
 
@@ -363,12 +331,29 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 return true;
             if (Failed() || std::chrono::steady_clock::now() >= deadline)
                 return false;
-            // OnState signals every change.
+            // OnState signals every change; a timer wakes the wait at the deadline at the latest.
             WaitOnce(deadline);
         }
     }
 
-    void WaitOnce(std::chrono::steady_clock::time_point deadline) { loop_->WaitUntil(deadline); }
+    void WaitOnce(std::chrono::steady_clock::time_point deadline)
+    {
+        pa_mainloop_api *api = Pulse().pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        Pulse().pa_gettimeofday(&when);
+        Pulse().pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<int64_t>(left.count(), 0)));
+        pa_time_event *timer = api->time_new(
+            api, &when,
+            [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *user) {
+                Pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(user), 0);
+            },
+            loop_);
+        Pulse().pa_threaded_mainloop_wait(loop_);
+        if (timer != nullptr)
+            api->time_free(timer);
+    }
 
     bool Failed() const
     {
@@ -393,12 +378,11 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         if (loop_ == nullptr)
             return;
         if (started_)
-            loop_->Lock();
+            Pulse().pa_threaded_mainloop_lock(loop_);
         for (pa_stream **s : {&record_, &playback_}) {
             if (*s == nullptr)
                 continue;
             Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
-            Pulse().pa_stream_set_underflow_callback(*s, nullptr, nullptr);
             Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
             Pulse().pa_stream_disconnect(*s);
             Pulse().pa_stream_unref(*s);
@@ -411,10 +395,11 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             context_ = nullptr;
         }
         if (started_) {
-            loop_->Unlock();
-            loop_->Stop();
+            Pulse().pa_threaded_mainloop_unlock(loop_);
+            Pulse().pa_threaded_mainloop_stop(loop_);
         }
-        loop_.reset();
+        Pulse().pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
         started_ = false;
         captured_.clear();
     }
@@ -422,21 +407,19 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     // On the loop's thread.
     static void OnState(pa_context *, void *user) { Signal(user); }
     static void OnState(pa_stream *, void *user) { Signal(user); }
-    static void Signal(void *user) { static_cast<PulseAudioDevice *>(user)->loop_->Signal(); }
+    static void Signal(void *user)
+    {
+        Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
+    }
 
-    static void OnUnderflow(pa_stream *, void *user) { static_cast<PulseAudioDevice *>(user)->lead_ = true; }
-
-    static void OnRead(pa_stream *stream, size_t readable, void *user)
+    static void OnRead(pa_stream *stream, size_t, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
-        // Each library call costs a system call (its fork check): what was readable is taken, with no
-        // further call to see whether more came meanwhile (that comes with the next callback).
-        while (readable > 0) {
+        while (Pulse().pa_stream_readable_size(stream) > 0) {
             const void *data = nullptr;
             size_t bytes = 0;
             if (Pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 break;
-            readable -= std::min(readable, bytes);
             const size_t samples = bytes / sizeof(int16_t);
             if (data != nullptr) {
                 const auto *in = static_cast<const int16_t *>(data);
@@ -454,36 +437,25 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         const size_t periods = captured_.size() / kDeviceFrameSamples;
         if (periods == 0)
             return;
-        const size_t leadSamples = lead_ ? kPlayoutLeadMs * kDeviceRateHz / 1000 : 0;
-        playout_.assign(leadSamples + periods * kDeviceFrameSamples, 0);
-        int16_t *out = playout_.data() + leadSamples;
+        playout_.resize(periods * kDeviceFrameSamples);
         for (size_t i = 0; i < periods; ++i)
-            callback_->Process10ms(captured_.data() + i * kDeviceFrameSamples, out + i * kDeviceFrameSamples,
-                                   kDeviceFrameSamples);
+            callback_->Process10ms(captured_.data() + i * kDeviceFrameSamples,
+                                   playout_.data() + i * kDeviceFrameSamples, kDeviceFrameSamples);
         captured_.erase(captured_.begin(),
                         captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
-        ApplyVolume(out, periods * kDeviceFrameSamples);
-        // What would take the queue past its bound is dropped (whole periods, the oldest first) rather
-        // than played ever later: the record and the playout clocks may drift apart. Drift is slow, so the
-        // queue is looked at every fifth write.
-        size_t skip = 0;
-        pa_usec_t queuedUs = 0;
-        int negative = 0;
-        const bool look = !lead_ && ++writes_ % kWritesPerQueueLook == 0;
-        if (look && Pulse().pa_stream_get_latency(playback_, &queuedUs, &negative) == 0 && negative == 0) {
-            const size_t queuedMs = static_cast<size_t>(queuedUs / 1000);
-            while (skip < periods && queuedMs + (periods - skip) * 10 > static_cast<size_t>(kPlayoutMaxMs))
-                ++skip;
-        }
-        lead_ = false;
-        const size_t offset = skip * kDeviceFrameSamples; // no lead goes out when periods are skipped
-        const size_t bytes = (playout_.size() - offset) * sizeof(int16_t);
+        ApplyVolume(playout_.data(), playout_.size());
+        // What does not fit the playout queue is dropped rather than played ever later.
+        size_t bytes = playout_.size() * sizeof(int16_t);
+        const size_t writable = Pulse().pa_stream_writable_size(playback_);
+        if (writable == static_cast<size_t>(-1))
+            return;
+        bytes = std::min(bytes, writable - writable % sizeof(int16_t));
         if (bytes > 0)
-            Pulse().pa_stream_write(playback_, playout_.data() + offset, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            Pulse().pa_stream_write(playback_, playout_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     bool initialized_ = false;
-    std::unique_ptr<PulseLoop> loop_;
+    pa_threaded_mainloop *loop_ = nullptr;
     bool started_ = false;
     pa_context *context_ = nullptr;
     pa_stream *record_ = nullptr;
@@ -492,8 +464,6 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     std::string sourceName_, sinkName_; // empty: the server's default
     std::vector<int16_t> captured_;     // on the loop's thread
     std::vector<int16_t> playout_;
-    bool lead_ = true; // the next playout goes out behind silence (on the loop's thread)
-    unsigned writes_ = 0;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "voice_engine_impl.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,11 +14,14 @@ namespace {
 
 constexpr int kMaxChannels = 32;
 
-// The device path is bridged once it is this far behind real time; the process thread looks every
-// kProcessPeriodMs while a channel exists. A stalled (or not yet started) device therefore leaves no
-// gap of more than about 50 ms in what a channel sends.
+// The device path is bridged once it is this far behind real time. The process thread sleeps until that
+// moment, which the device's periods move on as they are sent (every other period, so that the moment
+// lies 30 to 40 ms past what was sent): a stalled (or not yet started) device leaves no gap of more than
+// about 50 ms in what a channel sends, and a device on time never wakes the thread.
 constexpr int64_t kBridgeAfterMs = 30;
-constexpr int kProcessPeriodMs = 20;
+constexpr int64_t kRearmStepMs = 20;
+// The packet time-outs are looked at this often while a channel exists.
+constexpr int kTimeoutCheckMs = 500;
 // Sent audio more than this far ahead of real time (after a bridged gap) is not sent again.
 constexpr int64_t kAheadLimitMs = 20;
 
@@ -79,11 +84,9 @@ int VoiceEngineImpl::Init()
     }
     realTimeDevice_ = device->RealTime();
     device_ = std::move(device);
-    {
-        std::lock_guard<std::mutex> lock(processMutex_);
-        processStop_ = false;
-    }
+    processStop_ = false;
     processThread_ = std::thread(&VoiceEngineImpl::ProcessThread, this);
+    pthread_setname_np(processThread_.native_handle(), "voice_process");
     initialized_ = true;
     return 0;
 }
@@ -100,11 +103,8 @@ int VoiceEngineImpl::Terminate()
         channels_.clear();
         channelCount_.store(0);
     }
-    {
-        std::lock_guard<std::mutex> lock(processMutex_);
-        processStop_ = true;
-    }
-    processCv_.notify_all();
+    processStop_ = true;
+    processWake_.Wake();
     if (processThread_.joinable())
         processThread_.join();
     {
@@ -133,11 +133,7 @@ int VoiceEngineImpl::CreateChannel()
     nextChannel_ = (nextChannel_ + 1) % kMaxChannels;
     channels_[id] = std::make_shared<Channel>(id, *clock_, &VoiceEngineImpl::NotifyFromChannel, this);
     channelCount_.store(channels_.size());
-    {
-        // The process thread sleeps while there is no channel; wake it for this one.
-        std::lock_guard<std::mutex> process(processMutex_);
-    }
-    processCv_.notify_all();
+    processWake_.Wake(); // it sleeps while there is no channel: wake it for this one
     return id;
 }
 
@@ -246,10 +242,7 @@ int VoiceEngineImpl::StartSend(int channel)
         if (now - sentUntilMs_ > 2 * kBridgeAfterMs)
             sentUntilMs_ = now - kBridgeAfterMs - 2 * static_cast<int64_t>(10);
     }
-    {
-        std::lock_guard<std::mutex> process(processMutex_);
-    }
-    processCv_.notify_all();
+    processWake_.Wake();
     UpdateDevice();
     if (!device_->Running())
         return Fail(VE_CANNOT_START_RECORDING);
@@ -571,16 +564,11 @@ void VoiceEngineImpl::NotifyFromChannel(void *context, int channel, int code)
 
 void VoiceEngineImpl::ProcessThread()
 {
-    std::unique_lock<std::mutex> lock(processMutex_);
     while (!processStop_) {
         // Without a channel there is no time-out to watch: no wake-ups while the client is idle.
-        if (channelCount_.load() == 0)
-            processCv_.wait(lock, [this] { return processStop_ || channelCount_.load() > 0; });
-        else
-            processCv_.wait_for(lock, std::chrono::milliseconds(kProcessPeriodMs));
+        processWake_.Wait(channelCount_.load() == 0 ? -1 : kTimeoutCheckMs);
         if (processStop_)
             break;
-        lock.unlock();
         BridgeDeviceGap();
         std::vector<std::shared_ptr<Channel>> channels;
         {
@@ -591,8 +579,6 @@ void VoiceEngineImpl::ProcessThread()
         const int64_t now = clock_->NowMs();
         for (auto &ch : channels)
             ch->CheckTimeout(now);
-        channels.clear();
-        lock.lock();
     }
 }
 
@@ -604,7 +590,18 @@ bool VoiceEngineImpl::TakeSendPeriod(int64_t nowMs)
         return false;
     // A device that was late sends from now on, without making up for the bridged time again.
     sentUntilMs_ = std::max(sentUntilMs_, nowMs - kBridgeAfterMs) + 10;
+    ArmBridgeDeadline(false);
     return true;
+}
+
+void VoiceEngineImpl::ArmBridgeDeadline(bool always)
+{
+    // The first period that would be bridged ends kBridgeAfterMs + 10 after what was sent.
+    const int64_t deadline = sentUntilMs_ + kBridgeAfterMs + 10;
+    if (!always && deadline - bridgeDeadlineMs_ < kRearmStepMs)
+        return;
+    bridgeDeadlineMs_ = deadline;
+    processWake_.ArmAt(deadline);
 }
 
 void VoiceEngineImpl::BridgeDeviceGap()
@@ -613,8 +610,12 @@ void VoiceEngineImpl::BridgeDeviceGap()
         return;
     std::lock_guard<std::mutex> lock(audioMutex_);
     int64_t now = SteadyMs();
-    if (sentUntilMs_ + 10 > now - kBridgeAfterMs)
+    if (channelCount_.load() == 0) {
+        processWake_.Disarm();
         return;
+    }
+    if (sentUntilMs_ + 10 > now - kBridgeAfterMs)
+        return ArmBridgeDeadline(true);
     {
         std::lock_guard<std::mutex> c(channelsMutex_);
         active_.clear();
@@ -632,6 +633,9 @@ void VoiceEngineImpl::BridgeDeviceGap()
         sentUntilMs_ += 10;
     }
     active_.clear();
+    // While bridging, one packet's worth each time.
+    bridgeDeadlineMs_ = std::max(sentUntilMs_ + kBridgeAfterMs + 10, now + 20);
+    processWake_.ArmAt(bridgeDeadlineMs_);
 }
 
 void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, size_t samples)

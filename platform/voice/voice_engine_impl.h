@@ -5,7 +5,6 @@
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "audio_processor.h"
 #include "channel.h"
 #include "voe/voice_engine.h"
+#include "wake_timer.h"
 
 namespace voe {
 
@@ -115,8 +115,12 @@ class VoiceEngineImpl final : public VoiceEngine,
     bool Initialized() const { return initialized_.load(); }
     void UpdateDevice(); // starts or stops the device stream as channels need it
     void ProcessThread();
-    // Sends silence for the time the real-time device has not delivered (not started yet, or stalled).
+    // Sends silence for the time the real-time device has not delivered (not started yet, or stalled),
+    // and sets when to look again.
     void BridgeDeviceGap();
+    // Moves the process thread's next look on to where the device, if it stalled now, would leave a gap
+    // to be bridged. Under the audio lock.
+    void ArmBridgeDeadline(bool always);
     // One 10 ms period has been captured for sending at `nowMs` (steady clock): false when the sent audio
     // is already that far ahead (the device catches up after a bridged gap). Under the audio lock.
     bool TakeSendPeriod(int64_t nowMs);
@@ -143,14 +147,14 @@ class VoiceEngineImpl final : public VoiceEngine,
     std::vector<std::shared_ptr<Channel>> active_; // snapshot used by the 10 ms period
     // Steady-clock time up to which captured (or bridging) audio has been sent, under the audio lock.
     int64_t sentUntilMs_ = 0;
+    int64_t bridgeDeadlineMs_ = 0; // when the process thread is to look at the device next (audio lock)
     bool realTimeDevice_ = false;
 
     std::mutex observerMutex_;
     VoiceEngineObserver *observer_ = nullptr;
 
-    std::mutex processMutex_;
-    std::condition_variable processCv_;
-    bool processStop_ = false;
+    WakeTimer processWake_;
+    std::atomic<bool> processStop_{false};
     std::thread processThread_;
 };
 

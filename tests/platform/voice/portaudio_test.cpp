@@ -4,11 +4,14 @@
 // skipped.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "pulse/pulse_server.h"
@@ -78,6 +81,7 @@ struct EngineCall
         hw = voe::VoEHardware::GetInterface(engine);
         net = voe::VoENetwork::GetInterface(engine);
         apm = voe::VoEAudioProcessing::GetInterface(engine);
+        file = voe::VoEFile::GetInterface(engine);
         base->RegisterVoiceEngineObserver(observer);
         loop.net = net;
     }
@@ -89,6 +93,7 @@ struct EngineCall
         hw->Release();
         net->Release();
         apm->Release();
+        file->Release();
         EXPECT_TRUE(voe::VoiceEngine::Delete(engine));
         voe::ResetEngineConfig();
     }
@@ -127,10 +132,19 @@ struct EngineCall
     voe::VoEHardware *hw = nullptr;
     voe::VoENetwork *net = nullptr;
     voe::VoEAudioProcessing *apm = nullptr;
+    voe::VoEFile *file = nullptr;
     vt::RecordingObserver observer;
     SelfLoop loop;
     int ch = -1;
 };
+
+long FileBytes(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
 
 double ProcessCpuSeconds()
 {
@@ -191,8 +205,12 @@ TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
     [[maybe_unused]] IgnoreSoundSystemLeaks ignore;
     EngineCall call(nullptr);
     ASSERT_NO_FATAL_FAILURE(call.StartCall());
-    // Measured once the device delivers (playout recording shows received audio being played).
     ASSERT_TRUE(call.loop.seen.WaitForRtp(50, 15000));
+    // The playout recording grows only with the device's own periods: silence bridged in its place
+    // would keep the packets flowing, but not this.
+    const std::string playout =
+        ::testing::TempDir() + "quiet_call_playout_" + std::to_string(getpid()) + ".pcm";
+    ASSERT_EQ(call.file->StartRecordingPlayout(call.ch, playout.c_str(), nullptr, -1), 0);
     const auto begin = std::chrono::steady_clock::now();
     const double cpuBegin = ProcessCpuSeconds();
     const size_t packetsBegin = call.loop.seen.RtpCount();
@@ -200,11 +218,16 @@ TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
     const double cpu = ProcessCpuSeconds() - cpuBegin;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const size_t packets = call.loop.seen.RtpCount() - packetsBegin;
+    EXPECT_EQ(call.file->StopRecordingPlayout(call.ch), 0);
+    const long played = FileBytes(playout);
+    std::remove(playout.c_str());
     call.StopCall();
     std::printf("call on the default device: %.2f %% of a core, %zu packets in %.1f s\n", 100 * cpu / wall,
                 packets, wall);
     EXPECT_LT(cpu / wall, 0.20) << "the audio path costs " << 100 * cpu / wall << " % of a core";
     EXPECT_GT(packets, static_cast<size_t>(wall * 40)) << "voice must keep flowing";
+    const double bytesPerSecond = voe::kDeviceRateHz * sizeof(int16_t);
+    EXPECT_GT(static_cast<double>(played), 0.8 * wall * bytesPerSecond) << "the device must keep running";
 }
 
 } // namespace

@@ -28,9 +28,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -71,6 +73,9 @@ std::atomic<bool> g_gaps_on{true};
 
 } // namespace
 
+std::atomic<int> g_media_bind_error{0}; // errno of a failed bind of the call's RTP or RTCP port
+
+extern "C" int __real_bind(int, const struct sockaddr *, socklen_t);
 extern "C" ssize_t __real_sendto(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
 extern "C" ssize_t __real_recvfrom(int, void *, size_t, int, struct sockaddr *, socklen_t *);
 
@@ -93,6 +98,19 @@ extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags,
         g_rtp_sent++;
     }
     return __real_sendto(fd, buf, len, flags, to, tolen);
+}
+
+// The call's media sockets bind the fixed ports 15004 and 15005 on every address. Another program on this
+// machine that holds one of them (another test run) leaves the call without voice: that is told apart.
+extern "C" int __wrap_bind(int fd, const struct sockaddr *address, socklen_t length)
+{
+    const int result = __real_bind(fd, address, length);
+    if (result != 0 && address && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const int port = ntohs(reinterpret_cast<const sockaddr_in *>(address)->sin_port);
+        if (port == 15004 || port == 15005)
+            g_media_bind_error = errno;
+    }
+    return result;
 }
 
 // The SIP transport reads without blocking and asks for the sender; the media sockets block and do not.
@@ -276,6 +294,7 @@ TEST(VoiceCallBench, Client)
     const long idle_rss = rss_kb();
 
     ASSERT_TRUE(media_ports_free(std::chrono::seconds(60))) << "the RTP ports 15004/15005 stay taken";
+    g_media_bind_error = 0; // the look above binds them too
     ASSERT_EQ(0, SP_request_call(e2e::kNumber));
     ASSERT_TRUE(wait_event(SP_EV_CALL, SP_ST_CONNECTED, std::chrono::seconds(15)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -313,6 +332,9 @@ TEST(VoiceCallBench, Client)
     printf("machine load at the end:   %s on %ld CPUs\n", load_average().c_str(),
            sysconf(_SC_NPROCESSORS_ONLN));
     fflush(stdout);
+    ASSERT_EQ(0, g_media_bind_error.load())
+        << "the call's RTP port 15004 or 15005 was held by another program (" << strerror(g_media_bind_error)
+        << "): the call had no voice and its figures are void; run again when no other call test runs";
     EXPECT_GT(rtp_sent, int64_t(call_s) * 40) << "voice flowed through the call";
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -224,7 +225,8 @@ class MouthEar
         const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0)
             return;
-        fcntl(fd, F_SETFL, 0);
+        // The pipe stays non-blocking: once the daemon stops reading at the end, a write must not hold
+        // this thread (and the daemon's exit) forever. A block the daemon has no room for is dropped.
         int16_t chunk[kBlock];
         long n = 0;
         auto next = Clock::now();
@@ -237,7 +239,7 @@ class MouthEar
             }
             for (int i = 0; i < kBlock; ++i, ++n)
                 chunk[i] = tone ? static_cast<int16_t>(9000 * std::sin(2 * M_PI * 700.0 * n / kRate)) : 0;
-            if (write(fd, chunk, sizeof chunk) < 0)
+            if (write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
                 break;
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);

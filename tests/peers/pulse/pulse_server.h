@@ -1,8 +1,9 @@
-// A PulseAudio sound server with a 16 kHz null sink and null source for tests and measured runs: a
-// server that already answers is used as it is; otherwise one is started (and ended again by the
-// destructor). Without PulseAudio, Start() says why.
+// A PulseAudio sound server with a 16 kHz null sink and null source for tests and measured runs. Each
+// one is private: started on a socket in a folder of its own, named to this process by PULSE_SERVER
+// (which libpulse and ALSA's pulse plugin follow), and ended again by the destructor. Tests that run
+// side by side never share one, so one test's end cannot take the server from under another.
+// Without PulseAudio, Start() says why.
 #pragma once
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char **environ;
 
@@ -30,17 +34,30 @@ class PulseServer
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
 
-    // True when a server answers; else false with the reason in *why.
+    // True when the server answers; else false with the reason in *why.
     bool Start(std::string *why)
     {
-        if (PulseAnswers())
-            return true;
+        char folder[] = "/tmp/pl_pulse_XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            *why = "no folder for the PulseAudio daemon";
+            return false;
+        }
+        folder_ = folder;
+        Remember("PULSE_SERVER");
+        Remember("PULSE_RUNTIME_PATH");
+        Remember("PULSE_STATE_PATH");
+        setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
+        setenv("PULSE_STATE_PATH", (folder_ + "/state").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
+        const std::string protocol =
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
         const char *argv[] = {"pulseaudio",
                               "--exit-idle-time=-1",
                               "--disallow-exit",
                               "--daemonize=no",
+                              "--use-pid-file=no",
                               "-n",
-                              "--load=module-native-protocol-unix",
+                              protocol.c_str(),
                               "--load=module-null-sink sink_name=nullsink rate=16000 channels=1",
                               "--load=module-null-source source_name=nullsrc rate=16000 channels=1",
                               "--log-target=stderr",
@@ -75,10 +92,30 @@ class PulseServer
             waitpid(daemon_, nullptr, 0);
         }
         daemon_ = 0;
+        for (const auto &[name, value] : saved_) {
+            if (value.first)
+                setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        saved_.clear();
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+            folder_.clear();
+        }
     }
 
   private:
+    void Remember(const std::string &name)
+    {
+        const char *value = std::getenv(name.c_str());
+        saved_.push_back({name, {value != nullptr, value != nullptr ? value : ""}});
+    }
+
     pid_t daemon_ = 0;
+    std::string folder_;
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
 } // namespace pltest

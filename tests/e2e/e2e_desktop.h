@@ -352,7 +352,17 @@ class Desktop
         const std::string path = ShotFolder() + m_prefixName + number + "_" + name + ".png";
         EXPECT_TRUE(settle ? m_x->Screenshot(path) : m_x->Snap(path)) << path;
     }
-    void NameShots(const std::string &flow) { m_prefixName = flow + "-"; }
+    // Names this flow's screenshots; those of its earlier runs go, so the contact sheet shows this run.
+    void NameShots(const std::string &flow)
+    {
+        m_prefixName = flow + "-";
+        std::error_code ignored;
+        for (const auto &entry : fs::directory_iterator(ShotFolder(), ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(m_prefixName, 0) == 0 && entry.path().extension() == ".png")
+                fs::remove(entry.path(), ignored);
+        }
+    }
 
   private:
     std::unique_ptr<TempHome> m_home;

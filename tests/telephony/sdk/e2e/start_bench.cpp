@@ -19,24 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2e_fixture.h"
 
 extern char **environ;
 
 namespace {
-
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int env_int(const char *name, int fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? atoi(v) : fallback;
-}
 
 struct ClientRun
 {

@@ -18,16 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "phone_sdk.h"
 
 namespace {
-
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 std::mutex g_mutex;
 std::condition_variable g_cv;
@@ -68,16 +62,6 @@ long context_switches()
     }
     closedir(d);
     return total;
-}
-
-long rss_kb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
-    return 0;
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2e_fixture.h"
 #include "phone_sdk.h"
 #include "pulse/pulse_server.h"
@@ -46,19 +47,6 @@
 extern char **environ;
 
 namespace {
-
-int64_t now_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int env_int(const char *name, int fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? atoi(v) : fallback;
-}
 
 // ---- datagram times, taken in the socket calls ----
 
@@ -179,16 +167,6 @@ std::string load_average()
     std::string one, five;
     std::ifstream("/proc/loadavg") >> one >> five;
     return one + " (1 min), " + five + " (5 min)";
-}
-
-long rss_kb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
-    return 0;
 }
 
 struct Span

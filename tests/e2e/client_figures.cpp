@@ -373,13 +373,8 @@ int main(int argc, char **argv)
     if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
                                 seconds(30)))
         return 1;
-    d.Click(main, 140, 247);
-    d.Key("ctrl+a");
-    d.Type("13800000000");
-    d.Click(main, 140, 280);
-    d.Type("123456");
     const std::size_t logBefore = d.Log().size();
-    d.Key("Return");
+    d.TypeLogIn(main, "123456");
     // The moment the log-in ends, before the main pane's web views load (they wait for its first paint).
     const auto in0 = Clock::now();
     while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))

@@ -21,12 +21,7 @@ TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     std::string main;
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
                                        seconds(30)));
-    d.Click(main, 140, 247);
-    d.Key("ctrl+a");
-    d.Type("13800000000");
-    d.Click(main, 140, 280);
-    d.Type("123456");
-    d.Key("Return");
+    d.TypeLogIn(main, "123456");
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
 
     // "下载通讯录", the menu's second command: the backup's count, "导入" at (180, 140), the result.

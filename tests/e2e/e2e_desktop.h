@@ -342,6 +342,18 @@ class Desktop
     }
     void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
     void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
+    // Logs the demo account in through the login pane of `window`: the account box, then the password
+    // box (the combo at (70, 207), the edit at (70, 240)), then Enter.
+    void TypeLogIn(const std::string &window, const std::string &password) const
+    {
+        Click(window, 140, 247);
+        Key("ctrl+a");
+        Type("13800000000");
+        Click(window, 140, 280);
+        Key("ctrl+a");
+        Type(password);
+        Key("Return");
+    }
 
     // A numbered screenshot of the whole screen once painting has settled, or at once for a screen that
     // keeps changing (a call's clock).

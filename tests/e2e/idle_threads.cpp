@@ -84,13 +84,8 @@ int main(int argc, char **argv)
     if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
                                 seconds(30)))
         return 1;
-    d.Click(main, 140, 247);
-    d.Key("ctrl+a");
-    d.Type("13800000000");
-    d.Click(main, 140, 280);
-    d.Type("123456");
     const std::size_t logBefore = d.Log().size();
-    d.Key("Return");
+    d.TypeLogIn(main, "123456");
     if (!XvfbSession::WaitUntil(
             [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; },
             seconds(40))) {

@@ -25,7 +25,6 @@ struct Point
 {
     int x, y;
 };
-constexpr Point kAccount{140, 247}, kPassword{140, 280}; // combo (70, 207), edit (70, 240)
 constexpr Point kNumberBox{kCallX + 135, kCallY + 134};  // number box (45, 120), 180 x 28
 constexpr Point kRecordLink{kCallX + 225, kCallY + 100}; // record link (210, 92)
 Point Tab(int index)
@@ -49,16 +48,7 @@ class PersonFlow : public ::testing::Test
             GTEST_SKIP() << why;
         d.NameShots("a");
     }
-    void LogIn(const std::string &window, const std::string &password)
-    {
-        d.Click(window, kAccount.x, kAccount.y);
-        d.Key("ctrl+a");
-        d.Type("13800000000");
-        d.Click(window, kPassword.x, kPassword.y);
-        d.Key("ctrl+a");
-        d.Type(password);
-        d.Key("Return");
-    }
+    void LogIn(const std::string &window, const std::string &password) { d.TypeLogIn(window, password); }
     // Types a number into the pad's box and presses Enter.
     void Dial(const std::string &window, const std::string &number)
     {

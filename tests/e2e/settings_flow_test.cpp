@@ -19,13 +19,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
                                        seconds(30)));
     auto logIn = [&](const std::string &password) {
         const std::size_t from = d.Log().size();
-        d.Click(main, 140, 247);
-        d.Key("ctrl+a");
-        d.Type("13800000000");
-        d.Click(main, 140, 280);
-        d.Key("ctrl+a");
-        d.Type(password);
-        d.Key("Return");
+        d.TypeLogIn(main, password);
         return XvfbSession::WaitUntil(
             [&] { return d.Log().find("taskname=GetUserInfo", from) != std::string::npos; }, seconds(40));
     };

@@ -39,12 +39,7 @@ TEST(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVers
     std::string main;
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
                                        seconds(30)));
-    d.Click(main, 140, 247);
-    d.Key("ctrl+a");
-    d.Type("13800000000");
-    d.Click(main, 140, 280);
-    d.Type("123456");
-    d.Key("Return");
+    d.TypeLogIn(main, "123456");
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
     // A newer version offered at the log-in may already have opened the dialog; otherwise the menu's
     // eighth command, "在线升级", opens it.

@@ -53,10 +53,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so not seen by dpkg-shlibdeps: the sound server's client library (the voice engine
-# opens it when a call first needs a stream), its fallback PortAudio and a CJK font for the texts. The Qt
+# opens it when a call first needs a stream), its fallback PortAudio, the audio processing (opened at the
+# first stream) and bcg729 (at the first G.729 coder), and a CJK font for the texts. The Qt
 # plugins (xcb, offscreen, images) come with libqt6gui6, the web engine's helper and resources with
 # libqt6webenginecore6: both are on the line already.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libpulse0, libportaudio2, libwebrtc-audio-processing1, libbcg729-0, fonts-wqy-microhei | fonts-noto-cjk")
 # A sound server; ALSA's route to it, which the call sounds take (ALSA's default device); xdg-open for
 # the web pages shown in the default browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, libasound2-plugins | pipewire-alsa, xdg-utils")

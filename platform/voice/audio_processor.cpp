@@ -4,6 +4,9 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <cstring>
+#include <mutex>
+
+#include "lazy_library.h"
 
 namespace voe {
 
@@ -43,24 +46,39 @@ void Fill(webrtc::AudioFrame &frame, const int16_t *samples, size_t count, int r
     std::memcpy(frame.data_, samples, count * sizeof(int16_t));
 }
 
+using CreateApm = webrtc::AudioProcessing *(*)(const webrtc::Config &);
+
+// webrtc::AudioProcessing::Create, the library's one entry point (everything else is reached through the
+// object's virtual functions), from the library opened at the first use.
+CreateApm LoadCreateApm()
+{
+    static CreateApm create = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *address = nullptr;
+        const LibrarySymbol symbol = {"_ZN6webrtc15AudioProcessing6CreateERKNS_6ConfigE", &address};
+        if (OpenLibrary("libwebrtc_audio_processing.so.1", &symbol, 1, "the audio processing library"))
+            create = reinterpret_cast<CreateApm>(address);
+    });
+    return create;
+}
+
 webrtc::AudioProcessing *MakeApm()
 {
+    const CreateApm create = LoadCreateApm();
+    if (create == nullptr)
+        return nullptr;
     webrtc::Config config;
     // The newer gain controller steers an analog microphone level, which these devices do not have.
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    return webrtc::AudioProcessing::Create(config);
+    return create(config);
 }
 
 } // namespace
 
 CaptureProcessor::CaptureProcessor()
-    : apm_(MakeApm()), far_(std::make_unique<webrtc::AudioFrame>()),
-      near_(std::make_unique<webrtc::AudioFrame>())
+    : far_(std::make_unique<webrtc::AudioFrame>()), near_(std::make_unique<webrtc::AudioFrame>())
 {
-    if (apm_ != nullptr) {
-        apm_->echo_cancellation()->enable_drift_compensation(false);
-        apm_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
-    }
 }
 
 CaptureProcessor::~CaptureProcessor()
@@ -68,64 +86,123 @@ CaptureProcessor::~CaptureProcessor()
     delete apm_;
 }
 
+bool CaptureProcessor::Prepare()
+{
+    if (prepared_)
+        return apm_ != nullptr;
+    prepared_ = true;
+    apm_ = MakeApm();
+    if (apm_ == nullptr)
+        return false;
+    apm_->echo_cancellation()->enable_drift_compensation(false);
+    apm_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
+    ApplyNs();
+    ApplyEc();
+    ApplyAgc();
+    ApplyVad();
+    return true;
+}
+
+// Before Prepare a setting is only kept; afterwards it is applied at once, and fails without a processing.
 int CaptureProcessor::SetNs(bool enable, NsModes mode)
 {
-    if (apm_ == nullptr)
+    if (prepared_ && apm_ == nullptr)
         return -1;
-    webrtc::NoiseSuppression::Level level;
-    if (NsLevel(mode, level) && apm_->noise_suppression()->set_level(level) != 0)
-        return -1;
-    if (apm_->noise_suppression()->Enable(enable) != 0)
-        return -1;
+    const bool wasOn = nsOn_;
+    const NsModes wasMode = nsMode_;
     nsOn_ = enable;
+    if (mode != kNsUnchanged)
+        nsMode_ = mode;
+    if (apm_ != nullptr && ApplyNs() != 0) {
+        nsOn_ = wasOn;
+        nsMode_ = wasMode;
+        return -1;
+    }
     anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
     return 0;
 }
 
 int CaptureProcessor::SetEc(bool enable, EcModes mode)
 {
-    if (apm_ == nullptr)
+    if (prepared_ && apm_ == nullptr)
         return -1;
     if (mode == kEcAecm)
         return -1; // only the full echo canceller is offered
-    if (apm_->echo_cancellation()->Enable(enable) != 0)
-        return -1;
+    const bool wasOn = ecOn_;
     ecOn_ = enable;
+    if (apm_ != nullptr && ApplyEc() != 0) {
+        ecOn_ = wasOn;
+        return -1;
+    }
     anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
     return 0;
 }
 
 int CaptureProcessor::SetAgc(bool enable, AgcModes mode)
 {
-    if (apm_ == nullptr)
+    if (prepared_ && apm_ == nullptr)
         return -1;
-    webrtc::GainControl *gc = apm_->gain_control();
-    if (mode != kAgcUnchanged) {
-        // The devices offer no analog level, so adaptive analog runs as adaptive digital gain.
-        const webrtc::GainControl::Mode m = mode == kAgcFixedDigital ? webrtc::GainControl::kFixedDigital
-                                                                     : webrtc::GainControl::kAdaptiveDigital;
-        if (gc->set_mode(m) != 0)
-            return -1;
-        // Up to the gain the analog-level controller would have added digitally.
-        if (m == webrtc::GainControl::kAdaptiveDigital && gc->set_compression_gain_db(12) != 0)
-            return -1;
-    }
-    if (gc->Enable(enable) != 0)
-        return -1;
+    const bool wasOn = agcOn_;
+    const AgcModes wasMode = agcMode_;
     agcOn_ = enable;
+    if (mode != kAgcUnchanged)
+        agcMode_ = mode;
+    if (apm_ != nullptr && ApplyAgc() != 0) {
+        agcOn_ = wasOn;
+        agcMode_ = wasMode;
+        return -1;
+    }
     anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
     return 0;
 }
 
 int CaptureProcessor::SetVad(bool enable)
 {
-    if (apm_ == nullptr)
+    if (prepared_ && apm_ == nullptr)
         return -1;
-    if (apm_->voice_detection()->Enable(enable) != 0)
-        return -1;
+    const bool wasOn = vadOn_;
     vadOn_ = enable;
+    if (apm_ != nullptr && ApplyVad() != 0) {
+        vadOn_ = wasOn;
+        return -1;
+    }
     anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
     return 0;
+}
+
+int CaptureProcessor::ApplyNs()
+{
+    webrtc::NoiseSuppression::Level level;
+    if (NsLevel(nsMode_, level) && apm_->noise_suppression()->set_level(level) != 0)
+        return -1;
+    return apm_->noise_suppression()->Enable(nsOn_) == 0 ? 0 : -1;
+}
+
+int CaptureProcessor::ApplyEc()
+{
+    return apm_->echo_cancellation()->Enable(ecOn_) == 0 ? 0 : -1;
+}
+
+int CaptureProcessor::ApplyAgc()
+{
+    webrtc::GainControl *gc = apm_->gain_control();
+    if (agcMode_ != kAgcUnchanged) {
+        // The devices offer no analog level, so adaptive analog runs as adaptive digital gain.
+        const webrtc::GainControl::Mode m = agcMode_ == kAgcFixedDigital
+                                                ? webrtc::GainControl::kFixedDigital
+                                                : webrtc::GainControl::kAdaptiveDigital;
+        if (gc->set_mode(m) != 0)
+            return -1;
+        // Up to the gain the analog-level controller would have added digitally.
+        if (m == webrtc::GainControl::kAdaptiveDigital && gc->set_compression_gain_db(12) != 0)
+            return -1;
+    }
+    return gc->Enable(agcOn_) == 0 ? 0 : -1;
+}
+
+int CaptureProcessor::ApplyVad()
+{
+    return apm_->voice_detection()->Enable(vadOn_) == 0 ? 0 : -1;
 }
 
 void CaptureProcessor::AnalyzePlayout(const int16_t *samples, size_t count)

@@ -23,26 +23,39 @@ class CaptureProcessor
   public:
     CaptureProcessor();
     ~CaptureProcessor();
-    bool Valid() const { return apm_ != nullptr; }
 
+    // The settings are kept until the processing is made: the first stream (Prepare) creates it, so an
+    // engine that never streams neither loads the processing library nor builds the echo canceller.
     int SetNs(bool enable, NsModes mode);
     int SetEc(bool enable, EcModes mode);
     int SetAgc(bool enable, AgcModes mode);
     int SetVad(bool enable);
     void SetStreamDelayMs(int delayMs) { delayMs_ = delayMs; }
+    // Creates the processing with the settings so far; false when it cannot be made (the audio then
+    // passes unprocessed).
+    bool Prepare();
 
-    // The 10 ms that was just played (far end) and the 10 ms just captured (processed in place).
+    // The 10 ms that was just played (far end) and the 10 ms just captured (processed in place); nothing
+    // is done before Prepare.
     void AnalyzePlayout(const int16_t *samples, size_t count);
     void ProcessCapture(int16_t *samples, size_t count);
     bool HasVoice() const { return hasVoice_; }
 
   private:
+    int ApplyNs();
+    int ApplyEc();
+    int ApplyAgc();
+    int ApplyVad();
+
     webrtc::AudioProcessing *apm_ = nullptr;
+    bool prepared_ = false; // Prepare ran (whether or not it could create the processing)
     std::unique_ptr<webrtc::AudioFrame> far_;
     std::unique_ptr<webrtc::AudioFrame> near_;
     bool ecOn_ = false;
     bool anyOn_ = false;
     bool nsOn_ = false, agcOn_ = false, vadOn_ = false;
+    NsModes nsMode_ = kNsUnchanged;
+    AgcModes agcMode_ = kAgcUnchanged;
     int delayMs_ = 40;
     bool hasVoice_ = false;
 };

@@ -1,12 +1,22 @@
 // The file-backed audio device: WAV in, WAV out, clocked in real time or pumped by the caller.
 #include "voe/file_audio_device.h"
 
-#include <sndfile.h>
-
 #include <chrono>
 #include <cstring>
 
+#include "sndfile_library.h"
+
 namespace voe {
+
+namespace {
+
+// Only called while a file is open, so once the library has loaded.
+const SndfileLibrary &Sf()
+{
+    return *LoadSndfile();
+}
+
+} // namespace
 
 FileAudioDevice::FileAudioDevice(std::string micWav, std::string speakerWav, Pacing pacing)
     : micPath_(std::move(micWav)), speakerPath_(std::move(speakerWav)), pacing_(pacing)
@@ -74,9 +84,11 @@ int FileAudioDevice::Start(AudioDeviceCallback *callback)
         return -1;
     if (running_)
         return 0;
+    if ((!micPath_.empty() || !speakerPath_.empty()) && LoadSndfile() == nullptr)
+        return -1;
     if (!micPath_.empty() && micFile_ == nullptr) {
         SF_INFO info{};
-        micFile_ = sf_open(micPath_.c_str(), SFM_READ, &info);
+        micFile_ = Sf().sf_open(micPath_.c_str(), SFM_READ, &info);
         if (micFile_ == nullptr)
             return -1;
         if (info.samplerate != kDeviceRateHz || info.channels != 1) {
@@ -89,7 +101,7 @@ int FileAudioDevice::Start(AudioDeviceCallback *callback)
         info.samplerate = kDeviceRateHz;
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        spkFile_ = sf_open(speakerPath_.c_str(), SFM_WRITE, &info);
+        spkFile_ = Sf().sf_open(speakerPath_.c_str(), SFM_WRITE, &info);
         if (spkFile_ == nullptr) {
             CloseFiles();
             return -1;
@@ -116,7 +128,7 @@ void FileAudioDevice::Stop()
     std::lock_guard<std::mutex> lock(pumpMutex_);
     callback_ = nullptr;
     if (spkFile_ != nullptr)
-        sf_write_sync(static_cast<SNDFILE *>(spkFile_));
+        Sf().sf_write_sync(static_cast<SNDFILE *>(spkFile_));
 }
 
 bool FileAudioDevice::Running() const
@@ -127,9 +139,9 @@ bool FileAudioDevice::Running() const
 void FileAudioDevice::CloseFiles()
 {
     if (micFile_ != nullptr)
-        sf_close(static_cast<SNDFILE *>(micFile_));
+        Sf().sf_close(static_cast<SNDFILE *>(micFile_));
     if (spkFile_ != nullptr)
-        sf_close(static_cast<SNDFILE *>(spkFile_));
+        Sf().sf_close(static_cast<SNDFILE *>(spkFile_));
     micFile_ = spkFile_ = nullptr;
 }
 
@@ -146,13 +158,14 @@ void FileAudioDevice::RunOne()
         if (source_) {
             source_(mic, kDeviceFrameSamples);
         } else if (micFile_ != nullptr) {
-            sf_read_short(static_cast<SNDFILE *>(micFile_), mic, kDeviceFrameSamples); // silent past the end
+            Sf().sf_read_short(static_cast<SNDFILE *>(micFile_), mic,
+                               kDeviceFrameSamples); // silent past the end
         }
         callback_->Process10ms(mic, spk, kDeviceFrameSamples);
         if (sink_)
             sink_(spk, kDeviceFrameSamples);
         if (spkFile_ != nullptr)
-            sf_write_short(static_cast<SNDFILE *>(spkFile_), spk, kDeviceFrameSamples);
+            Sf().sf_write_short(static_cast<SNDFILE *>(spkFile_), spk, kDeviceFrameSamples);
     }
     {
         std::lock_guard<std::mutex> lock(waitMutex_);

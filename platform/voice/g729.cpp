@@ -5,12 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "bcg729_library.h"
 #include "g729_internal.h"
-
-extern "C" {
-#include <bcg729/decoder.h>
-#include <bcg729/encoder.h>
-}
 
 struct G729Inst
 {
@@ -23,6 +19,12 @@ bcg729EncoderChannelContextStruct *g_encoder = nullptr;
 bcg729DecoderChannelContextStruct *g_decoder = nullptr;
 int g_encoderError = 0;
 int g_decoderError = 0;
+
+// Only called while a coder exists, so once the library has loaded.
+const voe::Bcg729Library &Codec()
+{
+    return *voe::LoadBcg729();
+}
 
 int InitRecord(G729Inst **inst)
 {
@@ -48,7 +50,7 @@ int G729EncoderCreate(void)
         g_encoderError = G729_ENC_ALREADY_EXISTS;
         return -1;
     }
-    g_encoder = initBcg729EncoderChannel(0); // no VAD: Annex B off
+    g_encoder = voe::LoadBcg729() ? Codec().initBcg729EncoderChannel(0) : nullptr; // no VAD: Annex B off
     if (g_encoder == nullptr) {
         g_encoderError = G729_ENC_INIT_FAILED;
         return -1;
@@ -71,7 +73,7 @@ int G729Encode(const int16_t *samples, int count, uint8_t *out)
         return -1;
     }
     uint8_t length = 0;
-    bcg729Encoder(g_encoder, samples, out, &length);
+    Codec().bcg729Encoder(g_encoder, samples, out, &length);
     return kG729FrameBytes;
 }
 
@@ -83,7 +85,7 @@ int G729EncoderFree(void)
         g_encoderError = G729_ENC_NOT_CREATED;
         return -1;
     }
-    closeBcg729EncoderChannel(g_encoder);
+    Codec().closeBcg729EncoderChannel(g_encoder);
     g_encoder = nullptr;
     return 0;
 }
@@ -102,7 +104,7 @@ int G729DecoderCreate(void)
         g_decoderError = G729_DEC_ALREADY_EXISTS;
         return -1;
     }
-    g_decoder = initBcg729DecoderChannel();
+    g_decoder = voe::LoadBcg729() ? Codec().initBcg729DecoderChannel() : nullptr;
     if (g_decoder == nullptr) {
         g_decoderError = G729_DEC_INIT_FAILED;
         return -1;
@@ -124,7 +126,7 @@ int G729Decode(const uint8_t *frame, int length, int16_t *out)
         g_decoderError = G729_DEC_WRONG_LENGTH;
         return -1;
     }
-    bcg729Decoder(g_decoder, frame, kG729FrameBytes, 0, 0, 0, out);
+    Codec().bcg729Decoder(g_decoder, frame, kG729FrameBytes, 0, 0, 0, out);
     return kG729FrameSamples;
 }
 
@@ -136,7 +138,7 @@ int G729DecoderFree(void)
         g_decoderError = G729_DEC_NOT_CREATED;
         return -1;
     }
-    closeBcg729DecoderChannel(g_decoder);
+    Codec().closeBcg729DecoderChannel(g_decoder);
     g_decoder = nullptr;
     return 0;
 }
@@ -216,7 +218,7 @@ int G729DecodeErasure(int16_t *out)
     if (g_decoder == nullptr)
         return -1;
     static const uint8_t kNoBits[kG729FrameBytes] = {};
-    bcg729Decoder(g_decoder, kNoBits, 0, 1, 0, 0, out);
+    Codec().bcg729Decoder(g_decoder, kNoBits, 0, 1, 0, 0, out);
     return kG729FrameSamples;
 }
 

@@ -1,10 +1,9 @@
 #include "pcm_mix.h"
 
-#include <sndfile.h>
-
 #include <cstdint>
 #include <cstdio>
 
+#include "sndfile_library.h"
 #include "voe/trace.h"
 #include "voe/voe_errors.h"
 
@@ -42,7 +41,8 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
     info.samplerate = 16000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *out = outPath ? sf_open(outPath, SFM_WRITE, &info) : nullptr;
+    const SndfileLibrary *sf = outPath ? LoadSndfile() : nullptr;
+    SNDFILE *out = sf ? sf->sf_open(outPath, SFM_WRITE, &info) : nullptr;
     if (out == nullptr) {
         error = VE_BAD_FILE;
         Trace::Add(kTraceError, kTraceVoice, -1, "ConvertPCMToWAV failed to create recorder object");
@@ -64,7 +64,7 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
                 sum = -32768;
             a[i] = static_cast<int16_t>(sum);
         }
-        if (sf_write_short(out, a, kFrame) != static_cast<sf_count_t>(kFrame)) {
+        if (sf->sf_write_short(out, a, kFrame) != static_cast<sf_count_t>(kFrame)) {
             Trace::Add(kTraceError, kTraceVoice, -1,
                        "ConvertPCMToWAV failed during converstion (write frame)");
             result = -1;
@@ -72,7 +72,7 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
     }
     std::fclose(first);
     std::fclose(second);
-    if (sf_close(out) != 0)
+    if (sf->sf_close(out) != 0)
         result = -1;
     if (result != 0)
         error = VE_BAD_FILE;

@@ -78,10 +78,6 @@ int VoiceEngineImpl::Init()
         Trace::Add(kTraceError, kTraceVoice, -1, "Init() no usable audio device");
         return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
     }
-    if (!capture_.Valid()) {
-        device->Terminate();
-        return Fail(VE_AUDIO_DEVICE_MODULE_ERROR);
-    }
     realTimeDevice_ = device->RealTime();
     device_ = std::move(device);
     processStop_ = false;
@@ -175,6 +171,13 @@ void VoiceEngineImpl::UpdateDevice()
             need = need || ch->NeedsDevice();
     }
     if (need && !device_->Running()) {
+        {
+            // The echo canceller and the rest of the processing are made for the first stream.
+            std::lock_guard<std::mutex> lock(audioMutex_);
+            if (!capture_.Prepare())
+                Trace::Add(kTraceError, kTraceVoice, -1,
+                           "audio processing unavailable: the audio passes as is");
+        }
         if (device_->Start(this) != 0)
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
         streamDelayMs_ = device_->EstimatedDelayMs();

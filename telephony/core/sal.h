@@ -202,6 +202,9 @@ struct SalOp
 // ---- context and settings ----
 Sal *sal_init(void);
 void sal_uninit(Sal *sal);
+// Opens the stack's cipher library on a thread of its own, ahead of the first datagram. Loading a library
+// holds up the creation of threads meanwhile: call it once the start-up's threads run.
+void sal_warm_up(Sal *sal);
 void sal_set_callbacks(Sal *sal, const SalCallbacks *callbacks);
 void sal_set_user_pointer(Sal *sal, void *user_pointer);
 void *sal_get_user_pointer(const Sal *sal);

@@ -19,19 +19,20 @@ namespace {
 
 std::atomic<bool> g_trace_installed{false};
 
-// Seeds the stack's random source beside the rest of the start-up, so that the first REGISTER does not
-// wait for it. It ends by itself; a process that ends without sal_uninit still joins it first.
-struct RandomSeeder
+// Slow preparations of the stack run beside the rest of the start-up, so that the first REGISTER does not
+// wait for them: the random source is seeded from sal_init, the cipher library opened from sal_warm_up.
+// Each ends by itself; a process that ends without sal_uninit still joins them first.
+struct Preparation
 {
     std::thread thread;
-    void start()
+    void start(void (*work)(void))
     {
         if (thread.joinable())
             return;
         try {
-            thread = std::thread(sipstack_seed_random);
+            thread = std::thread(work);
         } catch (const std::system_error &) {
-            // No thread: the first request seeds it.
+            // No thread: the first request does it.
         }
     }
     void join()
@@ -39,9 +40,10 @@ struct RandomSeeder
         if (thread.joinable())
             thread.join();
     }
-    ~RandomSeeder() { join(); }
+    ~Preparation() { join(); }
 };
-RandomSeeder g_randomSeeder;
+Preparation g_randomSeeder;
+Preparation g_cipherOpener;
 
 int trace_level_to_log(int level)
 {
@@ -129,7 +131,7 @@ Sal *sal_init(void)
 {
     if (!g_trace_installed.exchange(true))
         osip_trace_initialize_func(TRACE_LEVEL0, stack_trace);
-    g_randomSeeder.start();
+    g_randomSeeder.start(sipstack_seed_random);
     int rc = sipstack_init();
     if (rc != 0)
         ua_error("The SIP stack did not start (%i)", rc);
@@ -165,6 +167,12 @@ void sal_uninit(Sal *sal)
     free(sal);
     g_trace_installed = false;
     g_randomSeeder.join();
+    g_cipherOpener.join();
+}
+
+void sal_warm_up(Sal *)
+{
+    g_cipherOpener.start(sipstack_open_cipher);
 }
 
 void sal_set_callbacks(Sal *sal, const SalCallbacks *callbacks)

@@ -80,6 +80,12 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     return 0;
 }
 
+void ua_core_warm_up(UaCore *core)
+{
+    if (core->sal)
+        sal_warm_up(core->sal);
+}
+
 void friends_config_read(UaCore *core)
 {
     for (int i = 0;; i++) {

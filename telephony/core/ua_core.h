@@ -150,6 +150,10 @@ int64_t ua_core_next_work_ms(UaCore *core);
 int ua_core_wait(UaCore *core, int milliseconds);
 // Ends a ua_core_wait at once (from any thread).
 void ua_core_wake(UaCore *core);
+// Readies in the background what the first request needs and is slow to load (the SIP stack's cipher
+// library), so that the first REGISTER need not wait for it. Loading a library holds up the creation of
+// threads meanwhile: the caller runs it once its own threads run.
+void ua_core_warm_up(UaCore *core);
 void ua_core_uninit(UaCore *core);
 
 // The whole-second clock of the core (wall time); tests may replace it (null restores the real one).

@@ -152,6 +152,12 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
     g_iterateThread.thread = std::thread(iterate_loop);
     g_eventThread.stop.store(false);
     g_eventThread.thread = std::thread(event_loop);
+    // Now that the threads run: loading the stack's cipher library meanwhile would have held up their
+    // creation.
+    {
+        std::lock_guard<std::mutex> lock(g_sdkLock);
+        ua_core_warm_up(&g_core);
+    }
     return 0;
 }
 

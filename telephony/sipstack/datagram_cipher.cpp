@@ -1,10 +1,10 @@
 // The SIP datagram framing shared with the service's SIP servers. It is obfuscation, not protection:
 // the key is the header, which travels in clear.
-#include <openssl/rc4.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "build_settings.h"
+#include "crypto_library.h"
 #include "sipstack_transport.h"
 
 namespace {
@@ -13,12 +13,16 @@ const unsigned char kMarker[5] = PL_SIP_MARKER_BYTES;
 const unsigned char kFixed[6] = PL_SIP_FIXED_BYTES;
 const unsigned char kKeepAliveKind[5] = PL_SIP_KEEPALIVE_KIND_BYTES;
 
-// One key schedule per datagram, keyed by its 13 header bytes.
-void rc4_under_header(const unsigned char *header, const unsigned char *in, unsigned char *out, size_t len)
+// One key schedule per datagram, keyed by its 13 header bytes; false without the cipher library.
+bool rc4_under_header(const unsigned char *header, const unsigned char *in, unsigned char *out, size_t len)
 {
+    const SipCryptoLibrary *crypto = sip_crypto_library();
+    if (!crypto)
+        return false;
     RC4_KEY key;
-    RC4_set_key(&key, SIP_DATAGRAM_HEADER, header);
-    RC4(&key, len, in, out);
+    crypto->RC4_set_key(&key, SIP_DATAGRAM_HEADER, header);
+    crypto->RC4(&key, len, in, out);
+    return true;
 }
 
 } // namespace
@@ -36,7 +40,10 @@ unsigned char *sip_datagram_scramble(const char *text, size_t len, size_t *out_l
     buf[12] = static_cast<unsigned char>(len & 0xff);
     if (len > 0) {
         memcpy(buf + SIP_DATAGRAM_HEADER, text, len);
-        rc4_under_header(buf, buf + SIP_DATAGRAM_HEADER, buf + SIP_DATAGRAM_HEADER, len);
+        if (!rc4_under_header(buf, buf + SIP_DATAGRAM_HEADER, buf + SIP_DATAGRAM_HEADER, len)) {
+            free(buf);
+            return nullptr;
+        }
     }
     buf[SIP_DATAGRAM_HEADER + len] = 0;
     if (out_len)
@@ -56,6 +63,8 @@ void sip_datagram_unscramble(unsigned char *buf, size_t *len, int *deciphered)
     size_t text_len = size_t(buf[11]) << 8 | buf[12];
     if (text_len > n - SIP_DATAGRAM_HEADER)
         return;
+    if (!sip_crypto_library())
+        return; // cannot be deciphered: handed on as received
     unsigned char header[SIP_DATAGRAM_HEADER];
     memcpy(header, buf, sizeof header);
     // The text moves to the start of the buffer; the key stays the received header.

@@ -2,7 +2,6 @@
 // and the AKA password (RFC 3310 / RFC 4169) computed with MILENAGE.
 #include "sip_digest.h"
 
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -10,6 +9,7 @@
 
 #include <osipparser2/osip_md5.h>
 
+#include "crypto_library.h"
 #include "sip_osip_util.h"
 #include "sipstack_text.h"
 
@@ -302,13 +302,18 @@ unsigned char *base64_decode(const char *text, size_t len, size_t *out_len)
 
 void aes_encrypt_block(const unsigned char key[16], const unsigned char in[16], unsigned char out[16])
 {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 || EVP_EncryptUpdate(ctx, out, &len, in, 16) != 1 ||
-        len != 16)
+    const SipCryptoLibrary *crypto = sip_crypto_library();
+    if (!crypto) {
         memset(out, 0, 16);
-    EVP_CIPHER_CTX_free(ctx);
+        return;
+    }
+    EVP_CIPHER_CTX *ctx = crypto->EVP_CIPHER_CTX_new();
+    int len = 0;
+    if (!ctx || crypto->EVP_EncryptInit_ex(ctx, crypto->EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
+        crypto->EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
+        crypto->EVP_EncryptUpdate(ctx, out, &len, in, 16) != 1 || len != 16)
+        memset(out, 0, 16);
+    crypto->EVP_CIPHER_CTX_free(ctx);
 }
 
 void milenage_opc(const unsigned char k[16], const unsigned char op[16], unsigned char opc[16])

@@ -85,6 +85,11 @@ void sipstack_quit(void);
 // its first use reads the kernel's generator 512 times (a millisecond or two), which a caller can have done
 // on a thread of its own ahead of the first request. Once per process; a use meanwhile waits for it.
 void sipstack_seed_random(void);
+// Opens the cipher library of the datagram framing ahead of the first datagram, which otherwise opens it (a
+// few milliseconds). Loading a library holds up the creation of every thread of the process meanwhile, so
+// a caller does it on a thread of its own once the start-up's threads run. Once per process; a use
+// meanwhile waits for it.
+void sipstack_open_cipher(void);
 // protocol 17 or 6; address text or NULL; family 2 or 23; secure non-zero asks for TLS/DTLS (-2).
 int sipstack_listen_addr(int protocol, const char *address, int port, int family, int secure);
 int sipstack_set_option(int option, const void *value);

@@ -4,7 +4,8 @@
 // for each run and timed from just before its exec. Prints each run and the medians, with the load
 // average, since a loaded machine delays every wake-up.
 //
-// Environment: PL_BENCH_RUNS (5), PL_BENCH_IDLE_SECONDS (30; 0 measures the start only).
+// Environment: PL_BENCH_RUNS (5), PL_BENCH_IDLE_SECONDS (30; 0 measures the start only), PL_BENCH_CLIENT
+// (the client program to start; this build's sdk_start_client by default, another build's to compare).
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,10 +32,12 @@ struct ClientRun
     double main_ms = 0, init_ms = 0, registered_ms = 0, idle_cpu = 0, idle_wakeups = 0, idle_rss_kb = 0;
     // The spans between those times: SP_init itself, and from SP_register to the registration event.
     double sp_init_ms = 0, register_ms = 0;
+    std::string threads; // each SDK thread's CPU and context switches over the idle time
 };
 
 // Starts the client with its stdout on a pipe; its one line of figures, or nothing when it failed.
-bool run_client(const std::string &server, int idle_s, ClientRun *run, std::string *output)
+bool run_client(const char *client, const std::string &server, int idle_s, ClientRun *run,
+                std::string *output)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -48,15 +51,14 @@ bool run_client(const std::string &server, int idle_s, ClientRun *run, std::stri
         if (strncmp(*e, "PL_BENCH_EXEC_NS=", 17) != 0)
             env_texts.emplace_back(*e);
     const std::string idle_text = std::to_string(idle_s);
-    const char *argv[] = {PL_START_CLIENT, server.c_str(), idle_text.c_str(), nullptr};
+    const char *argv[] = {client, server.c_str(), idle_text.c_str(), nullptr};
     env_texts.push_back("PL_BENCH_EXEC_NS=" + std::to_string(now_ns()));
     std::vector<char *> envp;
     for (std::string &t : env_texts)
         envp.push_back(t.data());
     envp.push_back(nullptr);
     pid_t child = 0;
-    const int rc =
-        posix_spawn(&child, PL_START_CLIENT, &actions, nullptr, const_cast<char **>(argv), envp.data());
+    const int rc = posix_spawn(&child, client, &actions, nullptr, const_cast<char **>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -75,6 +77,9 @@ bool run_client(const std::string &server, int idle_s, ClientRun *run, std::stri
                &run->main_ms, &run->init_ms, &run->registered_ms, &run->idle_cpu, &run->idle_wakeups,
                &run->idle_rss_kb) != 6)
         return false;
+    const size_t threads = output->find("threads=");
+    if (threads != std::string::npos)
+        run->threads = output->substr(threads + 8, output->find_first_of("\r\n", threads) - threads - 8);
     run->sp_init_ms = run->init_ms - run->main_ms;
     run->register_ms = run->registered_ms - run->init_ms;
     return true;
@@ -99,6 +104,8 @@ TEST(StartBench, ExecToRegisteredAndIdle)
 {
     const int runs = std::max(1, env_int("PL_BENCH_RUNS", 5));
     const int idle_s = env_int("PL_BENCH_IDLE_SECONDS", 30);
+    const char *client_env = getenv("PL_BENCH_CLIENT");
+    const char *client = client_env && *client_env ? client_env : PL_START_CLIENT;
     e2e::Service service;
     std::string error;
     // One REGISTER dialog per run: registered at start, unregistered by SP_destroy.
@@ -111,13 +118,13 @@ TEST(StartBench, ExecToRegisteredAndIdle)
     for (int i = 0; i < runs; i++) {
         ClientRun run;
         std::string output;
-        ASSERT_TRUE(run_client(service.server_text(), idle_s, &run, &output))
+        ASSERT_TRUE(run_client(client, service.server_text(), idle_s, &run, &output))
             << "run " << i << ": " << output;
         printf("run %d: exec -> main %.1f ms, -> SP_init done %.1f ms, -> registered %.1f ms", i + 1,
                run.main_ms, run.init_ms, run.registered_ms);
         if (idle_s > 0)
-            printf("; idle %.4f %% of a core, %.2f wake-ups/s, RSS %.1f MB", run.idle_cpu, run.idle_wakeups,
-                   run.idle_rss_kb / 1024);
+            printf("; idle %.4f %% of a core, %.2f wake-ups/s, RSS %.1f MB; per thread %s", run.idle_cpu,
+                   run.idle_wakeups, run.idle_rss_kb / 1024, run.threads.c_str());
         printf("\n");
         results.push_back(run);
     }

@@ -1,19 +1,23 @@
 // The smallest client of the SDK: a program that links the SDK alone (no test framework, no test
 // libraries), starts it first thing, registers, optionally stays idle, and stops. Run by the measured
 // start-up run (start_bench.cpp), which times it from just before its exec; it prints one line:
-//   main=<ms> init=<ms> registered=<ms> idle_cpu=<%> idle_wakeups=<per s> idle_rss=<kB>
+//   main=<ms> init=<ms> registered=<ms> idle_cpu=<%> idle_wakeups=<per s> idle_rss=<kB> threads=<list>
 // where the times are from the exec (PL_BENCH_EXEC_NS, CLOCK_MONOTONIC) to main, to the end of SP_init
-// and to the registration event. Arguments: <server> [idle seconds]. Exit status 0 when registered.
+// and to the registration event; the idle figures are those of the SDK's threads (not of this measuring
+// one), and the list gives each of them as name:<CPU µs>:<context switches> over the idle time. Arguments:
+// <server> [idle seconds]. Exit status 0 when registered.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,32 +40,53 @@ void on_event(int type, int state, const char *, int, void *)
     g_cv.notify_all();
 }
 
-double cpu_seconds()
+double seconds(const rusage &u)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Voluntary and involuntary context switches of every thread of the process.
-long context_switches()
+// CPU time of the SDK's threads: the process's less this (main) thread's, so that the measuring thread's
+// own wake-up at the end of its sleep, and its readings, are not counted.
+double sdk_cpu_seconds()
 {
-    long total = 0;
+    rusage self{}, main_thread{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &main_thread);
+    return seconds(self) - seconds(main_thread);
+}
+
+struct ThreadSample
+{
+    std::string name;
+    long long run_ns = 0; // time on a CPU
+    long switches = 0;    // voluntary and involuntary context switches
+};
+
+// Every thread of the process but this one, by thread id.
+std::map<std::string, ThreadSample> sample_threads()
+{
+    std::map<std::string, ThreadSample> threads;
+    const std::string self = std::to_string(gettid());
     DIR *d = opendir("/proc/self/task");
     if (!d)
-        return 0;
+        return threads;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
+        if (e->d_name[0] == '.' || self == e->d_name)
             continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/status");
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        ThreadSample t;
+        std::ifstream(dir + "/comm") >> t.name;
+        std::ifstream(dir + "/schedstat") >> t.run_ns;
+        std::ifstream f(dir + "/status");
         std::string line;
         while (std::getline(f, line))
             if (line.find("ctxt_switches:") != std::string::npos)
-                total += atol(line.c_str() + line.find(':') + 1);
+                t.switches += atol(line.c_str() + line.find(':') + 1);
+        threads[e->d_name] = t;
     }
     closedir(d);
-    return total;
+    return threads;
 }
 
 } // namespace
@@ -91,22 +116,36 @@ int main(int argc, char **argv)
 
     double idle_cpu = 0, idle_wakeups = 0;
     long idle_rss = 0;
+    std::string per_thread;
     if (registered && idle_s > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(4)); // the short cycles after activity end
-        const long s0 = context_switches();
-        const double c0 = cpu_seconds();
+        // Past the start's own work: the short cycles for 3 s after activity, the first presence
+        // subscriptions 3 to 5 s after the network came up.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        const std::map<std::string, ThreadSample> before = sample_threads();
+        const double c0 = sdk_cpu_seconds();
         const int64_t t0 = now_ns();
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-        const double cpu = cpu_seconds() - c0;
+        const double cpu = sdk_cpu_seconds() - c0;
         const double wall = double(now_ns() - t0) / 1e9;
-        // The main thread's own wake-up from its sleep is not the client's.
-        idle_wakeups = double(context_switches() - s0 - 1) / wall;
+        const std::map<std::string, ThreadSample> after = sample_threads();
+        long switches = 0;
+        for (const auto &[tid, t] : after) {
+            const auto was = before.find(tid);
+            const ThreadSample start = was == before.end() ? ThreadSample{} : was->second;
+            switches += t.switches - start.switches;
+            char text[128];
+            snprintf(text, sizeof text, "%s%s:%.0fus:%ld", per_thread.empty() ? "" : ",", t.name.c_str(),
+                     double(t.run_ns - start.run_ns) / 1e3, t.switches - start.switches);
+            per_thread += text;
+        }
+        idle_wakeups = double(switches) / wall;
         idle_cpu = 100 * cpu / wall;
         idle_rss = rss_kb();
     }
-    printf("main=%.2f init=%.2f registered=%.2f idle_cpu=%.5f idle_wakeups=%.3f idle_rss=%ld\n",
+    printf("main=%.2f init=%.2f registered=%.2f idle_cpu=%.5f idle_wakeups=%.3f idle_rss=%ld threads=%s\n",
            double(main_ns - exec_ns) / 1e6, double(init_ns - exec_ns) / 1e6,
-           double(registered_ns - exec_ns) / 1e6, idle_cpu, idle_wakeups, idle_rss);
+           double(registered_ns - exec_ns) / 1e6, idle_cpu, idle_wakeups, idle_rss,
+           per_thread.empty() ? "-" : per_thread.c_str());
     fflush(stdout);
     SP_destroy();
     return registered ? 0 : 1;

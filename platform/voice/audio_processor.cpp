@@ -78,7 +78,7 @@ int CaptureProcessor::SetNs(bool enable, NsModes mode)
     if (apm_->noise_suppression()->Enable(enable) != 0)
         return -1;
     nsOn_ = enable;
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -91,7 +91,7 @@ int CaptureProcessor::SetEc(bool enable, EcModes mode)
     if (apm_->echo_cancellation()->Enable(enable) != 0)
         return -1;
     ecOn_ = enable;
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -113,18 +113,7 @@ int CaptureProcessor::SetAgc(bool enable, AgcModes mode)
     if (gc->Enable(enable) != 0)
         return -1;
     agcOn_ = enable;
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
-    return 0;
-}
-
-int CaptureProcessor::SetVad(bool enable)
-{
-    if (apm_ == nullptr)
-        return -1;
-    if (apm_->voice_detection()->Enable(enable) != 0)
-        return -1;
-    vadOn_ = enable;
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -145,7 +134,6 @@ void CaptureProcessor::ProcessCapture(int16_t *samples, size_t count)
     if (apm_->ProcessStream(near_.get()) != 0)
         return;
     std::memcpy(samples, near_->data_, count * sizeof(int16_t));
-    hasVoice_ = vadOn_ && apm_->voice_detection()->stream_has_voice();
 }
 
 ReceiveNoiseSuppressor::ReceiveNoiseSuppressor() : frame_(std::make_unique<webrtc::AudioFrame>()) {}

@@ -2,7 +2,8 @@
 // its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
 //
 // The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
-// and each period's playout is written to the playback stream at once. No PortAudio and no ALSA plugin
+// and their playout is written whole to the playback stream at once; a measurement of the playout queue
+// once a second bounds what a clock drift piles up. No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //

@@ -438,12 +438,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
     }
 
-    static void OnRead(pa_stream *stream, size_t, void *user)
+    static void OnRead(pa_stream *stream, size_t readable, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
         // Every call into the library costs a system call of its own (a check of the process id), so
-        // the fragments are peeked until none is left rather than asked for their sizes first.
-        for (;;) {
+        // what the callback says is readable is peeked and dropped, without asking for sizes.
+        for (size_t taken = 0; taken < readable;) {
             const void *data = nullptr;
             size_t bytes = 0;
             if (Pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
@@ -456,6 +456,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 self->captured_.insert(self->captured_.end(), samples, 0); // a hole: silence
             }
             Pulse().pa_stream_drop(stream);
+            taken += bytes;
         }
         self->RunPeriods();
     }
@@ -490,9 +491,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         }
     }
 
-    // The playout queue measured: written minus read. Beyond the bound (the sink's clock is slower than
-    // the source's) the next playout is dropped back to the prefill; nearly empty (faster), silence
-    // fills it up again.
+    // The playout queue measured: written minus read, and the sink's latency. Beyond the bound (the
+    // sink's clock is slower than the source's, or it stood still) the next playout is dropped back to
+    // the prefill; nearly empty (faster), silence fills it up again.
     static void OnTiming(pa_stream *stream, int success, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
@@ -500,12 +501,15 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         const pa_timing_info *timing = success != 0 ? Pulse().pa_stream_get_timing_info(stream) : nullptr;
         if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0)
             return;
+        // What the server holds for this stream, and ahead of it the sink's own latency.
         const int64_t queued = timing->write_index - timing->read_index;
+        const int64_t ahead = queued + static_cast<int64_t>(timing->sink_usec) * kDeviceRateHz *
+                                           static_cast<int64_t>(sizeof(int16_t)) / 1000000;
         const auto excessFrames = [](int64_t bytes) {
             return static_cast<size_t>(bytes / static_cast<int64_t>(kFrameBytes)) * kDeviceFrameSamples;
         };
-        if (queued > kPlaybackMostBytes) {
-            self->dropSamples_ = excessFrames(queued - kPlaybackPrefillBytes);
+        if (ahead > kPlaybackMostBytes) {
+            self->dropSamples_ = excessFrames(ahead - kPlaybackPrefillBytes);
         } else if (queued < kPlaybackLeastBytes) {
             static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
             const size_t samples = excessFrames(kPlaybackPrefillBytes - std::max<int64_t>(queued, 0));

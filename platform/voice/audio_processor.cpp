@@ -99,7 +99,6 @@ bool CaptureProcessor::Prepare()
     ApplyNs();
     ApplyEc();
     ApplyAgc();
-    ApplyVad();
     return true;
 }
 
@@ -118,7 +117,7 @@ int CaptureProcessor::SetNs(bool enable, NsModes mode)
         nsMode_ = wasMode;
         return -1;
     }
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -134,7 +133,7 @@ int CaptureProcessor::SetEc(bool enable, EcModes mode)
         ecOn_ = wasOn;
         return -1;
     }
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -152,21 +151,7 @@ int CaptureProcessor::SetAgc(bool enable, AgcModes mode)
         agcMode_ = wasMode;
         return -1;
     }
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
-    return 0;
-}
-
-int CaptureProcessor::SetVad(bool enable)
-{
-    if (prepared_ && apm_ == nullptr)
-        return -1;
-    const bool wasOn = vadOn_;
-    vadOn_ = enable;
-    if (apm_ != nullptr && ApplyVad() != 0) {
-        vadOn_ = wasOn;
-        return -1;
-    }
-    anyOn_ = nsOn_ || ecOn_ || agcOn_ || vadOn_;
+    anyOn_ = nsOn_ || ecOn_ || agcOn_;
     return 0;
 }
 
@@ -200,11 +185,6 @@ int CaptureProcessor::ApplyAgc()
     return gc->Enable(agcOn_) == 0 ? 0 : -1;
 }
 
-int CaptureProcessor::ApplyVad()
-{
-    return apm_->voice_detection()->Enable(vadOn_) == 0 ? 0 : -1;
-}
-
 void CaptureProcessor::AnalyzePlayout(const int16_t *samples, size_t count)
 {
     if (apm_ == nullptr || !ecOn_)
@@ -222,7 +202,6 @@ void CaptureProcessor::ProcessCapture(int16_t *samples, size_t count)
     if (apm_->ProcessStream(near_.get()) != 0)
         return;
     std::memcpy(samples, near_->data_, count * sizeof(int16_t));
-    hasVoice_ = vadOn_ && apm_->voice_detection()->stream_has_voice();
 }
 
 ReceiveNoiseSuppressor::ReceiveNoiseSuppressor() : frame_(std::make_unique<webrtc::AudioFrame>()) {}

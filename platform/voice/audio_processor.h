@@ -1,5 +1,5 @@
 // The audio processing of the engine over webrtc-audio-processing: echo cancellation (fed the playout
-// as far-end reference), noise suppression, gain control and voice detection of the captured audio,
+// as far-end reference), noise suppression and gain control of the captured audio,
 // and a noise suppressor for a channel's received audio. 16 kHz mono, 10 ms frames.
 #pragma once
 
@@ -29,7 +29,6 @@ class CaptureProcessor
     int SetNs(bool enable, NsModes mode);
     int SetEc(bool enable, EcModes mode);
     int SetAgc(bool enable, AgcModes mode);
-    int SetVad(bool enable);
     void SetStreamDelayMs(int delayMs) { delayMs_ = delayMs; }
     // Creates the processing with the settings so far; false when it cannot be made (the audio then
     // passes unprocessed).
@@ -39,13 +38,11 @@ class CaptureProcessor
     // is done before Prepare.
     void AnalyzePlayout(const int16_t *samples, size_t count);
     void ProcessCapture(int16_t *samples, size_t count);
-    bool HasVoice() const { return hasVoice_; }
 
   private:
     int ApplyNs();
     int ApplyEc();
     int ApplyAgc();
-    int ApplyVad();
 
     webrtc::AudioProcessing *apm_ = nullptr;
     bool prepared_ = false; // Prepare ran (whether or not it could create the processing)
@@ -53,11 +50,10 @@ class CaptureProcessor
     std::unique_ptr<webrtc::AudioFrame> near_;
     bool ecOn_ = false;
     bool anyOn_ = false;
-    bool nsOn_ = false, agcOn_ = false, vadOn_ = false;
+    bool nsOn_ = false, agcOn_ = false;
     NsModes nsMode_ = kNsUnchanged;
     AgcModes agcMode_ = kAgcUnchanged;
     int delayMs_ = 40;
-    bool hasVoice_ = false;
 };
 
 // Noise suppression only, for received audio: 10 ms at 8 kHz (the decoded narrow band, half the work of

@@ -2,7 +2,8 @@
 // its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
 //
 // The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
-// and each period's playout is written to the playback stream at once. No PortAudio and no ALSA plugin
+// and their playout is written whole to the playback stream at once; a measurement of the playout queue
+// once a second bounds what a clock drift piles up. No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //
@@ -35,10 +36,22 @@ namespace {
 
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
-constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;       // 20 ms per record wake-up
-constexpr uint32_t kPlaybackTargetBytes = 8 * kFrameBytes; // 80 ms queued for playout at most
+constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
+// Playout is written in step with the record clock, one write per fragment, with this much queued ahead
+// of the sink from the start.
 constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
-constexpr uint32_t kPlaybackRequestBytes = 4 * kFrameBytes; // the server asks for more every 40 ms
+// The server asks for more playout each time the sink has taken this much; each ask wakes the loop
+// thread, and nothing here waits for one, so it asks rarely.
+constexpr uint32_t kPlaybackRequestBytes = 10 * kFrameBytes;
+// The latency asked of the sink itself: with PA_STREAM_ADJUST_LATENCY both PulseAudio and PipeWire give
+// the sink (tlength - 2 * minreq) / 2.
+constexpr uint32_t kSinkLatencyBytes = 2 * kFrameBytes;
+constexpr uint32_t kPlaybackTargetBytes = 2 * kPlaybackRequestBytes + 2 * kSinkLatencyBytes;
+// What a drift between the source's and the sink's clocks may pile up in the playout queue before the
+// excess is dropped, and how often the queue is measured (a round trip to the server).
+constexpr int64_t kPlaybackMostBytes = kPlaybackPrefillBytes + 6 * kFrameBytes;
+constexpr int64_t kPlaybackLeastBytes = kFrameBytes;
+constexpr int kQueueCheckPeriods = 100;
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
@@ -264,7 +277,17 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         loop_ = Pulse().pa_threaded_mainloop_new();
         if (loop_ == nullptr)
             return -1;
-        context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), kClientName);
+        // The streams' data travel inline on the connection's socket, not in shared memory: over shared
+        // memory the server answers every playout block it has played with a release message of its own,
+        // one more wake-up of this thread per fragment, and each message is signalled through an eventfd
+        // in both directions. Inline, a fragment is one read and its playout one write.
+        pa_proplist *properties = Pulse().pa_proplist_new();
+        if (properties == nullptr)
+            return -1;
+        Pulse().pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+        context_ = Pulse().pa_context_new_with_proplist(Pulse().pa_threaded_mainloop_get_api(loop_),
+                                                        kClientName, properties);
+        Pulse().pa_proplist_free(properties);
         if (context_ == nullptr)
             return -1;
         Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
@@ -402,6 +425,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         loop_ = nullptr;
         started_ = false;
         captured_.clear();
+        dropSamples_ = 0;
+        periodsSinceCheck_ = 0;
+        checking_ = false;
     }
 
     // On the loop's thread.
@@ -412,10 +438,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
     }
 
-    static void OnRead(pa_stream *stream, size_t, void *user)
+    static void OnRead(pa_stream *stream, size_t readable, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
-        while (Pulse().pa_stream_readable_size(stream) > 0) {
+        // Every call into the library costs a system call of its own (a check of the process id), so
+        // what the callback says is readable is peeked and dropped, without asking for sizes.
+        for (size_t taken = 0; taken < readable;) {
             const void *data = nullptr;
             size_t bytes = 0;
             if (Pulse().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
@@ -428,6 +456,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 self->captured_.insert(self->captured_.end(), samples, 0); // a hole: silence
             }
             Pulse().pa_stream_drop(stream);
+            taken += bytes;
         }
         self->RunPeriods();
     }
@@ -444,14 +473,49 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         captured_.erase(captured_.begin(),
                         captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
         ApplyVolume(playout_.data(), playout_.size());
-        // What does not fit the playout queue is dropped rather than played ever later.
-        size_t bytes = playout_.size() * sizeof(int16_t);
-        const size_t writable = Pulse().pa_stream_writable_size(playback_);
-        if (writable == static_cast<size_t>(-1))
+        // All of it is queued: the server holds more than tlength, and its requests lag the sink. Only
+        // what the last measurement of the queue found beyond the bound is left out.
+        size_t skip = std::min(dropSamples_, playout_.size());
+        dropSamples_ -= skip;
+        if (skip < playout_.size())
+            Pulse().pa_stream_write(playback_, playout_.data() + skip,
+                                    (playout_.size() - skip) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+        periodsSinceCheck_ += static_cast<int>(periods);
+        if (periodsSinceCheck_ >= kQueueCheckPeriods && !checking_) {
+            if (pa_operation *op =
+                    Pulse().pa_stream_update_timing_info(playback_, &PulseAudioDevice::OnTiming, this)) {
+                checking_ = true;
+                periodsSinceCheck_ = 0;
+                Pulse().pa_operation_unref(op);
+            }
+        }
+    }
+
+    // The playout queue measured: written minus read, and the sink's latency. Beyond the bound (the
+    // sink's clock is slower than the source's, or it stood still) the next playout is dropped back to
+    // the prefill; nearly empty (faster), silence fills it up again.
+    static void OnTiming(pa_stream *stream, int success, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        self->checking_ = false;
+        const pa_timing_info *timing = success != 0 ? Pulse().pa_stream_get_timing_info(stream) : nullptr;
+        if (timing == nullptr || timing->write_index_corrupt != 0 || timing->read_index_corrupt != 0)
             return;
-        bytes = std::min(bytes, writable - writable % sizeof(int16_t));
-        if (bytes > 0)
-            Pulse().pa_stream_write(playback_, playout_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        // What the server holds for this stream, and ahead of it the sink's own latency.
+        const int64_t queued = timing->write_index - timing->read_index;
+        const int64_t ahead = queued + static_cast<int64_t>(timing->sink_usec) * kDeviceRateHz *
+                                           static_cast<int64_t>(sizeof(int16_t)) / 1000000;
+        const auto excessFrames = [](int64_t bytes) {
+            return static_cast<size_t>(bytes / static_cast<int64_t>(kFrameBytes)) * kDeviceFrameSamples;
+        };
+        if (ahead > kPlaybackMostBytes) {
+            self->dropSamples_ = excessFrames(ahead - kPlaybackPrefillBytes);
+        } else if (queued < kPlaybackLeastBytes) {
+            static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
+            const size_t samples = excessFrames(kPlaybackPrefillBytes - std::max<int64_t>(queued, 0));
+            Pulse().pa_stream_write(stream, kSilence, samples * sizeof(int16_t), nullptr, 0,
+                                    PA_SEEK_RELATIVE);
+        }
     }
 
     bool initialized_ = false;
@@ -462,8 +526,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     pa_stream *playback_ = nullptr;
     AudioDeviceCallback *callback_ = nullptr;
     std::string sourceName_, sinkName_; // empty: the server's default
-    std::vector<int16_t> captured_;     // on the loop's thread
+    // On the loop's thread:
+    std::vector<int16_t> captured_;
     std::vector<int16_t> playout_;
+    size_t dropSamples_ = 0;    // playout still to leave out (clock drift)
+    int periodsSinceCheck_ = 0; // since the playout queue was last measured
+    bool checking_ = false;     // a measurement is under way
 };
 
 } // namespace

@@ -16,6 +16,7 @@ namespace voe {
     X(pa_context_get_source_info_list)                                                                       \
     X(pa_context_get_state)                                                                                  \
     X(pa_context_new)                                                                                        \
+    X(pa_context_new_with_proplist)                                                                          \
     X(pa_context_set_state_callback)                                                                         \
     X(pa_context_unref)                                                                                      \
     X(pa_gettimeofday)                                                                                       \
@@ -26,18 +27,21 @@ namespace voe {
     X(pa_mainloop_poll)                                                                                      \
     X(pa_mainloop_prepare)                                                                                   \
     X(pa_operation_unref)                                                                                    \
+    X(pa_proplist_free)                                                                                      \
+    X(pa_proplist_new)                                                                                       \
+    X(pa_proplist_sets)                                                                                      \
     X(pa_stream_connect_playback)                                                                            \
     X(pa_stream_connect_record)                                                                              \
     X(pa_stream_disconnect)                                                                                  \
     X(pa_stream_drop)                                                                                        \
     X(pa_stream_get_state)                                                                                   \
+    X(pa_stream_get_timing_info)                                                                             \
     X(pa_stream_new)                                                                                         \
     X(pa_stream_peek)                                                                                        \
-    X(pa_stream_readable_size)                                                                               \
     X(pa_stream_set_read_callback)                                                                           \
     X(pa_stream_set_state_callback)                                                                          \
     X(pa_stream_unref)                                                                                       \
-    X(pa_stream_writable_size)                                                                               \
+    X(pa_stream_update_timing_info)                                                                          \
     X(pa_stream_write)                                                                                       \
     X(pa_strerror)                                                                                           \
     X(pa_threaded_mainloop_free)                                                                             \

@@ -298,15 +298,15 @@ int VoiceEngineImpl::SetRecPayloadType(int channel, const CodecInst &codec)
 
 int VoiceEngineImpl::SetVADStatus(int channel, bool enable, VadModes mode, bool /*disableDTX*/)
 {
-    // The voice detector only informs: every frame is sent (no discontinuous transmission).
+    // Every frame is sent (no discontinuous transmission) and nothing reads a voice decision, so the
+    // setting is only kept: no detector runs on the captured audio.
     auto ch = Find(channel);
     if (!ch)
         return Fail(VE_CHANNEL_NOT_VALID);
     if (mode < kVadConventional || mode > kVadAggressiveHigh)
         return Fail(VE_INVALID_ARGUMENT);
     ch->SetVad(enable);
-    std::lock_guard<std::mutex> lock(audioMutex_);
-    return capture_.SetVad(enable) == 0 ? 0 : Fail(VE_INVALID_ARGUMENT);
+    return 0;
 }
 
 // ---- VoEAudioProcessing

@@ -214,10 +214,18 @@ void Conductor::CallbackOnError(int channel, int errCode)
         std::snprintf(text, sizeof text, "Channel[%d]RTP timeout!!!\n", channel);
         callback(0, 0, text);
         break;
-    case voe::VE_RTP_RECEIVED:
-        std::snprintf(text, sizeof text, "Channel[%d]RTP recevied!!!\n", channel);
-        callback(2, 4, text);
+    case voe::VE_RTP_RECEIVED: {
+        // One per received packet, always on the channel's receive thread: the text is formatted
+        // once per channel, not per packet.
+        thread_local int formattedChannel = -1;
+        thread_local char received[64];
+        if (channel != formattedChannel) {
+            std::snprintf(received, sizeof received, "Channel[%d]RTP recevied!!!\n", channel);
+            formattedChannel = channel;
+        }
+        callback(2, 4, received);
         break;
+    }
     case voe::VE_NET_CHANGED: {
         const int state = channel == 0 ? 2 : channel == 1 ? 1 : 3;
         std::snprintf(text, sizeof text, "netstate[%d]RTP net changed!!!\n", channel);

@@ -12,9 +12,10 @@ extern std::atomic<SP_EventCallback> g_eventCallback;
 
 namespace {
 
-PhoneEventHandler g_handler = nullptr;
+std::atomic<PhoneEventHandler> g_handler{nullptr};
 void *g_handlerData = nullptr;
-int g_lastState = 0;
+// Written by the event thread; read by the voice engine's receive thread (phone_media_event_unseen).
+std::atomic<int> g_lastState{0};
 
 // Failure codes handed on unchanged; any other becomes 530. 400 is a failure the core could not
 // classify: it keeps its code, so that the user sees which answer ended the call.
@@ -59,8 +60,13 @@ void display_name(const char *text, char name[PHONE_EVENT_TEXT_SIZE])
 
 void phone_set_event_handler(PhoneEventHandler handler, void *user_data)
 {
-    g_handler = handler;
     g_handlerData = user_data;
+    g_handler = handler;
+}
+
+bool phone_media_event_unseen(void)
+{
+    return g_handler.load() == phone_deliver_event && g_lastState.load() == SP_ST_CONNECTED;
 }
 
 int phone_last_state(void)
@@ -138,8 +144,8 @@ void phone_pump_event(void)
     PhoneEvent *event = core_event_first();
     if (!event)
         return;
-    if (g_handler)
-        g_handler(event->type, event->text, event->code, g_handlerData);
+    if (const PhoneEventHandler handler = g_handler.load())
+        handler(event->type, event->text, event->code, g_handlerData);
     if (event->type == PHONE_EV_CALL_ENDED && event->code == 2) {
         // No RTP for the engine's time-out: hang up by ourselves.
         ms_usleep(10000);

@@ -209,9 +209,12 @@ void phone_voice_notice(int kind, int state, const char *text)
         phone_queue_event(PHONE_EV_CALL_ENDED, text, 2);
     } else if (kind == VOICE_EVENT_RTP_RECEIVED) {
         {
-            // Cheap early drop of the per-packet event while one waits (no allocation per packet).
+            // Cheap early drop of the per-packet event (no allocation, no wake-up of the event thread)
+            // while one waits, and while the call is connected and nothing is queued: then delivery
+            // would consume it without reaching the callback. With an event queued the state may still
+            // change (a call end before this packet), so the event is queued as before.
             std::lock_guard<std::mutex> lock(g_queueLock);
-            if (g_mediaEventQueued)
+            if (g_mediaEventQueued || (g_queue == nullptr && phone_media_event_unseen()))
                 return;
         }
         phone_queue_event(PHONE_EV_MEDIA_FLOWING, text, 180);

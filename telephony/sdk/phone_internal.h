@@ -73,6 +73,9 @@ void phone_deliver_event(int type, const char *text, int code, void *user_data);
 void phone_pump_event(void);
 int phone_last_state(void);
 void phone_set_last_state(int state); // for tests
+// True when an event 7 delivered now would reach no callback (a connected call, delivery by
+// phone_deliver_event). Only meaningful with the queue empty: a queued event may still change the state.
+bool phone_media_event_unseen(void);
 
 // ---- start and stop (threads.cpp) ----
 int phone_start(const char *platform, const char *brand_id, const char *client_version);

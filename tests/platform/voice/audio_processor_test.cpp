@@ -37,7 +37,6 @@ void Configure(voe::CaptureProcessor &p)
     ASSERT_EQ(p.SetNs(true, voe::kNsHighSuppression), 0);
     ASSERT_EQ(p.SetAgc(true, voe::kAgcAdaptiveAnalog), 0);
     ASSERT_EQ(p.SetEc(true, voe::kEcAec), 0);
-    ASSERT_EQ(p.SetVad(true), 0);
 }
 
 TEST(CaptureProcessing, SettingsBeforeTheFirstStreamActAsIfMadeOnTheProcessing)

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pulse/pulse_server.h"
 #include "voice_test_support.h"
@@ -228,6 +230,65 @@ TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
     EXPECT_GT(packets, static_cast<size_t>(wall * 40)) << "voice must keep flowing";
     const double bytesPerSecond = voe::kDeviceRateHz * sizeof(int16_t);
     EXPECT_GT(static_cast<double>(played), 0.8 * wall * bytesPerSecond) << "the device must keep running";
+}
+
+// Plays a running count (one step a sample) through the native device and records what reaches the
+// null sink from its monitor: every sample written must be heard. The count jumps where playout was left
+// out, and stands at silence where the sink ran dry.
+class CountingPlayout : public voe::AudioDeviceCallback
+{
+  public:
+    void Process10ms(const int16_t *, int16_t *playout, size_t samples) override
+    {
+        for (size_t i = 0; i < samples; ++i)
+            playout[i] = static_cast<int16_t>(next_++);
+    }
+
+  private:
+    uint16_t next_ = 1;
+};
+
+TEST_F(PulseAudio, EveryPlayoutSampleReachesTheSink)
+{
+    if (std::system("command -v parec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no parec to record the sink's monitor";
+    std::unique_ptr<voe::AudioDevice> device = voe::CreatePulseAudioDevice();
+    ASSERT_EQ(device->Init(), 0);
+    CountingPlayout counting;
+    ASSERT_EQ(device->Start(&counting), 0);
+    // At its start the null sink takes a long block ahead of time and then stands still for a while,
+    // so that playout piles up; the device's first measurement of its queue (after a second) drops
+    // that. What is heard from then on must be whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    FILE *monitor = popen("parec -d nullsink.monitor --raw --format=s16le --rate=16000 --channels=1 "
+                          "--latency-msec=20",
+                          "r");
+    ASSERT_NE(monitor, nullptr);
+    std::vector<int16_t> heard(3 * voe::kDeviceRateHz);
+    const size_t got = std::fread(heard.data(), sizeof(int16_t), heard.size(), monitor);
+    pclose(monitor);
+    device->Stop();
+    ASSERT_EQ(got, heard.size());
+    // From the first sample of the count on: the samples that follow their predecessor, and the span of
+    // the count that was heard (the 3 s stay within one turn of the 16-bit count).
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0)
+        ++first;
+    ASSERT_LT(first, heard.size() / 2) << "the count never reached the sink";
+    size_t last = heard.size() - 1;
+    while (heard[last] == 0)
+        --last;
+    size_t following = 0;
+    for (size_t i = first + 1; i <= last; ++i)
+        if (static_cast<uint16_t>(heard[i]) == static_cast<uint16_t>(heard[i - 1] + 1))
+            ++following;
+    const size_t span = static_cast<uint16_t>(heard[last] - heard[first]);
+    const size_t silent = static_cast<size_t>(std::count(heard.begin() + first, heard.begin() + last, 0));
+    std::printf("count heard: %zu of %zu samples follow on, %zu silent\n", following, span, silent);
+    // Not one millisecond left out (the playout once clipped to the server's last request lost a few
+    // tenths of a percent here, and far more in a loaded client).
+    EXPECT_GE(following + voe::kDeviceRateHz / 1000, span) << "playout was left out";
+    EXPECT_LT(silent, (last - first) / 100) << "the sink ran dry";
 }
 
 } // namespace

@@ -339,6 +339,29 @@ TEST_F(SdkMapping, MediaEventsDoNotPileUp)
     EXPECT_EQ(g_delivered[2].code, 180);
 }
 
+// In a connected call delivery would consume every media event without a word to the callback: with
+// nothing queued they are not queued at all (no wake-up of the event thread per packet); with an event
+// ahead of them (a call end) they are, and are delivered after it as before.
+TEST_F(SdkMapping, MediaEventsOfAConnectedCallAreNotQueued)
+{
+    phone_set_last_state(SP_ST_CONNECTED);
+    phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
+    EXPECT_EQ(phone_queue_size(), 0);
+    phone_status_to_event(nullptr, UA_STATUS_CALL_TERMINATED, 200);
+    phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
+    EXPECT_EQ(phone_queue_size(), 2);
+    pump();
+    ASSERT_EQ(g_delivered.size(), 2u);
+    EXPECT_EQ(g_delivered[0].type, SP_EV_CALL_END);
+    EXPECT_EQ(g_delivered[1].code, 180);
+    // Another handler than the delivery sees each of them.
+    phone_set_last_state(SP_ST_CONNECTED);
+    phone_set_event_handler([](int, const char *, int, void *) {}, nullptr);
+    phone_voice_notice(VOICE_EVENT_RTP_RECEIVED, 4, "rtp");
+    EXPECT_EQ(phone_queue_size(), 1);
+    phone_set_event_handler(phone_deliver_event, nullptr);
+}
+
 TEST_F(SdkMapping, LongTextsAreCut)
 {
     const std::string reg = "Registration on sip:" + std::string(600, 'h') + " successful.";

@@ -2,7 +2,8 @@
 //   - start to the login pane painted, and a second start handing over to the running copy;
 //   - resident memory of the main process logged out, and logged in before and after the web views load;
 //   - CPU of every client process (the program and its web engine processes), logged in and idle 60 s;
-//   - CPU of every client process during a 60 s call to the echo number 8801;
+//   - CPU of every client process during a 60 s call to the echo number 8801 (both CPU periods also
+//     list the threads that ran, busiest first);
 //   - mouth to ear through 8801: tone bursts written into a pipe source (the microphone) against their
 //     arrival at the null sink (the speaker), recorded from the sink's monitor.
 // Not a test: scripts/figures.sh builds and runs it and prints one line per figure.
@@ -403,6 +404,7 @@ int main(int argc, char **argv)
     std::printf("CPU logged in and idle, %d s, all processes (threads that ran below it):\n", period);
     const double idle = CpuPercent(client->Pid(), period, true);
     std::printf("CPU logged in and idle, %d s, all processes: %.3f %% of one core\n", period, idle);
+    std::printf("load average after the idle period: %s", ReadAll("/proc/loadavg").c_str());
 
     // A call to 8801 with the microphone's bursts.
     d.Click(main, 1 + 35, 28 + 74 + 17);
@@ -413,8 +415,10 @@ int main(int argc, char **argv)
         return 1;
     std::this_thread::sleep_for(seconds(2));
     audio.Bursts(true);
-    std::printf("CPU during a call to 8801, %d s, all processes: %.3f %% of one core\n", period,
-                CpuPercent(client->Pid(), period));
+    std::printf("CPU during a call to 8801, %d s, all processes (threads that ran below it):\n", period);
+    const double talking = CpuPercent(client->Pid(), period, true);
+    std::printf("CPU during a call to 8801, %d s, all processes: %.3f %% of one core\n", period, talking);
+    std::printf("load average after the call: %s", ReadAll("/proc/loadavg").c_str());
     audio.Bursts(false);
     const std::vector<double> delays = audio.Delays();
     std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n", Median(delays),

@@ -2,8 +2,11 @@
 // and then every thread of the program and of its web engine processes is watched for a period: its
 // run time (scheduler statistics, nanoseconds) and its wake-ups (voluntary and involuntary context
 // switches). One line per thread that ran, busiest first, then the totals per process and for all.
+// With "call" as the third argument the watched period is a call to the echo number 8801 instead (placed
+// after the rest, watched from two seconds after the answer): it uses the client's RTP ports, so it runs
+// under the same lock as the call tests.
 // Not a test: run on demand, alone on the machine for clean figures.
-//   e2e_idle_threads [seconds of rest before, default 20] [seconds watched, default 60]
+//   e2e_idle_threads [seconds of rest before, default 20] [seconds watched, default 60] [call]
 // The program inherits this one's environment (for instance QT_QUICK_BACKEND=software and
 // QT_XCB_GL_INTEGRATION=none to take the GL threads out of the picture). PL_IDLE_HOLD=1 keeps the
 // desktop and the program running after the report until this program is interrupted, for strace or
@@ -74,6 +77,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int rest = argc > 1 ? std::atoi(argv[1]) : 20;
     const int period = argc > 2 ? std::atoi(argv[2]) : 60;
+    const bool call = argc > 3 && std::string(argv[3]) == "call";
     Desktop d;
     if (const std::string why = d.Start(OwnLoopback(8)); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
@@ -92,9 +96,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the log-in did not finish\n");
         return 1;
     }
-    std::printf("client pid %d on display %s; resting %d s, then watching %d s\n", client->Pid(),
-                d.X().Display().c_str(), rest, period);
+    std::printf("client pid %d on display %s; resting %d s, then watching %d s%s\n", client->Pid(),
+                d.X().Display().c_str(), rest, period, call ? " of a call to 8801" : "");
     std::this_thread::sleep_for(seconds(rest));
+    if (call) { // the dial pad's tab, its number box, then Enter
+        d.Click(main, 1 + 35, 28 + 74 + 17);
+        d.Click(main, 136, 271);
+        d.Type("8801");
+        d.Key("Return");
+        if (!d.WaitService("to 8801 answered", seconds(30))) {
+            std::fprintf(stderr, "the call to 8801 was not answered\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(seconds(2));
+    }
     std::printf("load average before: %s", ReadAll("/proc/loadavg").c_str());
     const Sample before = Take(client->Pid());
     const auto t0 = std::chrono::steady_clock::now();
@@ -154,6 +169,10 @@ int main(int argc, char **argv)
         sigprocmask(SIG_BLOCK, &set, nullptr);
         int sig = 0;
         sigwait(&set, &sig);
+    }
+    if (call) {
+        d.Key("Escape");
+        d.WaitService("to 8801 ended", seconds(10));
     }
     client->Signal(SIGTERM);
     client->Wait(seconds(10));

@@ -34,6 +34,9 @@ void ZLabel::SetFont(int weight, int lineHeight, const QString &face, int format
 void ZLabel::SetWindowText(const QString &text)
 {
     m_text = text;
+    // A label with a back colour covers all of itself: a new text repaints the label alone, not the
+    // window's frame and panes below it (the call pane's clock changes it every second).
+    setAttribute(Qt::WA_OpaquePaintEvent, m_crBack >= 0);
     update();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/window/recorder.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/skin/zweb.h"
+#include "ui/skin/zweb_engine/engine_flags.h"
 
 using namespace std::chrono_literals;
 
@@ -149,6 +150,15 @@ TEST_F(WebTest, ResourcePagesLoad)
     EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("qrc:/web/about.htm")));
     EXPECT_TRUE(ZWeb::IsLoadAllowed(QUrl("https://127.0.0.1/")));
     EXPECT_FALSE(ZWeb::IsLoadAllowed(QUrl("about:blank")));
+}
+
+// The engine's own switches come first, so that any the user gives for the same thing win.
+TEST(WebEngineFlags, TheUsersSwitchesStayAfterOurs)
+{
+    const QByteArray ours = EngineFlags("");
+    EXPECT_TRUE(ours.contains("--disable-background-networking"));
+    EXPECT_EQ(ours, EngineFlags("  "));
+    EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "ui/skin/zweb_engine/engine_flags.h"
 #include "ui/skin/zweb_view.h"
 
 namespace {
@@ -76,8 +77,10 @@ extern "C" Q_DECL_EXPORT ZWebView *PlMakeWebView(ZWebHost *host, QWidget *parent
 {
     // The software scene graph: the widget the page is rendered into paints into the window's raster
     // surface (no GL surface, so the window is never made again as one).
+    // The engine's switches are read once, when the first page makes the engine: here, before it.
     static const bool software = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
         return true;
     }();
     (void)software;

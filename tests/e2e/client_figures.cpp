@@ -401,6 +401,9 @@ int main(int argc, char **argv)
                 webBefore);
     std::printf("RSS logged in, after the web views load: %.1f MB main, %.1f MB all %zu processes\n",
                 rssWeb / 1024.0, FamilyRssKb(client->Pid()) / 1024.0, Family(client->Pid()).size());
+    // The server's message bubble closes by itself and its page is torn down about 18 s after log-in;
+    // the idle period starts once that is over, 30 s after log-in.
+    std::this_thread::sleep_for(seconds(15));
     std::printf("CPU logged in and idle, %d s, all processes (threads that ran below it):\n", period);
     const double idle = CpuPercent(client->Pid(), period, true);
     std::printf("CPU logged in and idle, %d s, all processes: %.3f %% of one core\n", period, idle);

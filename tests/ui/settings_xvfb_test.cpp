@@ -110,10 +110,22 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
         EXPECT_TRUE(x.Screenshot(shots + name));
     };
 
-    menuCommand(7); // "系统设置"
-    std::string settings;
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return !(settings = x.FindWindow("系统设置")).empty(); }, seconds(10)));
+    // Opens a window by a menu command and gives its id, empty if it did not open. The command is given
+    // once more if the keys went out before the menu was up (another change of the screen, such as the
+    // server's bubble, can end the wait for the menu first).
+    auto openByMenu = [&](int downs, const std::string &title) {
+        std::string window;
+        for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+            if (attempt > 0)
+                x.Run("xdotool key Escape");
+            menuCommand(downs);
+            XvfbSession::WaitUntil([&] { return !(window = x.FindWindow(title)).empty(); }, seconds(10));
+        }
+        return window;
+    };
+
+    const std::string settings = openByMenu(7, "系统设置");
+    ASSERT_FALSE(settings.empty());
     EXPECT_TRUE(x.Screenshot(shots + "settings-1-basic.png"));
     clickAndShoot(settings, 57, 114, "settings-2-bind-mobile.png"); // "手机绑定" at (14, 103)
     clickAndShoot(settings, 57, 139, "settings-3-show-number.png"); // "去电显示" at (14, 128)
@@ -121,10 +133,8 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     x.Run("xdotool mousemove --window " + settings + " 339 306 click 1"); // "取消" at (310, 295)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("系统设置").empty(); }, seconds(10)));
 
-    menuCommand(8); // "在线升级"
-    std::string update;
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return !(update = x.FindWindow("软件升级")).empty(); }, seconds(10)));
+    const std::string update = openByMenu(8, "软件升级"); // "在线升级"
+    ASSERT_FALSE(update.empty());
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=2"); }, seconds(20)))
         << ReadAll(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-2-up-to-date.png"));

@@ -245,7 +245,7 @@ done
 check "the web engine's helper $engine" test -x "$root$engine"
 cjk=$(inroot fc-list :lang=zh-cn family | head -n 1)
 check "a font for Chinese text (${cjk:-none})" test -n "$cjk"
-for lib in libpulse.so.0 libportaudio.so.2; do
+for lib in libpulse.so.0 libportaudio.so.2 libbcg729.so.0 libwebrtc_audio_processing.so.1; do
   check "$lib, which the voice engine opens at run time" sh -c "chroot '$root' /sbin/ldconfig -p | grep -q '$lib '"
 done
 recommended=$(inroot dpkg-query -W -f='${Package} ${Status}\n' xdg-utils pulseaudio pipewire-pulse \
@@ -275,9 +275,10 @@ engine_procs() {
   return 0
 }
 helper_up() { engine_procs | grep -q .; }
-check "offscreen start: the web engine's helper process runs" wait_for 20 helper_up
-helper_up || for p in $(chroot_pids); do note "chroot process $p: $(readlink "/proc/$p/exe")"; done
+helper_down() { ! helper_up; }
+# The web engine starts with the first page, after log-in: none of its processes runs before.
 sleep 2
+check "offscreen start: no web engine process before any page" helper_down
 check "offscreen start: still running" alive /tmp/parlo_offscreen.pid
 kill -TERM "$(cat "$root/tmp/parlo_offscreen.pid")" 2>/dev/null || true
 check "offscreen start: quits on SIGTERM with the end banner" wait_for 20 has_log "-end-"

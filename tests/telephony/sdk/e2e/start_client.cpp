@@ -6,7 +6,6 @@
 // and to the registration event; the idle figures are those of the SDK's threads (not of this measuring
 // one), and the list gives each of them as name:<CPU µs>:<context switches> over the idle time. Arguments:
 // <server> [idle seconds]. Exit status 0 when registered.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,39 +55,6 @@ double sdk_cpu_seconds()
     return seconds(self) - seconds(main_thread);
 }
 
-struct ThreadSample
-{
-    std::string name;
-    long long run_ns = 0; // time on a CPU
-    long switches = 0;    // voluntary and involuntary context switches
-};
-
-// Every thread of the process but this one, by thread id.
-std::map<std::string, ThreadSample> sample_threads()
-{
-    std::map<std::string, ThreadSample> threads;
-    const std::string self = std::to_string(gettid());
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return threads;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.' || self == e->d_name)
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        ThreadSample t;
-        std::ifstream(dir + "/comm") >> t.name;
-        std::ifstream(dir + "/schedstat") >> t.run_ns;
-        std::ifstream f(dir + "/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.find("ctxt_switches:") != std::string::npos)
-                t.switches += atol(line.c_str() + line.find(':') + 1);
-        threads[e->d_name] = t;
-    }
-    closedir(d);
-    return threads;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,13 +87,13 @@ int main(int argc, char **argv)
         // Past the start's own work: the short cycles for 3 s after activity, the first presence
         // subscriptions 3 to 5 s after the network came up.
         std::this_thread::sleep_for(std::chrono::seconds(6));
-        const std::map<std::string, ThreadSample> before = sample_threads();
+        const std::map<std::string, ThreadSample> before = sample_threads(std::to_string(gettid()));
         const double c0 = sdk_cpu_seconds();
         const int64_t t0 = now_ns();
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
         const double cpu = sdk_cpu_seconds() - c0;
         const double wall = double(now_ns() - t0) / 1e9;
-        const std::map<std::string, ThreadSample> after = sample_threads();
+        const std::map<std::string, ThreadSample> after = sample_threads(std::to_string(gettid()));
         long switches = 0;
         for (const auto &[tid, t] : after) {
             const auto was = before.find(tid);

@@ -18,7 +18,6 @@
 // Environment: PL_BENCH_CALL_SECONDS (60), PL_BENCH_IDLE_SECONDS (30). Skipped with a message when no
 // sound server can be started.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -123,37 +122,6 @@ double cpu_seconds()
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One thread's time on a CPU (schedstat, in nanoseconds) and its context switches (voluntary and not).
-struct ThreadSample
-{
-    std::string name;
-    int64_t run_ns = 0;
-    long switches = 0;
-};
-
-std::map<std::string, ThreadSample> thread_samples()
-{
-    std::map<std::string, ThreadSample> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + e->d_name;
-        ThreadSample &t = out[e->d_name];
-        std::ifstream(dir + "/comm") >> t.name;
-        std::ifstream(dir + "/schedstat") >> t.run_ns;
-        std::ifstream f(dir + "/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.find("ctxt_switches:") != std::string::npos)
-                t.switches += atol(line.c_str() + line.find(':') + 1);
-    }
-    closedir(d);
-    return out;
-}
-
 long context_switches(const std::map<std::string, ThreadSample> &threads)
 {
     long total = 0;
@@ -179,13 +147,13 @@ struct Span
 Span measure(int seconds)
 {
     // Read so that the reading of /proc falls outside the CPU time measured.
-    const std::map<std::string, ThreadSample> before = thread_samples();
+    const std::map<std::string, ThreadSample> before = sample_threads();
     const double c0 = cpu_seconds();
     const int64_t t0 = now_ns();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = cpu_seconds() - c0;
     const double wall = double(now_ns() - t0) / 1e9;
-    const std::map<std::string, ThreadSample> after = thread_samples();
+    const std::map<std::string, ThreadSample> after = sample_threads();
     std::string by_thread;
     for (const auto &[tid, t] : after) {
         const auto b = before.find(tid);

@@ -57,9 +57,10 @@ TEST_F(Publish, GoesOutWithItsExpiryAndIsRefreshedBeforeItEnds)
     drain();
 
     // Not yet due at 270 s (period minus a tenth), due just after.
-    sipstack_age_by(270);
     {
         SipStackLockGuard guard;
+        ASSERT_NE(nullptr, publication());
+        age_to(publication()->last, 270);
         sipstack_automatic_action();
     }
     EXPECT_TRUE(silent());

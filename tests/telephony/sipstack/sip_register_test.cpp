@@ -284,7 +284,8 @@ TEST_F(Registration, UnansweredUnregistrationIsReleasedAfter75Seconds)
     ASSERT_NO_FATAL_FAILURE(register_then_unregister());
     {
         SipStackLockGuard guard;
-        sipstack_age_by(75);
+        ASSERT_NE(nullptr, reg());
+        age_to(reg()->last, 75);
     }
     step();
     EXPECT_NE(nullptr, reg());

@@ -104,6 +104,14 @@ class StackHarness : public ::testing::Test
     // Nothing more reaches the peer within timeout_ms.
     bool silent(int timeout_ms = 100) { return !receive(timeout_ms); }
 
+    // With the stack locked: ages it so that the transaction is `seconds` old by the stack's clock. Its
+    // stamps are whole seconds, so aged by a plain amount a second that turns while the test runs would
+    // count as one more.
+    static void age_to(const osip_transaction_t *tr, int64_t seconds)
+    {
+        sipstack_age_by(seconds - sip_tr_age(tr));
+    }
+
     // Hands a SIP text to the stack as the UDP transport would.
     int deliver(const std::string &text)
     {

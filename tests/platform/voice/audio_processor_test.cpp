@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kFrame = 160; // 10 ms at 16 kHz
+constexpr size_t kFrame = 80; // 10 ms at the engine's 8 kHz
 
 // Steady noise at a moderate level, the same on every call.
 std::vector<int16_t> Noise(size_t frames)

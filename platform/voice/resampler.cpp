@@ -37,4 +37,10 @@ void Resampler::Process(const int16_t *in, size_t inCount, int16_t *out, size_t 
         std::memset(out + outLen, 0, (outCount - outLen) * sizeof(int16_t));
 }
 
+void Resampler::Reset()
+{
+    if (state_ != nullptr)
+        speex_resampler_reset_mem(state_);
+}
+
 } // namespace voe

@@ -22,6 +22,8 @@ class Resampler
     // `inCount` samples in, `outCount` (the same time at the output rate) out; the filter keeps its
     // history from one call to the next.
     void Process(const int16_t *in, size_t inCount, int16_t *out, size_t outCount);
+    // Forgets the history, as for a stream that starts afresh.
+    void Reset();
 
   private:
     SpeexResamplerState_ *state_ = nullptr;

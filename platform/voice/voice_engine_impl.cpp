@@ -178,6 +178,10 @@ void VoiceEngineImpl::UpdateDevice()
             if (!capture_.Prepare())
                 Trace::Add(kTraceError, kTraceVoice, -1,
                            "audio processing unavailable: the audio passes as is");
+            // A new stream: the last few milliseconds of the one before (the end of the last call)
+            // are not played or sent again.
+            captureDown_.Reset();
+            playoutUp_.Reset();
         }
         if (device_->Start(this) != 0)
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "inner_rate.h"
 #include "lazy_library.h"
 
 namespace voe {
 
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kRate = kInnerRateHz;
 
 bool NsLevel(NsModes mode, webrtc::NoiseSuppression::Level &level)
 {

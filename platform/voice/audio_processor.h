@@ -1,6 +1,7 @@
 // The audio processing of the engine over webrtc-audio-processing: echo cancellation (fed the playout
 // as far-end reference), noise suppression and gain control of the captured audio,
-// and a noise suppressor for a channel's received audio. 16 kHz mono, 10 ms frames.
+// and a noise suppressor for a channel's received audio. Mono 10 ms frames at the engine's 8 kHz: the
+// coder keeps no more than that band, and the processing costs about half of what it does at 16 kHz.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h

@@ -1,7 +1,6 @@
 #include "channel.h"
 
 #include <speex/speex_jitter.h>
-#include <speex/speex_resampler.h>
 
 #include <cstring>
 #include <random>
@@ -16,8 +15,8 @@ namespace voe {
 
 namespace {
 
-constexpr int kFrame8k = 80;   // 10 ms at 8 kHz: one G.729 frame
-constexpr int kFrame16k = 160; // 10 ms at 16 kHz
+constexpr int kFrame8k = static_cast<int>(kInnerFrameSamples); // 10 ms at 8 kHz: one G.729 frame
+constexpr size_t kRecordFrame = 160;                           // 10 ms of a 16 kHz recording
 constexpr int kMaxFramesPerPacket = 12;
 constexpr int kRtcpIntervalMs = 5000;
 constexpr int kComfortNoisePt = 13;
@@ -68,9 +67,6 @@ uint64_t NtpOf(int64_t ms)
 Channel::Channel(int id, const Clock &clock, Notify notify, void *context)
     : id_(id), clock_(clock), notify_(notify), context_(context)
 {
-    int err = 0;
-    down_ = speex_resampler_init(1, 16000, 8000, 3, &err);
-    up_ = speex_resampler_init(1, 8000, 16000, 3, &err);
     jitter_ = jitter_buffer_init(kFrame8k);
     spx_int32_t margin = 0;
     jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_MARGIN, &margin);
@@ -91,10 +87,6 @@ Channel::~Channel()
         WebRtcG729_FreeEnc(encInst_);
     if (decInst_ != nullptr)
         WebRtcG729_FreeDec(decInst_);
-    if (down_)
-        speex_resampler_destroy(down_);
-    if (up_)
-        speex_resampler_destroy(up_);
     if (jitter_)
         jitter_buffer_destroy(jitter_);
 }
@@ -210,6 +202,7 @@ int Channel::StartPlayoutRecording(const char *path, int &error)
         error = VE_BAD_FILE;
         return -1;
     }
+    recordUp_ = std::make_unique<Resampler>(kInnerRateHz, 16000);
     return 0;
 }
 
@@ -220,6 +213,7 @@ int Channel::StopPlayoutRecording()
         return -1;
     std::fclose(playoutFile_);
     playoutFile_ = nullptr;
+    recordUp_.reset();
     return 0;
 }
 
@@ -377,15 +371,15 @@ void Channel::GetPlayout(int16_t *out, size_t count)
 {
     std::memset(out, 0, count * sizeof(int16_t));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!playing_ || count != kFrame16k)
+    if (!playing_ || count != kInnerFrameSamples)
         return;
-    int16_t pcm8[kFrame8k];
-    DecodeOneFrame(pcm8);
-    rxNs_.Process(pcm8, kFrame8k, 8000);
-    spx_uint32_t inLen = kFrame8k, outLen = kFrame16k;
-    speex_resampler_process_int(up_, 0, pcm8, &inLen, out, &outLen);
-    if (playoutFile_ != nullptr)
-        std::fwrite(out, sizeof(int16_t), count, playoutFile_);
+    DecodeOneFrame(out);
+    rxNs_.Process(out, kInnerFrameSamples, kInnerRateHz);
+    if (playoutFile_ != nullptr) {
+        int16_t wide[kRecordFrame];
+        recordUp_->Process(out, kInnerFrameSamples, wide, kRecordFrame);
+        std::fwrite(wide, sizeof(int16_t), kRecordFrame, playoutFile_);
+    }
 }
 
 void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)
@@ -399,13 +393,14 @@ void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         transport = transport_;
-        if (count == kFrame16k && sending_ && sendCodecSet_ && transport != nullptr) {
-            int16_t pcm16[kFrame16k];
-            std::memcpy(pcm16, in, sizeof pcm16);
-            dtmf_.MixInto(pcm16, kFrame16k);
-            int16_t pcm8[kFrame8k];
-            spx_uint32_t inLen = kFrame16k, outLen = kFrame8k;
-            speex_resampler_process_int(down_, 0, pcm16, &inLen, pcm8, &outLen);
+        if (count == kInnerFrameSamples && sending_ && sendCodecSet_ && transport != nullptr) {
+            const int16_t *pcm8 = in;
+            int16_t withTones[kFrame8k];
+            if (dtmf_.Active()) {
+                std::memcpy(withTones, in, sizeof withTones);
+                dtmf_.MixInto(withTones, kInnerFrameSamples);
+                pcm8 = withTones;
+            }
             uint8_t *payload = packet_ + kRtpHeaderBytes;
             WebRtcG729_Encode(encInst_, pcm8, kFrame8k, payload + framesInPacket_ * kG729FrameBytes);
             if (++framesInPacket_ == framesPerPacket_) {

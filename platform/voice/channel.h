@@ -1,6 +1,6 @@
-// One voice channel: G.729 send path (DTMF, resampling 16 -> 8 kHz, coding, RTP packets, RTCP
-// reports) and receive path (checked RTP, jitter buffer, decoding with loss concealment, resampling
-// 8 -> 16 kHz, noise suppression, playout recording), and the packet time-out state.
+// One voice channel: G.729 send path (DTMF, coding, RTP packets, RTCP reports) and receive path (checked
+// RTP, jitter buffer, decoding with loss concealment, noise suppression, playout recording), and the
+// packet time-out state. Its audio is the engine's 8 kHz both ways: the engine resamples for the device.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
@@ -14,12 +14,13 @@
 
 #include "audio_processor.h"
 #include "dtmf_tone.h"
+#include "inner_rate.h"
+#include "resampler.h"
 #include "rtp_packet.h"
 #include "voe/common_types.h"
 
 struct G729Inst;
 struct JitterBuffer_;
-struct SpeexResamplerState_;
 
 namespace voe {
 
@@ -64,8 +65,8 @@ class Channel
     // Raises 8035 once when the time-out has passed without RTP.
     void CheckTimeout(int64_t nowMs);
 
-    // 10 ms at 16 kHz each: the channel's playout (silence when not playing), and the captured audio to
-    // code and send.
+    // 10 ms at 8 kHz (kInnerFrameSamples) each: the channel's playout (silence when not playing), and the
+    // captured audio to code and send.
     void GetPlayout(int16_t *out, size_t count);
     void SendAudio(const int16_t *in, size_t count, int64_t nowMs);
 
@@ -95,12 +96,12 @@ class Channel
     bool vad_ = false;
     G729Inst *encInst_ = nullptr;
     G729Inst *decInst_ = nullptr;
-    SpeexResamplerState_ *down_ = nullptr;
-    SpeexResamplerState_ *up_ = nullptr;
     JitterBuffer_ *jitter_ = nullptr;
-    DtmfToneGenerator dtmf_{16000};
+    DtmfToneGenerator dtmf_{kInnerRateHz}; // the highest tone is 1633 Hz
     ReceiveNoiseSuppressor rxNs_;
     std::FILE *playoutFile_ = nullptr;
+    // The recording stays raw 16 kHz: made when it starts, so playing costs nothing more otherwise.
+    std::unique_ptr<Resampler> recordUp_;
 
     // Send state.
     uint8_t packet_[kRtpHeaderBytes + 10 * 12];

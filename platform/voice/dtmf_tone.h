@@ -1,4 +1,5 @@
-// In-band DTMF: the two tones of an event, mixed into 16 kHz audio for a given time.
+// In-band DTMF: the two tones of an event, mixed into audio at a given rate (the engine's 8 kHz: the
+// highest tone, 1633 Hz, is well inside its band) for a given time.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h

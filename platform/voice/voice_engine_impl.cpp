@@ -109,6 +109,7 @@ int VoiceEngineImpl::Terminate()
         if (micFile_ != nullptr)
             std::fclose(micFile_);
         micFile_ = nullptr;
+        micRecordUp_.reset();
     }
     device_->Terminate();
     device_.reset();
@@ -177,6 +178,10 @@ void VoiceEngineImpl::UpdateDevice()
             if (!capture_.Prepare())
                 Trace::Add(kTraceError, kTraceVoice, -1,
                            "audio processing unavailable: the audio passes as is");
+            // A new stream: the last few milliseconds of the one before (the end of the last call)
+            // are not played or sent again.
+            captureDown_.Reset();
+            playoutUp_.Reset();
         }
         if (device_->Start(this) != 0)
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
@@ -466,10 +471,12 @@ int VoiceEngineImpl::StartRecordingMicrophone(const char *fileNameUTF8, CodecIns
     std::FILE *f = std::fopen(fileNameUTF8, "wb");
     if (f == nullptr)
         return Fail(VE_BAD_FILE);
+    auto up = std::make_unique<Resampler>(kInnerRateHz, kDeviceRateHz);
     std::lock_guard<std::mutex> lock(audioMutex_);
     if (micFile_ != nullptr)
         std::fclose(micFile_);
     micFile_ = f;
+    micRecordUp_ = std::move(up);
     return 0;
 }
 
@@ -479,6 +486,7 @@ int VoiceEngineImpl::StopRecordingMicrophone()
     if (micFile_ != nullptr)
         std::fclose(micFile_);
     micFile_ = nullptr;
+    micRecordUp_.reset();
     return 0;
 }
 
@@ -625,14 +633,14 @@ void VoiceEngineImpl::BridgeDeviceGap()
         for (auto &[id, ch] : channels_)
             active_.push_back(ch);
     }
-    static const int16_t kSilence[kDeviceFrameSamples] = {};
+    static const int16_t kSilence[kInnerFrameSamples] = {};
     // At most one second at once: a longer stall (a suspended machine) is not sent as a burst.
     if (now - sentUntilMs_ > 1000)
         sentUntilMs_ = now - kBridgeAfterMs - 10;
     const int64_t engineNow = clock_->NowMs();
     while (sentUntilMs_ + 10 <= now - kBridgeAfterMs) {
         for (auto &ch : active_)
-            ch->SendAudio(kSilence, kDeviceFrameSamples, engineNow);
+            ch->SendAudio(kSilence, kInnerFrameSamples, engineNow);
         sentUntilMs_ += 10;
     }
     active_.clear();
@@ -653,28 +661,36 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
         for (auto &[id, ch] : channels_)
             active_.push_back(ch);
     }
-    // Playout: every channel's audio mixed; it is also the echo canceller's far end.
-    int16_t one[kDeviceFrameSamples];
+    // Playout: every channel's 8 kHz audio mixed; it is also the echo canceller's far end, then it goes
+    // to the device at its rate.
+    int16_t mix[kInnerFrameSamples] = {};
+    int16_t one[kInnerFrameSamples];
     for (auto &ch : active_) {
-        ch->GetPlayout(one, samples);
-        for (size_t i = 0; i < samples; ++i) {
-            int v = playout[i] + one[i];
-            playout[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        ch->GetPlayout(one, kInnerFrameSamples);
+        for (size_t i = 0; i < kInnerFrameSamples; ++i) {
+            int v = mix[i] + one[i];
+            mix[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
         }
     }
-    capture_.AnalyzePlayout(playout, samples);
-    // Capture: gain, processing, recording, then each sending channel.
-    int16_t near[kDeviceFrameSamples];
+    capture_.AnalyzePlayout(mix, kInnerFrameSamples);
+    playoutUp_.Process(mix, kInnerFrameSamples, playout, samples);
+    // Capture: gain, down to 8 kHz, processing, recording, then each sending channel.
+    int16_t gained[kDeviceFrameSamples];
     for (size_t i = 0; i < samples; ++i)
-        near[i] = static_cast<int16_t>(recorded[i] * micGain_);
+        gained[i] = static_cast<int16_t>(recorded[i] * micGain_);
+    int16_t near[kInnerFrameSamples];
+    captureDown_.Process(gained, samples, near, kInnerFrameSamples);
     capture_.SetStreamDelayMs(streamDelayMs_.load());
-    capture_.ProcessCapture(near, samples);
-    if (micFile_ != nullptr)
-        std::fwrite(near, sizeof(int16_t), samples, micFile_);
+    capture_.ProcessCapture(near, kInnerFrameSamples);
+    if (micFile_ != nullptr) {
+        int16_t wide[kDeviceFrameSamples];
+        micRecordUp_->Process(near, kInnerFrameSamples, wide, kDeviceFrameSamples);
+        std::fwrite(wide, sizeof(int16_t), kDeviceFrameSamples, micFile_);
+    }
     const int64_t now = clock_->NowMs();
     if (TakeSendPeriod(SteadyMs())) {
         for (auto &ch : active_)
-            ch->SendAudio(near, samples, now);
+            ch->SendAudio(near, kInnerFrameSamples, now);
     }
     active_.clear();
 }

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace {
 
-constexpr size_t kFrame = 160; // 10 ms at 16 kHz
+constexpr size_t kFrame = 80; // 10 ms at the engine's 8 kHz
 
 // Steady noise at a moderate level, the same on every call.
 std::vector<int16_t> Noise(size_t frames)
@@ -21,6 +22,14 @@ std::vector<int16_t> Noise(size_t frames)
         s = static_cast<int16_t>(static_cast<int32_t>(state >> 16) % 4000 - 2000);
     }
     return out;
+}
+
+double Rms(const int16_t *x, size_t n)
+{
+    double e = 0;
+    for (size_t i = 0; i < n; ++i)
+        e += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(e / static_cast<double>(n));
 }
 
 std::vector<int16_t> Processed(voe::CaptureProcessor &p, std::vector<int16_t> audio)
@@ -56,6 +65,36 @@ TEST(CaptureProcessing, SettingsBeforeTheFirstStreamActAsIfMadeOnTheProcessing)
     const std::vector<int16_t> a = Processed(early, noise);
     EXPECT_NE(a, noise);
     EXPECT_EQ(a, Processed(late, noise));
+}
+
+// The far end played at 8 kHz comes back into the microphone 20 ms later, at a third of its level, over
+// a quiet room: once the canceller has converged, about a quarter of the echo is left (white noise is
+// its hard case; at 16 kHz it left as much), where an echo it could not line up loses a third at most.
+TEST(CaptureProcessing, EchoOfThePlayoutIsCancelled)
+{
+    const std::vector<int16_t> far = Noise(800); // 8 s
+    const size_t lag = 2 * kFrame;
+    voe::CaptureProcessor p;
+    ASSERT_EQ(p.SetEc(true, voe::kEcAec), 0);
+    p.SetStreamDelayMs(20);
+    ASSERT_TRUE(p.Prepare());
+    std::vector<int16_t> near(far.size());
+    uint32_t state = 99;
+    for (size_t i = 0; i < near.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int room = static_cast<int>(state >> 16) % 40 - 20;
+        near[i] = static_cast<int16_t>((i >= lag ? far[i - lag] / 3 : 0) + room);
+    }
+    const std::vector<int16_t> echo = near;
+    for (size_t i = 0; i < far.size(); i += kFrame) {
+        p.AnalyzePlayout(far.data() + i, kFrame);
+        p.ProcessCapture(near.data() + i, kFrame);
+    }
+    const size_t lastTwoSeconds = 200 * kFrame;
+    const size_t from = near.size() - lastTwoSeconds;
+    const double before = Rms(echo.data() + from, lastTwoSeconds);
+    const double after = Rms(near.data() + from, lastTwoSeconds);
+    EXPECT_LT(after, before / 3) << "echo " << before << ", left " << after; // over 9.5 dB
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,15 @@ void WriteRaw(const std::string &path, size_t samples, int16_t value)
     std::vector<int16_t> data(samples, value);
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size() * 2));
+}
+
+std::vector<int16_t> ReadRaw(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> data(bytes.size() / 2);
+    std::memcpy(data.data(), bytes.data(), data.size() * 2);
+    return data;
 }
 
 std::vector<int16_t> ReadWav(const std::string &path, SF_INFO &info)
@@ -228,6 +238,34 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
     EXPECT_GT(vt::ToneShare(tail, 8000, 440), 0.05);  // our own voice
     EXPECT_EQ(b.file->StartRecordingMicrophone((dir / "no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
     EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
+}
+
+// The engine works at 8 kHz inside, but both recordings are raw 16 kHz: a second of the sender's 1 kHz
+// tone is 16000 samples and still 1 kHz there, with nothing at the image an 8 kHz stream would leave.
+TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
+{
+    TempDir dir;
+    auto clock = std::make_shared<voe::FakeClock>();
+    vt::TestEngine a{clock}, b{clock};
+    vt::Sine tone{1000, 8000};
+    a.mic = std::ref(tone);
+    vt::OneWayLink link{a, b};
+    ASSERT_TRUE(link.Open());
+    link.Run(20);
+    ASSERT_EQ(a.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(b.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
+    link.Run(100);
+    EXPECT_EQ(a.file->StopRecordingMicrophone(), 0);
+    EXPECT_EQ(b.file->StopRecordingPlayout(link.chB), 0);
+    for (const char *name : {"Mic.pcm", "Speaker.pcm"}) {
+        const auto pcm = ReadRaw(dir / name);
+        ASSERT_EQ(pcm.size(), 16000u) << name;
+        const int16_t *last = pcm.data() + 8000; // the last half second
+        EXPECT_GT(vt::Rms(last, 8000), 500.0) << name;
+        EXPECT_GT(vt::ToneShare(last, 8000, 1000), 0.8) << name;
+        EXPECT_LT(vt::ToneShare(last, 8000, 500), 0.02) << name;
+        EXPECT_LT(vt::ToneShare(last, 8000, 7000), 0.02) << name;
+    }
 }
 
 } // namespace

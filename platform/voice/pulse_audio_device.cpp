@@ -38,9 +38,8 @@ constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
 constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
 // Playout is written in step with the record clock, one write per fragment, with this much queued ahead
-// of the sink from the start: two fragments and a half. On the null sink 20 ms ran dry about once in three
-// seconds; 50 ms did not, with every core busy either.
-constexpr uint32_t kPlaybackPrefillBytes = 5 * kFrameBytes;
+// of the sink from the start.
+constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
 // The server asks for more playout each time the sink has taken this much; each ask wakes the loop
 // thread, and nothing here waits for one, so it asks rarely.
 constexpr uint32_t kPlaybackRequestBytes = 10 * kFrameBytes;

@@ -6,6 +6,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "lazy_library.h"
+
 namespace voe {
 
 #define PL_PULSE_FUNCTIONS(X)                                                                                \
@@ -57,9 +59,7 @@ namespace voe {
 
 struct PulseLibrary
 {
-#define PL_PULSE_MEMBER(name) decltype(&::name) name;
-    PL_PULSE_FUNCTIONS(PL_PULSE_MEMBER)
-#undef PL_PULSE_MEMBER
+    PL_PULSE_FUNCTIONS(PL_LIBRARY_MEMBER)
 };
 
 // The library's functions, or null when it cannot be loaded. Loaded once and kept.

@@ -126,24 +126,35 @@ TEST_F(Builder, UnacknowledgedOkIsSentAgainAtGrowingIntervals)
     SipStackLockGuard lock2;
     SipCall *call = g_sipstack.calls;
     ASSERT_NE(nullptr, call);
+    int64_t answered_from = sipstack_time_s();
     ASSERT_EQ(0, answer_invite(call, call->dialogs, 200, nullptr, 1));
+    int64_t answered_by = sipstack_time_s();
+    EXPECT_GE(call->dialogs->resend_time, answered_from + 1) << "first resend a second after the answer";
+    EXPECT_LE(call->dialogs->resend_time, answered_by + 1) << "first resend a second after the answer";
     lock2.unlock();
     SipMessagePtr ok = receive();
     ASSERT_TRUE(ok);
     EXPECT_EQ(200, ok->status_code);
     SipDialog *d = call->dialogs;
     ASSERT_NE(nullptr, d->stored_200ok);
-    int gaps[] = {1, 1, 2, 4, 4};
+    // The stack's clock counts whole seconds, so each step first sets the next resend two seconds
+    // ahead (a check a moment later cannot find it due), then ages the stack by those two seconds.
+    int gaps[] = {1, 2, 4, 4, 4};
     for (int i = 0; i < 5; i++) {
         {
             SipStackLockGuard guard;
+            sipstack_age_by(d->resend_time - sipstack_time_s() - 2);
             sipstack_retransmit_lost200ok();
         }
         EXPECT_EQ(i, d->resend_count) << "not yet due";
         {
             SipStackLockGuard guard;
-            sipstack_age_by(gaps[i]);
+            sipstack_age_by(2);
+            int64_t before = sipstack_time_s();
             sipstack_retransmit_lost200ok();
+            int64_t after = sipstack_time_s();
+            EXPECT_GE(d->resend_time, before + gaps[i]) << "resend " << i + 1;
+            EXPECT_LE(d->resend_time, after + gaps[i]) << "resend " << i + 1;
         }
         EXPECT_EQ(i + 1, d->resend_count);
         SipMessagePtr again = receive();

@@ -195,10 +195,13 @@ TEST_F(ConductorCall, RecordedCallGivesOneWavOfBothSidesAndDeletesThePcmFiles)
     EXPECT_LE(mixed.size(), (after - before + 1) * 160);
     EXPECT_GE(mixed.size() + 2 * 160, (after - before - 1) * 160);
     ASSERT_GE(mixed.size(), 8000u);
-    // Both sides are in it: the own microphone and the far end.
+    // Both sides are in it: the own microphone and the far end. A side missing leaves its tone's
+    // share near 0. The far end comes over the network: on a loaded machine a late packet is
+    // concealed, and the tone's phase jumps there spread its energy out of the one bin measured
+    // (about 0.16 of it on a quiet machine, 0.09 seen under a full sanitizer run).
     const int16_t *tail = mixed.data() + mixed.size() - 8000;
     EXPECT_GT(mt::ToneShare(tail, 8000, 1000, 16000), 0.1);
-    EXPECT_GT(mt::ToneShare(tail, 8000, 600, 16000), 0.1);
+    EXPECT_GT(mt::ToneShare(tail, 8000, 600, 16000), 0.05) << mt::ToneShare(tail, 8000, 600, 16000);
     fs::remove_all(dir);
 }
 

@@ -16,7 +16,6 @@ namespace voe {
 namespace {
 
 constexpr int kFrame8k = static_cast<int>(kInnerFrameSamples); // 10 ms at 8 kHz: one G.729 frame
-constexpr size_t kRecordFrame = 160;                           // 10 ms of a 16 kHz recording
 constexpr int kMaxFramesPerPacket = 12;
 constexpr int kRtcpIntervalMs = 5000;
 constexpr int kComfortNoisePt = 13;
@@ -195,26 +194,19 @@ void Channel::SetPacketTimeout(bool enable, int seconds)
 int Channel::StartPlayoutRecording(const char *path, int &error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (playoutFile_ != nullptr)
+    if (playoutRecording_.IsOpen())
         return 0; // already recording
-    playoutFile_ = std::fopen(path, "wb");
-    if (playoutFile_ == nullptr) {
+    if (!playoutRecording_.Open(path)) {
         error = VE_BAD_FILE;
         return -1;
     }
-    recordUp_ = std::make_unique<Resampler>(kInnerRateHz, 16000);
     return 0;
 }
 
 int Channel::StopPlayoutRecording()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (playoutFile_ == nullptr)
-        return -1;
-    std::fclose(playoutFile_);
-    playoutFile_ = nullptr;
-    recordUp_.reset();
-    return 0;
+    return playoutRecording_.Close() ? 0 : -1;
 }
 
 int Channel::StartSend(int &error)
@@ -375,11 +367,7 @@ void Channel::GetPlayout(int16_t *out, size_t count)
         return;
     DecodeOneFrame(out);
     rxNs_.Process(out, kInnerFrameSamples, kInnerRateHz);
-    if (playoutFile_ != nullptr) {
-        int16_t wide[kRecordFrame];
-        recordUp_->Process(out, kInnerFrameSamples, wide, kRecordFrame);
-        std::fwrite(wide, sizeof(int16_t), kRecordFrame, playoutFile_);
-    }
+    playoutRecording_.Write(out);
 }
 
 void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +14,7 @@
 #include "audio_processor.h"
 #include "dtmf_tone.h"
 #include "inner_rate.h"
-#include "resampler.h"
+#include "pcm_recording.h"
 #include "rtp_packet.h"
 #include "voe/common_types.h"
 
@@ -99,9 +98,7 @@ class Channel
     JitterBuffer_ *jitter_ = nullptr;
     DtmfToneGenerator dtmf_{kInnerRateHz}; // the highest tone is 1633 Hz
     ReceiveNoiseSuppressor rxNs_;
-    std::FILE *playoutFile_ = nullptr;
-    // The recording stays raw 16 kHz: made when it starts, so playing costs nothing more otherwise.
-    std::unique_ptr<Resampler> recordUp_;
+    PcmRecording playoutRecording_;
 
     // Send state.
     uint8_t packet_[kRtpHeaderBytes + 10 * 12];

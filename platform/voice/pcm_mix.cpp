@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pcm_recording.h"
 #include "sndfile_library.h"
 #include "voe/trace.h"
 #include "voe/voe_errors.h"
@@ -11,12 +12,10 @@ namespace voe {
 
 namespace {
 
-constexpr size_t kFrame = 160; // 10 ms at 16 kHz
-
 // One 10 ms read; false at the end of the file or on a short read.
 bool ReadFrame(std::FILE *f, int16_t *samples)
 {
-    return std::fread(samples, sizeof(int16_t), kFrame, f) == kFrame;
+    return std::fread(samples, sizeof(int16_t), kRecordingFrameSamples, f) == kRecordingFrameSamples;
 }
 
 } // namespace
@@ -38,7 +37,7 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
         return -1;
     }
     SF_INFO info{};
-    info.samplerate = 16000;
+    info.samplerate = kRecordingRateHz;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     const SndfileLibrary *sf = outPath ? LoadSndfile() : nullptr;
@@ -51,12 +50,12 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
         return -1;
     }
     int result = 0;
-    int16_t a[kFrame];
-    int16_t b[kFrame];
+    int16_t a[kRecordingFrameSamples];
+    int16_t b[kRecordingFrameSamples];
     while (ReadFrame(first, a)) {
         if (!ReadFrame(second, b))
             break;
-        for (size_t i = 0; i < kFrame; ++i) {
+        for (size_t i = 0; i < kRecordingFrameSamples; ++i) {
             int sum = a[i] + b[i];
             if (sum > 32767)
                 sum = 32767;
@@ -64,7 +63,8 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
                 sum = -32768;
             a[i] = static_cast<int16_t>(sum);
         }
-        if (sf->sf_write_short(out, a, kFrame) != static_cast<sf_count_t>(kFrame)) {
+        if (sf->sf_write_short(out, a, kRecordingFrameSamples) !=
+            static_cast<sf_count_t>(kRecordingFrameSamples)) {
             Trace::Add(kTraceError, kTraceVoice, -1,
                        "ConvertPCMToWAV failed during converstion (write frame)");
             result = -1;

@@ -106,10 +106,7 @@ int VoiceEngineImpl::Terminate()
     {
         std::lock_guard<std::mutex> lock(audioMutex_);
         active_.clear();
-        if (micFile_ != nullptr)
-            std::fclose(micFile_);
-        micFile_ = nullptr;
-        micRecordUp_.reset();
+        micRecording_.Close();
     }
     device_->Terminate();
     device_.reset();
@@ -468,25 +465,18 @@ int VoiceEngineImpl::StartRecordingMicrophone(const char *fileNameUTF8, CodecIns
 {
     if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1)
         return Fail(VE_INVALID_ARGUMENT);
-    std::FILE *f = std::fopen(fileNameUTF8, "wb");
-    if (f == nullptr)
+    PcmRecording recording;
+    if (!recording.Open(fileNameUTF8))
         return Fail(VE_BAD_FILE);
-    auto up = std::make_unique<Resampler>(kInnerRateHz, kDeviceRateHz);
     std::lock_guard<std::mutex> lock(audioMutex_);
-    if (micFile_ != nullptr)
-        std::fclose(micFile_);
-    micFile_ = f;
-    micRecordUp_ = std::move(up);
+    micRecording_ = std::move(recording); // a recording already on is closed
     return 0;
 }
 
 int VoiceEngineImpl::StopRecordingMicrophone()
 {
     std::lock_guard<std::mutex> lock(audioMutex_);
-    if (micFile_ != nullptr)
-        std::fclose(micFile_);
-    micFile_ = nullptr;
-    micRecordUp_.reset();
+    micRecording_.Close();
     return 0;
 }
 
@@ -682,11 +672,7 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
     captureDown_.Process(gained, samples, near, kInnerFrameSamples);
     capture_.SetStreamDelayMs(streamDelayMs_.load());
     capture_.ProcessCapture(near, kInnerFrameSamples);
-    if (micFile_ != nullptr) {
-        int16_t wide[kDeviceFrameSamples];
-        micRecordUp_->Process(near, kInnerFrameSamples, wide, kDeviceFrameSamples);
-        std::fwrite(wide, sizeof(int16_t), kDeviceFrameSamples, micFile_);
-    }
+    micRecording_.Write(near);
     const int64_t now = clock_->NowMs();
     if (TakeSendPeriod(SteadyMs())) {
         for (auto &ch : active_)

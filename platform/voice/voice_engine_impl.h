@@ -5,7 +5,6 @@
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "audio_processor.h"
 #include "channel.h"
 #include "inner_rate.h"
+#include "pcm_recording.h"
 #include "resampler.h"
 #include "voe/voice_engine.h"
 #include "wake_timer.h"
@@ -145,12 +145,10 @@ class VoiceEngineImpl final : public VoiceEngine,
     CaptureProcessor capture_;
     double micGain_ = 1.0;
     std::atomic<int> streamDelayMs_{0};
-    std::FILE *micFile_ = nullptr;
-    // The device's 16 kHz and the engine's 8 kHz: one resampler each way, and one for the microphone
-    // recording (raw 16 kHz like the device), made only while it records.
+    PcmRecording micRecording_;
+    // The device's 16 kHz and the engine's 8 kHz: one resampler each way.
     Resampler captureDown_{kDeviceRateHz, kInnerRateHz};
     Resampler playoutUp_{kInnerRateHz, kDeviceRateHz};
-    std::unique_ptr<Resampler> micRecordUp_;
     std::vector<std::shared_ptr<Channel>> active_; // snapshot used by the 10 ms period
     // Steady-clock time up to which captured (or bridging) audio has been sent, under the audio lock.
     int64_t sentUntilMs_ = 0;

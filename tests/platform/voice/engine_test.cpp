@@ -207,6 +207,18 @@ TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
     EXPECT_EQ(e.base->LastError(), voe::VE_BAD_FILE);
 }
 
+// Records `micSide`'s microphone into Mic.pcm and the link's received playout into Speaker.pcm for
+// `periods` of 10 ms.
+void RecordBothFor(vt::TestEngine &micSide, vt::TestEngine &receiver, vt::OneWayLink &link,
+                   const TempDir &dir, int periods)
+{
+    ASSERT_EQ(micSide.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(receiver.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
+    link.Run(periods);
+    EXPECT_EQ(micSide.file->StopRecordingMicrophone(), 0);
+    EXPECT_EQ(receiver.file->StopRecordingPlayout(link.chB), 0);
+}
+
 TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
 {
     TempDir dir;
@@ -219,11 +231,7 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
     vt::OneWayLink link{a, b};
     ASSERT_TRUE(link.Open());
     link.Run(20);
-    ASSERT_EQ(b.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
-    ASSERT_EQ(b.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
-    link.Run(150);
-    EXPECT_EQ(b.file->StopRecordingMicrophone(), 0);
-    EXPECT_EQ(b.file->StopRecordingPlayout(link.chB), 0);
+    ASSERT_NO_FATAL_FAILURE(RecordBothFor(b, b, link, dir, 150));
     link.Run(10);
     EXPECT_EQ(fs::file_size(dir / "Mic.pcm"), 150u * 320);
     EXPECT_EQ(fs::file_size(dir / "Speaker.pcm"), 150u * 320);
@@ -252,11 +260,7 @@ TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
     vt::OneWayLink link{a, b};
     ASSERT_TRUE(link.Open());
     link.Run(20);
-    ASSERT_EQ(a.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
-    ASSERT_EQ(b.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
-    link.Run(100);
-    EXPECT_EQ(a.file->StopRecordingMicrophone(), 0);
-    EXPECT_EQ(b.file->StopRecordingPlayout(link.chB), 0);
+    ASSERT_NO_FATAL_FAILURE(RecordBothFor(a, b, link, dir, 100));
     for (const char *name : {"Mic.pcm", "Speaker.pcm"}) {
         const auto pcm = ReadRaw(dir / name);
         ASSERT_EQ(pcm.size(), 16000u) << name;

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "inner_rate.h"
+#include "voice_test_support.h"
+
 namespace {
 
-constexpr size_t kFrame = 80; // 10 ms at the engine's 8 kHz
+constexpr size_t kFrame = voe::kInnerFrameSamples; // 10 ms at the engine's 8 kHz
 
 // Steady noise at a moderate level, the same on every call.
 std::vector<int16_t> Noise(size_t frames)
@@ -22,14 +24,6 @@ std::vector<int16_t> Noise(size_t frames)
         s = static_cast<int16_t>(static_cast<int32_t>(state >> 16) % 4000 - 2000);
     }
     return out;
-}
-
-double Rms(const int16_t *x, size_t n)
-{
-    double e = 0;
-    for (size_t i = 0; i < n; ++i)
-        e += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(e / static_cast<double>(n));
 }
 
 std::vector<int16_t> Processed(voe::CaptureProcessor &p, std::vector<int16_t> audio)
@@ -92,8 +86,8 @@ TEST(CaptureProcessing, EchoOfThePlayoutIsCancelled)
     }
     const size_t lastTwoSeconds = 200 * kFrame;
     const size_t from = near.size() - lastTwoSeconds;
-    const double before = Rms(echo.data() + from, lastTwoSeconds);
-    const double after = Rms(near.data() + from, lastTwoSeconds);
+    const double before = vt::Rms(echo.data() + from, lastTwoSeconds);
+    const double after = vt::Rms(near.data() + from, lastTwoSeconds);
     EXPECT_LT(after, before / 3) << "echo " << before << ", left " << after; // over 9.5 dB
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "child_process.h"
 
@@ -33,46 +34,12 @@ inline bool ToolExists(const char *name)
 class XvfbSession
 {
   public:
+    // Up to three tries: a display whose window manager does not come up is given up (why is printed)
+    // and another one started.
     XvfbSession()
     {
-        for (int n = 90; n < 140; ++n) {
-            struct stat st
-            {
-            };
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (::stat(lock.c_str(), &st) == 0 || ::stat(socket.c_str(), &st) == 0)
-                continue;
-            m_display = ":" + std::to_string(n);
-            m_server = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", m_display,
-                                                                               "-screen", "0", "1280x800x24",
-                                                                               "-nolisten", "tcp"},
-                                                      std::vector<std::pair<std::string, std::string>>{});
-            // Two tests may pick the same free number at once: the display is ours only when the lock
-            // file names our server (the other one gives up with "Server is already active").
-            const long pid = m_server->Pid();
-            if (WaitUntil(
-                    [&] {
-                        return ::stat(socket.c_str(), &st) == 0 &&
-                               std::strtol(RunText("cat " + lock + " 2>/dev/null").c_str(), nullptr, 10) ==
-                                   pid;
-                    },
-                    std::chrono::seconds(10)))
-                break;
-            m_server.reset();
-            m_display.clear();
-        }
-        if (m_display.empty())
-            return;
-        m_wm = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display}});
-        // The window manager is up once it names itself on the root window.
-        m_ready = WaitUntil(
-            [&] {
-                return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-            },
-            std::chrono::seconds(10));
+        for (int attempt = 0; attempt < 3 && !m_ready; ++attempt)
+            m_ready = Start();
     }
     ~XvfbSession()
     {
@@ -131,6 +98,74 @@ class XvfbSession
     }
 
   private:
+    // A server on the next free display number, then the window manager on it.
+    bool Start()
+    {
+        for (; m_nextNumber < 140 && m_display.empty(); ++m_nextNumber)
+            TakeDisplay(m_nextNumber);
+        if (m_display.empty())
+            return false;
+        const std::string wmLog =
+            "/tmp/pl_openbox" + m_display.substr(1) + "_" + std::to_string(getpid()) + ".log";
+        std::remove(wmLog.c_str());
+        m_wm = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display}}, wmLog);
+        // The window manager is up once it names itself on the root window.
+        const bool up = WaitUntil(
+            [&] {
+                return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+        if (!up) {
+            const int server = m_server->Wait(std::chrono::milliseconds(0));
+            const int wm = m_wm->Wait(std::chrono::milliseconds(0));
+            std::fprintf(
+                stderr, "test display %s: no window manager after 10 s (X server %s, openbox %s): %s\n",
+                m_display.c_str(), server < 0 ? "running" : ("ended " + std::to_string(server)).c_str(),
+                wm < 0 ? "running" : ("ended " + std::to_string(wm)).c_str(),
+                RunText("tail -c 600 " + wmLog).c_str());
+            m_wm.reset();
+            m_server.reset();
+            m_display.clear();
+        }
+        std::remove(wmLog.c_str());
+        return up;
+    }
+
+    // Starts a server on display `n` unless it is taken; m_display is set when the display is ours.
+    void TakeDisplay(int n)
+    {
+        struct stat st
+        {
+        };
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (::stat(lock.c_str(), &st) == 0 || ::stat(socket.c_str(), &st) == 0)
+            return;
+        m_server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::pair<std::string, std::string>>{});
+        // Two tests may pick the same free number at once: the display is ours only when the lock file
+        // names our server. The other one gives up at once ("Server is already active").
+        const long pid = m_server->Pid();
+        bool ended = false;
+        const bool ours = WaitUntil(
+            [&] {
+                ended = m_server->Wait(std::chrono::milliseconds(0)) >= 0;
+                return ended ||
+                       (::stat(socket.c_str(), &st) == 0 &&
+                        std::strtol(RunText("cat " + lock + " 2>/dev/null").c_str(), nullptr, 10) == pid);
+            },
+            std::chrono::seconds(10));
+        if (ours && !ended)
+            m_display = ":" + std::to_string(n);
+        else
+            m_server.reset();
+    }
+
+    int m_nextNumber = 90; // a display given up is not tried again
     std::string m_display;
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ChildProcess> m_wm;

@@ -12,6 +12,10 @@ bash scripts/check_format.sh
 jobs=$(nproc)
 # Tests never reach outside this machine: the local-interface probe looks towards loopback.
 common=(-G Ninja -DPL_PROBE_IPV4=127.0.0.1 -DPL_PROBE_IPV6=::1 -DPL_WERROR=ON)
+# A second run on the same machine compiles only what changed.
+if command -v ccache >/dev/null 2>&1; then
+  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 run_suite() {
   local dir=$1; shift

@@ -27,32 +27,16 @@ void Check(bool ok)
 int (*const kSteps[])(RequestRun &) = {SignOnStep,  ValidatePasswordStep, HeartBeatStep,
                                        SignOutStep, ActLogStep,           ReportedServerStep};
 
-struct Harness : LoopbackHarness
-{
-    Harness()
-    {
-        SetServiceEndpoints({"127.0.0.1", server.Port(), "127.0.0.1", server.Port()});
-        g_session.ReadVersionInfo();
-    }
-};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static Harness h;
-    if (size < 1 || size > 300000)
+    static ServiceHarness h;
+    if (!h.Serve(data, size))
         return 0;
-    std::string body(reinterpret_cast<const char *>(data + 1), size - 1);
-    h.server.SetAnswer("HTTP/1.0 200 OK\r\n\r\n" + body);
-
+    const std::size_t bodySize = size - 1;
     ResetSharedRecords();
-    {
-        auto lk = g_session.Lock();
-        g_session.accountType = "mobile";
-        g_session.mobile = "13800000000";
-        g_session.password = "123456";
-        g_session.workKey = "C42BAA0B08E7B455";
-    }
+    SetStepSession();
     const std::string cltver = [] {
         auto lk = g_session.Lock();
         return g_session.cltver;
@@ -73,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const ServerEntry &e : g_detector.Servers())
         Check(e.ip[sizeof e.ip - 1] == '\0' && e.port == 0 && e.replies == 0 && e.total == 0);
-    Check(g_detector.Servers().size() <= body.size());
+    Check(g_detector.Servers().size() <= bodySize);
     return 0;
 }

@@ -2,9 +2,11 @@
 // comes, or the client's layout around three values separated by zero bytes (source, target, name).
 // An accepted text always names two different absolute files without control characters and the
 // target's own file name; the client's layout reads back exactly the values put in.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,19 +19,16 @@ void Check(bool ok)
         std::abort();
 }
 
+// No byte below a blank, no DEL.
 bool Clean(std::string_view path)
 {
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
+    return std::all_of(path.begin(), path.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
 }
 
 std::string FileName(const std::string &path)
 {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::filesystem::path(path).filename().string();
 }
 
 bool Contains(std::string_view text, std::string_view part)

@@ -1,14 +1,18 @@
 #include "service/downloader.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
 #include "data/folders.h"
+#include "data/logger.h"
+#include "service/half_files.h"
 #include "service/http_client.h"
 #include "service/notify_sink.h"
 
@@ -73,13 +77,20 @@ bool DownloadNext(const std::shared_ptr<DownloadQueueState> &state)
     limits.totalMs = std::max(limits.totalMs, kDownloadTotalMs);
     CHttpClient http(limits);
     bool ok = http.SendRequest(false, current.url, nullptr, 0) == HTTP_OK;
-    std::string fsPath = FsName(current.path);
+    // Written beside the target and renamed over it only when whole: a kill or a full disk never leaves
+    // a half file under the target's name, nor costs the file that was there.
+    const std::string fsPath = FsName(current.path);
+    const std::string halfPath = DownloadHalfFile(fsPath);
     FILE *file = nullptr;
     bool created = false;
+    int writeError = 0;
     if (ok) {
-        file = std::fopen(fsPath.c_str(), "wb");
+        file = std::fopen(halfPath.c_str(), "wb");
         created = file != nullptr;
         ok = created;
+        if (!created)
+            g_logger.Write("download %s: cannot create %s: %s", current.name.c_str(), current.path.c_str(),
+                           std::strerror(errno));
     }
     if (ok) {
         current.total = DecimalValue(http.GetHeader("Content-Length"));
@@ -97,19 +108,33 @@ bool DownloadNext(const std::shared_ptr<DownloadQueueState> &state)
             }
             Notify(*state, current, 0);
             if (std::fwrite(piece, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
-                ok = false;
+                writeError = errno != 0 ? errno : EIO;
                 break;
             }
         }
     }
-    if (file != nullptr && std::fclose(file) != 0)
-        ok = false;
+    if (file != nullptr) {
+        // A full disk may show only at the flush or the sync.
+        if (writeError == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0))
+            writeError = errno != 0 ? errno : EIO;
+        if (std::fclose(file) != 0 && writeError == 0)
+            writeError = errno != 0 ? errno : EIO;
+        if (writeError != 0) {
+            g_logger.Write("download %s: cannot write %s: %s", current.name.c_str(), current.path.c_str(),
+                           std::strerror(writeError));
+            ok = false;
+        }
+    }
     http.Close();
 
     ok = ok && !state->abandoned && !http.GetHeader("ResponseCode").empty() && current.total > 0 &&
          current.received == current.total;
+    if (ok && std::rename(halfPath.c_str(), fsPath.c_str()) != 0) {
+        g_logger.Write("download %s: cannot put it in place: %s", current.name.c_str(), std::strerror(errno));
+        ok = false;
+    }
     if (!ok && created)
-        std::remove(fsPath.c_str());
+        std::remove(halfPath.c_str());
     current.state = ok ? 1 : 2;
     Notify(*state, current, current.state);
 

@@ -27,6 +27,30 @@ std::string Upper(std::string text)
     }
     return text;
 }
+
+bool Digits(std::string_view &text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n;
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+// "HTTP/<major>.<minor> 200 OK", alone or followed by a blank and more text (upper case already).
+bool IsSuccessStatus(std::string_view status)
+{
+    if (status.substr(0, 5) != "HTTP/")
+        return false;
+    status.remove_prefix(5);
+    if (!Digits(status) || status.substr(0, 1) != ".")
+        return false;
+    status.remove_prefix(1);
+    if (!Digits(status) || status.substr(0, 7) != " 200 OK")
+        return false;
+    status.remove_prefix(7);
+    return status.empty() || status[0] == ' ' || status[0] == '\t';
+}
 } // namespace
 
 HttpLimits GetDefaultHttpLimits()
@@ -159,9 +183,8 @@ void CHttpClient::ParseAnswerHeader(std::string header, std::string &code, std::
     header = Upper(std::move(header));
     std::size_t lineEnd = header.find("\r\n");
     std::string_view status(header.data(), lineEnd == std::string::npos ? header.size() : lineEnd);
-    std::size_t ok = status.find("200 OK");
-    if (ok != std::string_view::npos)
-        code.assign(status.substr(ok));
+    if (IsSuccessStatus(status))
+        code.assign(status.substr(status.find(' ') + 1));
     // Content-Length only where a header line starts with it.
     std::size_t pos = lineEnd;
     while (pos != std::string::npos && pos + 2 < header.size()) {

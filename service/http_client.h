@@ -66,7 +66,8 @@ class CHttpClient
     long ReceiveBody(char *buffer, std::size_t size);
     void Close();
 
-    // "ResponseCode": the status line from "200 OK" on when the answer is a success, else empty.
+    // "ResponseCode": the status line from "200 OK" on when the answer is a success (a status line
+    // "HTTP/<major>.<minor> 200 OK ..."), else empty: "HTTP/1.0 404 200 OK" is no success.
     // "Content-Length": the header's value as received (it may begin with a space), else empty.
     // Any other name: empty.
     std::string GetHeader(std::string_view name) const;

@@ -1,6 +1,8 @@
-// The ICMP echo part of the detection: one socket per server, five echo requests, replies matched by
-// our identifier.
+// The ICMP echo part of the detection: one socket per server, five echo requests, each answered only by
+// a reply from the server pinged with our identifier and that request's sequence number.
+#include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,30 @@ void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint1
     std::uint16_t sum = InternetChecksum(out, 40);
     out[2] = static_cast<std::uint8_t>(sum >> 8);
     out[3] = static_cast<std::uint8_t>(sum);
+}
+
+bool IsOurEchoReply(const std::uint8_t *packet, std::size_t length, std::uint32_t from,
+                    const EchoExpect &expect)
+{
+    if (from != expect.server)
+        return false;
+    std::size_t offset = 0;
+    if (expect.withIpHeader) {
+        if (length == 0)
+            return false;
+        offset = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+        if (offset < 20)
+            return false;
+    }
+    if (length < offset + 8)
+        return false;
+    const std::uint8_t *icmp = packet + offset;
+    // Ours in machine order on a raw socket; the kernel's, in network order, on a datagram one. The
+    // sequence number is ours on both, as we wrote it.
+    std::uint16_t id = expect.withIpHeader ? static_cast<std::uint16_t>(icmp[4] | icmp[5] << 8)
+                                           : static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
+    std::uint16_t sequence = static_cast<std::uint16_t>(icmp[6] | icmp[7] << 8);
+    return icmp[0] == 0 && icmp[1] == 0 && id == expect.identifier && sequence == expect.sequence;
 }
 
 namespace {
@@ -107,6 +133,7 @@ std::string PingServer(ServerEntry &entry, const DetectTiming &timing, int count
     for (int seq = 0; seq < count; ++seq) {
         std::uint8_t packet[40];
         BuildEchoRequest(packet, sock.identifier, static_cast<std::uint16_t>(seq), TickCount());
+        const std::int64_t sentAt = MonotonicMs();
         ssize_t sent =
             ::sendto(sock.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         if (sent == static_cast<ssize_t>(sizeof packet)) {
@@ -131,25 +158,18 @@ std::string PingServer(ServerEntry &entry, const DetectTiming &timing, int count
                         continue;
                     break;
                 }
-                std::size_t offset = sock.raw ? static_cast<std::size_t>(buf[0] & 0x0F) * 4 : 0;
-                if (static_cast<std::size_t>(n) < offset + 12)
+                EchoExpect expect{sock.raw, sock.identifier, static_cast<std::uint16_t>(seq),
+                                  to.sin_addr.s_addr};
+                if (!IsOurEchoReply(buf, static_cast<std::size_t>(n), from.sin_addr.s_addr, expect))
                     continue;
-                const std::uint8_t *icmp = buf + offset;
-                // Ours in machine order on a raw socket; the kernel's, in network order, on a datagram one.
-                std::uint16_t id = sock.raw ? static_cast<std::uint16_t>(icmp[4] | icmp[5] << 8)
-                                            : static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
-                if (icmp[0] != 0 || id != sock.identifier)
-                    continue;
-                std::uint32_t sentTick =
-                    static_cast<std::uint32_t>(icmp[8]) | static_cast<std::uint32_t>(icmp[9]) << 8 |
-                    static_cast<std::uint32_t>(icmp[10]) << 16 | static_cast<std::uint32_t>(icmp[11]) << 24;
-                std::uint32_t rtt = TickCount() - sentTick;
+                // The round trip from our own send time: the tick the reply carries is the sender's word.
+                std::int64_t rtt = std::max<std::int64_t>(0, MonotonicMs() - sentAt);
                 entry.replies += 1;
-                entry.total += static_cast<std::int32_t>(rtt);
+                entry.total = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::int64_t{entry.total} + rtt, INT32_MAX));
                 char fromText[INET_ADDRSTRLEN] = {};
                 inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
-                g_logger.Write("PingThread from[%s] totaltime = %dms seq = %d", fromText, entry.total,
-                               icmp[6] | icmp[7] << 8);
+                g_logger.Write("PingThread from[%s] totaltime = %dms seq = %d", fromText, entry.total, seq);
                 break;
             }
         }

@@ -12,12 +12,16 @@
 
 bool LeadingNumber(std::string_view text, int &value)
 {
-    if (text.empty() || text[0] < '0' || text[0] > '9')
+    // Blanks around the number are XML layout; anything else beside the digits makes it no number.
+    const std::string_view blanks = " \t\r\n";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
         return false;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
     long long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
-            break;
+            return false;
         v = v * 10 + (c - '0');
         if (v > 1000000)
             return false;

@@ -45,7 +45,8 @@ struct RequestRun
     pugi::xml_node Body() const;
 };
 
-// The leading decimal value of a code text; false when it does not start with a digit or is too large.
+// The decimal value of a code text that is a whole number (blanks around it allowed); false for any
+// other text ("0x10", "0junk", "-1", empty) and for a value above 1000000.
 bool LeadingNumber(std::string_view text, int &value);
 // An element's text as GBK (the answer is UTF-8).
 std::string ElementText(pugi::xml_node node, const char *name);

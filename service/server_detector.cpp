@@ -63,6 +63,15 @@ int ChooseBest(const std::vector<ServerEntry> &list)
     return best;
 }
 
+bool IsProbePong(const char *data, std::size_t length, std::uint32_t from, std::uint16_t fromPort,
+                 std::uint32_t server, const std::uint16_t *ports, std::size_t portCount)
+{
+    if (from != server || length < 4 || std::memcmp(data, "pong", 4) != 0)
+        return false;
+    // The server answers from the port the probe reached: a pong from any other port answers no probe.
+    return fromPort != 0 && std::find(ports, ports + portCount, fromPort) != ports + portCount;
+}
+
 void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports,
                 std::size_t portCount)
 {
@@ -106,7 +115,8 @@ void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint1
         if (from.sin_addr.s_addr != server.s_addr)
             continue;
         g_logger.Write("PortDetect recv port = %d string = %s", ntohs(from.sin_port), buf);
-        if (n >= 4 && std::memcmp(buf, "pong", 4) == 0) {
+        if (IsProbePong(buf, static_cast<std::size_t>(n), from.sin_addr.s_addr, ntohs(from.sin_port),
+                        server.s_addr, ports, portCount)) {
             entry.port = ntohs(from.sin_port);
             break;
         }

@@ -33,6 +33,19 @@ void BuildEchoRequest(std::uint8_t out[40], std::uint16_t identifier, std::uint1
 // The Internet checksum (RFC 1071) of the bytes, as the two bytes it is stored as.
 std::uint16_t InternetChecksum(const std::uint8_t *data, std::size_t length);
 
+// What an echo reply must match to count: it comes from the server pinged (`server`, network order),
+// is an echo reply (type 0, code 0), and carries our identifier and the sequence number of the request
+// being answered. `withIpHeader`: a raw socket's packet, which starts with the IP header.
+struct EchoExpect
+{
+    bool withIpHeader = true;
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t server = 0;
+};
+bool IsOurEchoReply(const std::uint8_t *packet, std::size_t length, std::uint32_t from,
+                    const EchoExpect &expect);
+
 // Waits of the detection. The defaults are the product's; tests shorten them.
 struct DetectTiming
 {
@@ -87,6 +100,10 @@ extern CServerDetector g_detector;
 // Pings one address five times (or `count` times) as the detection does; for checks and measurements.
 // Empty, or why neither kind of ICMP socket could be opened (then no echo was sent).
 std::string PingServer(ServerEntry &entry, const DetectTiming &timing, int count = 5);
+// True for the answer to a probe: from the probed server (`from`, `server` in network order), from one
+// of the probed ports, and beginning with "pong".
+bool IsProbePong(const char *data, std::size_t length, std::uint32_t from, std::uint16_t fromPort,
+                 std::uint32_t server, const std::uint16_t *ports, std::size_t portCount);
 // Sends the probe to every port of `ports` on the entry's address and waits for "pong"; sets entry.port.
 void PortDetect(ServerEntry &entry, const DetectTiming &timing, const std::uint16_t *ports,
                 std::size_t portCount);

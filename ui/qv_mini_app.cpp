@@ -24,6 +24,7 @@
 #include "data/version_info.h"
 #include "platform/window/dialog.h"
 #include "platform/window/platform.h"
+#include "service/half_files.h"
 #include "service/service_request.h"
 #include "service/service_threads.h"
 #include "ui/caret_rest.h"
@@ -158,6 +159,7 @@ bool CQVMiniApp::InitInstance()
         SetScreenSize(screen->geometry().width(), screen->geometry().height());
 
     g_logger.Init(kLogFolder, kBrandId);
+    RemoveStaleUpdateFiles(); // what a download or an update stopped half-way left
     g_session.ReadVersionInfo();
     PhoneInit();
     g_settings.LoadSystemConfig(GetDataPath(std::string(kDataFolder) + "system.cfg"));

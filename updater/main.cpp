@@ -1,5 +1,6 @@
 // The updater: started by the client at its exit with one parameter, the update text (see
 // update_params.h). Every outcome goes to "updater.log" in the client's log folder.
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,14 @@ int main(int argc, char **argv)
         options.publicKeyPem = key;
     if (const char *wait = std::getenv("PL_TEST_UPDATE_WAIT_MS"))
         options.waitMs = std::atoi(wait);
+    // A kill -9 at the step of that number (UpdateStep, from 0).
+    if (const char *step = std::getenv("PL_TEST_UPDATE_KILL_AT")) {
+        const int killAt = std::atoi(step);
+        options.reached = [killAt](UpdateStep reached) {
+            if (static_cast<int>(reached) == killAt)
+                raise(SIGKILL);
+        };
+    }
 #endif
     UpdateParams params;
     std::string why;

@@ -9,10 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "service/half_files.h"
 #include "service/signature.h"
 
 extern char **environ;
@@ -29,7 +31,7 @@ std::string Folder(const std::string &path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-bool WriteAll(int fd, const std::string &data)
+bool WriteAll(int fd, std::string_view data)
 {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -43,26 +45,59 @@ bool WriteAll(int fd, const std::string &data)
     return true;
 }
 
-// Writes `data` beside `dst` with `mode` and renames it over `dst`.
-bool ReplaceFile(const std::string &dst, const std::string &data, mode_t mode, std::string &why)
+void Reached(const UpdateOptions &options, UpdateStep step)
 {
-    std::string name = dst.substr(dst.rfind('/') + 1);
-    std::string temp = Folder(dst) + "." + name + ".new-XXXXXX";
+    if (options.reached)
+        options.reached(step);
+}
+
+// The rename reaches the disk with the folder's entry: after a power cut the program is the old or the
+// new file, not a missing one.
+void SyncFolder(const std::string &folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Writes `data` beside `dst` with `mode` and renames it over `dst`; on any failure (a full disk, a
+// folder it may not write) the half file is removed and `dst` is untouched.
+bool ReplaceFile(const std::string &dst, const std::string &data, mode_t mode, const UpdateOptions &options,
+                 std::string &why)
+{
+    std::string temp = Folder(dst) + ReplacementPrefix(dst.substr(dst.rfind('/') + 1)) + "XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         why = std::string("cannot create a file beside the program: ") + std::strerror(errno);
         return false;
     }
-    bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), dst.c_str()) == 0)
-        return true;
+    Reached(options, UpdateStep::HalfFileCreated);
+    const std::size_t half = data.size() / 2;
+    bool ok = WriteAll(fd, std::string_view(data).substr(0, half));
     if (ok)
+        Reached(options, UpdateStep::HalfFileHalfDone);
+    ok = ok && WriteAll(fd, std::string_view(data).substr(half));
+    if (ok)
+        Reached(options, UpdateStep::HalfFileWritten);
+    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
         err = errno;
+    }
+    if (ok) {
+        Reached(options, UpdateStep::HalfFileSynced);
+        if (rename(temp.c_str(), dst.c_str()) == 0) {
+            SyncFolder(Folder(dst));
+            Reached(options, UpdateStep::Replaced);
+            return true;
+        }
+        err = errno;
+    }
     unlink(temp.c_str());
-    why = std::string("cannot put the new version in place: ") + std::strerror(err);
+    why = std::string("cannot put the new version in place: ") + std::strerror(err != 0 ? err : EIO);
     return false;
 }
 // Starts `path` in a session of its own; 0 or the error number.
@@ -118,12 +153,14 @@ int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::str
         why = std::string("new version refused (") + SignatureResultText(check) + "): " + params.src;
         return -2;
     }
+    Reached(options, UpdateStep::Verified);
     std::string dst = Resolved(params.dst);
     struct stat st = {};
     if (stat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "program to replace not found: " + params.dst;
         return -3;
     }
+    RemoveHalfFiles(Folder(dst), dst.substr(dst.rfind('/') + 1));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     while (FindProcessOf(dst) != 0) {
@@ -133,9 +170,10 @@ int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::str
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    Reached(options, UpdateStep::OldProgramEnded);
 
     // The bytes written are the bytes verified, whatever happens to the downloaded file meanwhile.
-    if (!ReplaceFile(dst, data, st.st_mode & 07777, why)) {
+    if (!ReplaceFile(dst, data, st.st_mode & 07777, options, why)) {
         // The client has ended for this update (a program folder it may not write, say one installed by
         // the system's packages): the old program is started again rather than leaving the user without.
         if (int err = StartProgram(dst); err != 0)
@@ -145,6 +183,7 @@ int RunUpdate(const UpdateParams &params, const UpdateOptions &options, std::str
         return -5;
     }
     std::remove(params.src.c_str());
+    Reached(options, UpdateStep::SourceRemoved);
 
     if (int err = StartProgram(dst); err != 0) {
         why = std::string("new version in place but not started: ") + std::strerror(err);

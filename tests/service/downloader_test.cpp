@@ -1,11 +1,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "fake_sink.h"
 #include "local_service_peer.h"
 #include "scripted_server.h"
+#include "data/folders.h"
 #include "service/downloader.h"
+#include "service/half_files.h"
 #include "service/service_threads.h"
 
 namespace {
@@ -123,7 +127,74 @@ TEST_F(DownloaderTest, FailedTransfersLeaveNoFile)
         EXPECT_EQ(Finals()[0].task.state, 2) << mode;
         EXPECT_TRUE(WaitUntil([&] { return !d.Running(); })) << mode;
         EXPECT_FALSE(Exists(env.Documents() + "fail.bin")) << mode;
+        EXPECT_FALSE(Exists(env.Documents() + "fail.bin.part")) << mode;
     }
+}
+
+// A disk that fills up while a file arrives: the download fails, leaves no half file, and the file that
+// was there before stays whole. The limit on file size stands for the full disk: writes beyond it fail
+// (EFBIG) as they would with ENOSPC.
+TEST_F(DownloaderTest, FullDiskFailsAndKeepsThePreviousFile)
+{
+    ASSERT_GT(peer.Port(), 0);
+    const std::string target = env.Documents() + "full/a.bin";
+    DownloadTask task = Task("/f/a.bin", "full/a.bin");
+    MakeDirectories(task.path);
+    std::ofstream(target, std::ios::binary) << "previous";
+
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 2000; // of the 5000 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CDownloader d;
+    d.Add(task);
+    d.Run();
+    const bool ended = WaitUntil([&] { return !Finals().empty(); }, 20000);
+    EXPECT_TRUE(WaitUntil([&] { return !d.Running(); }));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &before, nullptr);
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Finals()[0].lParam, 2);
+    EXPECT_EQ(Finals()[0].task.state, 2);
+    EXPECT_EQ(ReadFile(target), "previous");
+    EXPECT_FALSE(Exists(target + ".part"));
+    EXPECT_NE(env.MainLog().find("download /f/a.bin: cannot write"), std::string::npos) << env.MainLog();
+}
+
+// What a killed download or update left is removed at the next start, and only that.
+TEST(HalfFiles, StaleOnesAreRemovedAtStart)
+{
+    ServiceTestEnv env;
+    const std::string folder = env.Dir() + "/half/";
+    MakeDirectories(folder);
+    const char *removed[] = {"QVTelUpdate.exe.part", ".parlo.new-Ab12Cd"};
+    const char *kept[] = {"QVTelUpdate.exe", "parlo", ".other.new-Ab12Cd", "part", "contact.dat"};
+    for (const char *name : removed)
+        std::ofstream(folder + name) << "half";
+    for (const char *name : kept)
+        std::ofstream(folder + name) << "whole";
+    mkdir((folder + "folder.part").c_str(), 0700);
+    EXPECT_EQ(RemoveHalfFiles(folder, "parlo"), 2);
+    for (const char *name : removed)
+        EXPECT_FALSE(Exists(folder + name)) << name;
+    for (const char *name : kept)
+        EXPECT_EQ(ReadFile(folder + name), "whole") << name;
+    EXPECT_TRUE(Exists(folder + "folder.part")) << "a folder is not a half file";
+    rmdir((folder + "folder.part").c_str());
+
+    // The client's own start: its data and temp folders.
+    const std::string data = env.Documents() + "My Parlo/Parlo/";
+    MakeDirectories(data + "temp/");
+    std::ofstream(data + "QVTelUpdate.exe.part") << "half";
+    std::ofstream(data + "temp/QVTelUpdate.exe.part") << "half";
+    RemoveStaleUpdateFiles();
+    EXPECT_FALSE(Exists(data + "QVTelUpdate.exe.part"));
+    EXPECT_FALSE(Exists(data + "temp/QVTelUpdate.exe.part"));
 }
 
 TEST_F(DownloaderTest, UnreachableServerFailsAndTheQueueGoesOn)

@@ -73,6 +73,17 @@ TEST(HttpClient, AnswerHeaderValues)
         // "200 OK" outside the status line, Content-Length inside another line: neither counts
         {"HTTP/1.0 500 Error\r\nX-Note: 200 OK\r\nX-Content-Length: 9\r\n\r\n", "", ""},
         {"HTTP/1.0 200 OK\r\n\r\n", "200 OK", ""},
+        {"HTTP/1.1 200 OK please\r\n\r\n", "200 OK PLEASE", ""},
+        // only a well-formed status line whose code is 200 is a success
+        {"HTTP/1.0 404 200 OK\r\n\r\n", "", ""},
+        {"HTTP/1.0 200 OKAY\r\n\r\n", "", ""},
+        {"HTTP/1.0 2000 OK\r\n\r\n", "", ""},
+        {"HTTP/1.0  200 OK\r\n\r\n", "", ""},
+        {"HTTP/x.0 200 OK\r\n\r\n", "", ""},
+        {"HTTP/1. 200 OK\r\n\r\n", "", ""},
+        {"XHTTP/1.0 200 OK\r\n\r\n", "", ""},
+        {"200 OK\r\n\r\n", "", ""},
+        {"HTTP/1.0 500 Error 200 OK\r\n\r\n", "", ""},
     };
     for (const Case &c : cases) {
         std::string code, length;

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "fake_sink.h"
 #include "local_service_peer.h"
@@ -231,7 +232,8 @@ TEST_F(DetectorFixture, WithoutIcmpSocketsTheReasonIsLoggedOnceAndTheFirstServer
     EXPECT_EQ(Count(log, "PingThread from"), 0u);
 }
 
-// A pong from another address is ignored; the source port of the right one becomes the SIP port.
+// A pong from another address, or from a port no probe went to, is ignored; the source port of the
+// right one becomes the SIP port.
 TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
 {
     ServiceTestEnv env;
@@ -246,11 +248,11 @@ TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
         return fd;
     };
     int probeFd = bindUdp(server, 40844);
-    int otherFd = bindUdp(other, 0);
-    int answerFd = bindUdp(server, 0);
-    sockaddr_in answerAddr{};
-    socklen_t len = sizeof answerAddr;
-    getsockname(answerFd, reinterpret_cast<sockaddr *>(&answerAddr), &len);
+    int otherFd = bindUdp(other, 40844);
+    int unprobedFd = bindUdp(server, 0);
+    sockaddr_in unprobedAddr{};
+    socklen_t len = sizeof unprobedAddr;
+    getsockname(unprobedFd, reinterpret_cast<sockaddr *>(&unprobedAddr), &len);
     std::string got;
     std::thread responder([&] {
         char buf[256];
@@ -259,10 +261,13 @@ TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
         ssize_t n = recvfrom(probeFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n > 0)
             got.assign(buf, static_cast<std::size_t>(n));
+        // One socket's datagrams arrive in order: the last one shows the earlier ones were all read.
         sendto(otherFd, "pong", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sendto(unprobedFd, "pong", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sendto(unprobedFd, "nope", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
         usleep(50000);
-        sendto(answerFd, "nope", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
-        sendto(answerFd, "pong!", 5, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sendto(probeFd, "nope", 4, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sendto(probeFd, "pong!", 5, 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
     });
     ServerEntry e;
     std::snprintf(e.ip, sizeof e.ip, "%s", server.c_str());
@@ -270,13 +275,87 @@ TEST(PortDetect, TakesTheSourcePortOfThePongFromTheServer)
     responder.join();
     close(probeFd);
     close(otherFd);
-    close(answerFd);
+    close(unprobedFd);
     EXPECT_EQ(got, "ping from qv softphone to " + server + ":40844" + std::string(1, '\0'));
-    EXPECT_EQ(e.port, ntohs(answerAddr.sin_port));
+    EXPECT_EQ(e.port, 40844);
     std::string log = env.MainLog();
-    EXPECT_NE(
-        log.find("PortDetect recv port = " + std::to_string(ntohs(answerAddr.sin_port)) + " string = nope"),
-        std::string::npos);
+    const std::string unprobed = "PortDetect recv port = " + std::to_string(ntohs(unprobedAddr.sin_port));
+    EXPECT_NE(log.find(unprobed + " string = pong"), std::string::npos) << log;
+    EXPECT_NE(log.find("PortDetect recv port = 40844 string = nope"), std::string::npos) << log;
+}
+
+TEST(PortDetect, PongMatchesTheProbedServerAndPorts)
+{
+    const std::uint32_t server = htonl(0x7F000102), stranger = htonl(0x7F000103);
+    const std::uint16_t ports[] = {53, 8080};
+    struct Case
+    {
+        const char *text;
+        std::uint32_t from;
+        std::uint16_t port;
+        bool pong;
+    } cases[] = {
+        {"pong", server, 8080, true},    {"pong and more", server, 53, true},
+        {"pong", stranger, 8080, false}, {"pong", server, 5060, false},
+        {"pong", server, 0, false},      {"pon", server, 53, false},
+        {"PONG", server, 53, false},     {"", server, 53, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsProbePong(c.text, std::strlen(c.text), c.from, c.port, server, ports, std::size(ports)),
+                  c.pong)
+            << c.text << " " << c.port;
+}
+
+// Forged or stray echo replies count for nothing: only a reply from the server pinged, of type 0 code 0,
+// with our identifier and the sequence number of the request being answered.
+TEST(EchoReply, OnlyTheAnswerToOurRequestCounts)
+{
+    const std::uint32_t server = htonl(0x7F000102);
+    auto packet = [](bool withIp, std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq,
+                     bool idNetworkOrder) {
+        std::vector<std::uint8_t> p(withIp ? 20 : 0, 0);
+        if (withIp)
+            p[0] = 0x45;
+        std::uint8_t icmp[40] = {};
+        BuildEchoRequest(icmp, id, seq, 0xFFFFFFFF); // a tick from the far future: never looked at
+        icmp[0] = type;
+        icmp[1] = code;
+        if (idNetworkOrder) {
+            icmp[4] = static_cast<std::uint8_t>(id >> 8);
+            icmp[5] = static_cast<std::uint8_t>(id);
+        }
+        p.insert(p.end(), icmp, icmp + sizeof icmp);
+        return p;
+    };
+    const std::vector<std::uint8_t> ours = packet(true, 0, 0, 0x1234, 3, false);
+    auto edit = [](std::vector<std::uint8_t> p, auto change) {
+        change(p);
+        return p;
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t from;
+        bool raw, counts;
+    } cases[] = {
+        {"raw reply", ours, server, true, true},
+        {"datagram reply", packet(false, 0, 0, 0x1234, 3, true), server, false, true},
+        {"other source", ours, htonl(0x7F000109), true, false},
+        {"earlier sequence", packet(true, 0, 0, 0x1234, 2, false), server, true, false},
+        {"other identifier", packet(true, 0, 0, 0x1235, 3, false), server, true, false},
+        {"identifier in the other order", packet(true, 0, 0, 0x1234, 3, true), server, true, false},
+        {"echo request", packet(true, 8, 0, 0x1234, 3, false), server, true, false},
+        {"code not 0", packet(true, 0, 1, 0x1234, 3, false), server, true, false},
+        {"cut short", edit(ours, [](auto &p) { p.resize(27); }), server, true, false},
+        {"IP header length below 20", edit(ours, [](auto &p) { p[0] = 0x41; }), server, true, false},
+        {"IP header longer than the packet", edit(ours, [](auto &p) { p[0] = 0x4F; }), server, true, false},
+        {"empty", {}, server, true, false},
+    };
+    for (const Case &c : cases) {
+        EchoExpect expect{c.raw, 0x1234, 3, server};
+        EXPECT_EQ(IsOurEchoReply(c.bytes.data(), c.bytes.size(), c.from, expect), c.counts) << c.what;
+    }
 }
 
 TEST_F(DetectorFixture, OnlyTheFirstTwentyArePinged)

@@ -75,6 +75,8 @@ TEST(ResultParsing, JsonAnswers)
         {"", 101},
         {R"({"code":"error"})", 101}, // not a number: never a success
         {R"({"code":"-5"})", 101},
+        {R"({"code":"0x10"})", 101},
+        {R"({"code":"0junk"})", 101},
         {R"({"result":"0"})", 101},
     };
     for (const Case &c : cases)
@@ -85,10 +87,18 @@ TEST(ResultParsing, JsonAnswers)
 
 TEST(ResultParsing, XmlAnswers)
 {
-    EXPECT_EQ(XmlResult(Answer("0", "")), 0);
-    EXPECT_EQ(XmlResult(Answer("2", "")), 2);
-    EXPECT_EQ(XmlResult(Answer("3x", "")), 3);
-    EXPECT_EQ(XmlResult(Answer("", "")), 101);
+    // A code is a whole decimal number: anything else beside its digits makes the answer unreadable.
+    struct Case
+    {
+        const char *code;
+        int result;
+    } cases[] = {
+        {"0", 0},      {"2", 2},       {"\n 7 \t", 7}, {"1000000", 1000000}, {"1000001", 101},
+        {"0x10", 101}, {"0junk", 101}, {"3x", 101},    {"-1", 101},          {"+0", 101},
+        {"1 2", 101},  {"", 101},      {" ", 101},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(XmlResult(Answer(c.code, "")), c.result) << c.code;
     EXPECT_EQ(XmlResult("<minisvr-msg><head></head></minisvr-msg>"), 101);
     EXPECT_EQ(XmlResult("<other><head><rsp-code>0</rsp-code></head></other>"), 101);
     EXPECT_EQ(XmlResult("<minisvr-msg><head><rsp-code>0</rsp-code>"), 101); // cut short

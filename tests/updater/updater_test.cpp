@@ -2,14 +2,18 @@
 // for the old program to end, and the program itself with its log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "../data/temp_home.h"
+#include "service/half_files.h"
 #include "service/signature.h"
 #include "updater/update_params.h"
 #include "updater/update_run.h"
@@ -43,6 +47,23 @@ int WaitExit(pid_t pid)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The raw wait status of the process.
+int WaitStatus(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// The files of a folder by name.
+std::vector<std::string> FilesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 } // namespace
 
@@ -126,7 +147,7 @@ class Updater : public TempHome
         TempHome::TearDown();
     }
     UpdateParams Params() const { return {m_src, m_dst, "parlo"}; }
-    UpdateOptions Options(int waitMs = 10000) const { return {m_pub, waitMs}; }
+    UpdateOptions Options(int waitMs = 10000) const { return {m_pub, waitMs, {}}; }
     std::string ParamText() const
     {
         return "<info><src>" + m_src + "</src><dst>" + m_dst +
@@ -234,4 +255,83 @@ TEST_F(Updater, ProgramLogsEachOutcomeInTheClientsLogFolder)
     EXPECT_EQ(ReadAll(m_dst), m_new);
     EXPECT_TRUE(WaitFor([&] { return Exists(m_marker); }));
     unsetenv("PL_TEST_UPDATE_PUBKEY");
+}
+
+// The updater killed (SIGKILL) at each step of its run: the program is always whole and runs, the old one
+// up to the rename and the new one from it; the half file a kill left is gone after the next client start,
+// and an update run again from there completes.
+TEST_F(Updater, KilledAtEachStepLeavesARunnableProgram)
+{
+    struct Case
+    {
+        UpdateStep step;
+        bool replaced;
+    } cases[] = {
+        {UpdateStep::Verified, false},        {UpdateStep::OldProgramEnded, false},
+        {UpdateStep::HalfFileCreated, false}, {UpdateStep::HalfFileHalfDone, false},
+        {UpdateStep::HalfFileWritten, false}, {UpdateStep::HalfFileSynced, false},
+        {UpdateStep::Replaced, true},         {UpdateStep::SourceRemoved, true},
+    };
+    setenv("PL_TEST_UPDATE_PUBKEY", m_pub.c_str(), 1);
+    for (const Case &c : cases) {
+        const int step = static_cast<int>(c.step);
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        WriteAll(m_dst, m_old);
+        chmod(m_dst.c_str(), 0750);
+        WriteAll(m_src, m_new);
+        std::remove(m_marker.c_str());
+        setenv("PL_TEST_UPDATE_KILL_AT", std::to_string(step).c_str(), 1);
+        const int status = WaitStatus(Spawn({PL_UPDATER_UNDER_TEST, ParamText()}));
+        unsetenv("PL_TEST_UPDATE_KILL_AT");
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was reached: " << status;
+
+        EXPECT_EQ(ReadAll(m_dst), c.replaced ? m_new : m_old) << "whole, never a part of either";
+        EXPECT_EQ(Mode(m_dst) & 07777, 0750u);
+        EXPECT_EQ(WaitExit(Spawn({m_dst})), 0) << "the program runs";
+        EXPECT_NE(ReadAll(m_marker).find("started " + m_dst), std::string::npos);
+
+        // The next start of the client removes what the kill left beside the program.
+        RemoveHalfFiles(m_folder, "parlo");
+        EXPECT_EQ(FilesIn(m_folder), std::vector<std::string>{"parlo"});
+        if (Exists(m_src)) {
+            // A half file left by this kill is removed by the updater itself too, before it writes.
+            if (!c.replaced)
+                WriteAll(m_folder + ReplacementPrefix("parlo") + "Stale1", "half");
+            EXPECT_EQ(WaitExit(Spawn({PL_UPDATER_UNDER_TEST, ParamText()})), 0) << UpdaterLog();
+            EXPECT_EQ(ReadAll(m_dst), m_new);
+            EXPECT_EQ(FilesIn(m_folder), std::vector<std::string>{"parlo"});
+        }
+    }
+    unsetenv("PL_TEST_UPDATE_PUBKEY");
+}
+
+// A disk that fills up while the new version is written (a file-size limit stands for it: a write beyond
+// it fails as on a full disk): the old program stays whole, no half file is left, the old program is
+// started again and the reason logged.
+TEST_F(Updater, FullDiskWhileWritingKeepsTheOldProgram)
+{
+    setenv("PL_TEST_UPDATE_PUBKEY", m_pub.c_str(), 1);
+    WriteAll(m_src, m_new);
+    const std::string text = ParamText();
+    const rlim_t limit = m_new.size() / 2;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+        char *argv[] = {const_cast<char *>(PL_UPDATER_UNDER_TEST), const_cast<char *>(text.c_str()), nullptr};
+        execve(argv[0], argv, environ);
+        _exit(127);
+    }
+    EXPECT_EQ(WaitExit(pid), 4);
+    unsetenv("PL_TEST_UPDATE_PUBKEY");
+    EXPECT_EQ(ReadAll(m_dst), m_old);
+    EXPECT_EQ(FilesIn(m_folder), std::vector<std::string>{"parlo"});
+    EXPECT_NE(UpdaterLog().find(
+                  "cannot put the new version in place: File too large; the old program started again"),
+              std::string::npos)
+        << UpdaterLog();
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(m_marker).find("started " + m_dst) != std::string::npos; }));
 }

@@ -80,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string status = answer.substr(0, answer.find("\r\n"));
         for (char &c : status)
             c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        Check(status.find("200 OK") != std::string::npos);
+        Check(status.rfind("HTTP/", 0) == 0 && status.find(" 200 OK") != std::string::npos);
     } else {
         Check(end.state == 2 && !present);
     }
+    Check(stat((path + ".part").c_str(), &st) != 0); // no half file, whatever the end
     return 0;
 }

@@ -34,15 +34,6 @@ const char *const kNames[] = {
     "ReportInfoBefore",
 };
 
-struct Harness : LoopbackHarness
-{
-    Harness()
-    {
-        SetServiceEndpoints({"127.0.0.1", server.Port(), "127.0.0.1", server.Port()});
-        g_session.ReadVersionInfo();
-    }
-};
-
 bool Flag(int32_t v)
 {
     return v == 0 || v == 1;
@@ -51,26 +42,12 @@ bool Flag(int32_t v)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static Harness h;
-    if (size < 1 || size > 300000)
+    static ServiceHarness h;
+    if (!h.Serve(data, size))
         return 0;
     const char *name = kNames[data[0] % std::size(kNames)];
-    std::string body(reinterpret_cast<const char *>(data + 1), size - 1);
-    h.server.SetAnswer("HTTP/1.0 200 OK\r\n\r\n" + body);
-
     ResetSharedRecords();
-    {
-        auto lk = g_session.Lock();
-        g_session.accountType = "mobile";
-        g_session.uid = "10001";
-        g_session.mobile = "13800000000";
-        g_session.password = "123456";
-        g_session.newPassword = "654321";
-        g_session.workKey = "C42BAA0B08E7B455";
-        g_session.bindEmail = "a@b.cn";
-        g_session.bindMobile = "13900000000";
-        g_session.verifyCode = "1234";
-    }
+    SetStepSession();
 
     RequestRun run;
     run.name = name;

@@ -28,3 +28,18 @@ inline void ResetSharedRecords()
         g_localStore.history.clear();
     }
 }
+
+// A logged-in mobile account with the texts the steps send (after ResetSharedRecords).
+inline void SetStepSession()
+{
+    auto lk = g_session.Lock();
+    g_session.accountType = "mobile";
+    g_session.uid = "10001";
+    g_session.mobile = "13800000000";
+    g_session.password = "123456";
+    g_session.newPassword = "654321";
+    g_session.workKey = "C42BAA0B08E7B455";
+    g_session.bindEmail = "a@b.cn";
+    g_session.bindMobile = "13900000000";
+    g_session.verifyCode = "1234";
+}

@@ -39,17 +39,17 @@ set(PL_DEBIAN_VERSION "${PL_PRODUCT_VERSION}-${PL_PACKAGE_REVISION}")
 
 # The manual pages (roff sources in packaging/, filled in with this build's service addresses and
 # version) and the package's changelog, compressed as Debian keeps them: gzip -9, no name or time stamp
-# in the header, so that the same tree gives the same bytes.
+# in the header, so that the same tree gives the same bytes. Made when the build folder is configured,
+# so that an install after building only the programs finds them too.
 find_program(PL_GZIP gzip REQUIRED)
-set(_pl_docs "")
 foreach(_doc parlo.1 parlo-updater.1 changelog.Debian)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/${_doc}.in ${PROJECT_BINARY_DIR}/packaging/${_doc} @ONLY)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${_doc}.gz
-    COMMAND ${PL_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/${_doc} > ${PROJECT_BINARY_DIR}/packaging/${_doc}.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/packaging/${_doc} VERBATIM)
-  list(APPEND _pl_docs ${PROJECT_BINARY_DIR}/packaging/${_doc}.gz)
+  execute_process(COMMAND ${PL_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/${_doc}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${_doc}.gz RESULT_VARIABLE _pl_gzip_result)
+  if(NOT _pl_gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of packaging/${_doc} failed: ${_pl_gzip_result}")
+  endif()
 endforeach()
-add_custom_target(pl_package_docs ALL DEPENDS ${_pl_docs})
 install(FILES ${PROJECT_BINARY_DIR}/packaging/parlo.1.gz ${PROJECT_BINARY_DIR}/packaging/parlo-updater.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz

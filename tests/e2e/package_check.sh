@@ -72,7 +72,9 @@ if [ -f "$work/root/${changelog#./}" ]; then
   [[ "$first" == "parlo ($version) "* ]] || { echo "$changelog starts with \"$first\", not version $version"; fail=1; }
 fi
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+  # Its scratch files (an ELF cache it leaves behind) go to the scratch folder.
+  mkdir -p "$work/lintian.tmp"
+  TMPDIR="$work/lintian.tmp" lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
   echo "lintian still reports:"
   grep -E '^[EWIPX]: ' "$work/lintian.log" || echo "(nothing)"
   if grep -E '^[EW]: parlo: (no-manual-page|no-changelog|debian-changelog-|wrong-name-for-changelog|manpage-|changelog-)' \

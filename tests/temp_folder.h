@@ -11,10 +11,11 @@
 class TempFolder
 {
   public:
-    // The folder is /tmp/<prefix>.XXXXXX; Path() is empty when it could not be made.
-    explicit TempFolder(const std::string &prefix = "pl_test")
+    // The folder is /tmp/<prefix>XXXXXX (six random characters); Path() is empty when it could not be
+    // made.
+    explicit TempFolder(const std::string &prefix = "pl_test.")
     {
-        std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+        std::string pattern = "/tmp/" + prefix + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

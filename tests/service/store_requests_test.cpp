@@ -26,7 +26,7 @@ struct AccountsTable
               3,
               {"nickname": "after the number", "mobileGeneral": ["13900000009"]}]}]})";
     }
-    TempFolder folder{"pl_store_table"};
+    TempFolder folder{"pl_store_table_"};
 };
 
 // The table is a base made before the fixture's local service, which reads it, and removed after it.

@@ -89,7 +89,7 @@ class AppObject : public ::testing::Test
     std::string LogPath() const { return home.DataFolder() + "log/pl.log"; }
 
     TempHome home;
-    TempFolder outputs{"pl_app_outputs"}; // the child programs' output, outside the home they write into
+    TempFolder outputs{"pl_app_outputs."}; // the child programs' output, outside the home they write into
 };
 
 TEST_F(AppObject, OrdinaryRunLogsInOrderAndSavesAtExit)

@@ -32,7 +32,7 @@ int FreePort()
 
 struct Offer
 {
-    TempFolder folder{"pl_update_offer"}; // where the served files are
+    TempFolder folder{"pl_update_offer."}; // where the served files are
     std::vector<std::string> args;
 };
 

@@ -164,7 +164,7 @@ std::vector<int16_t> ReadWav(const std::string &path, SF_INFO &info)
 TEST_F(ConductorCall, RecordedCallGivesOneWavOfBothSidesAndDeletesThePcmFiles)
 {
     namespace fs = std::filesystem;
-    const TempFolder folder("pl_conductor_rec");
+    const TempFolder folder("pl_conductor_rec.");
     ASSERT_FALSE(folder.Path().empty());
     const fs::path dir = folder.Path();
     const std::string wav = (dir / "2013-05-07_14-03-59.wav").string();
@@ -208,7 +208,7 @@ TEST_F(ConductorCall, RecordedCallGivesOneWavOfBothSidesAndDeletesThePcmFiles)
 TEST_F(ConductorCall, RecordingPathWithoutFolderUsesTheCurrentFolderAndStopSoundFinishesIt)
 {
     namespace fs = std::filesystem;
-    const TempFolder folder("pl_conductor_cwd");
+    const TempFolder folder("pl_conductor_cwd.");
     ASSERT_FALSE(folder.Path().empty());
     const fs::path dir = folder.Path();
     // Back in the old folder before the temporary one goes, on every way out.

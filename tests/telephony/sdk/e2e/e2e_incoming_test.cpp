@@ -34,7 +34,7 @@ TEST(SdkIncomingCall, RingsWithTheDisplayNameRefusesASecondCallAndEndsAfterTheRi
     }
     for (size_t p = text.find("@RELAY@"); p != std::string::npos; p = text.find("@RELAY@"))
         text.replace(p, 7, std::to_string(service.relay_port()));
-    TempFolder folder("pl_e2e_uac"); // before the caller, so that it goes after it
+    TempFolder folder("pl_e2e_uac."); // before the caller, so that it goes after it
     ASSERT_FALSE(folder.Path().empty());
     const std::string path = folder.File("uac_incoming.xml");
     std::ofstream(path) << text;

@@ -6,16 +6,16 @@
 #include "data/action_log.h"
 #include "data/local_store.h"
 #include "request_fixture.h"
+#include "temp_folder.h"
 
 namespace {
-std::vector<std::string> TableArgs()
+// The accounts table the local service starts with, in a folder of the fixture's own.
+struct AccountsTable
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/pl_store_table_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        std::ofstream(tmpl) << R"({"accounts": [{"uid": "20001", "password": "pw", "mobile": "", "email": "",
+    AccountsTable()
+    {
+        std::ofstream(folder.File("accounts.json"))
+            << R"({"accounts": [{"uid": "20001", "password": "pw", "mobile": "", "email": "",
             "contacts": [
               {"nickname": "张 三,Li", "mobileGeneral": ["13900000001"], "phoneGeneral": ["075512345678"],
                "qqGeneral": ["12345"], "emailGeneral": ["zs@example.com"], "company": "帕洛", "remark": "朋友"},
@@ -25,15 +25,15 @@ std::vector<std::string> TableArgs()
               {"nickname": "phone only", "phoneGeneral": ["02012345678"], "mobileGeneral": [7]},
               3,
               {"nickname": "after the number", "mobileGeneral": ["13900000009"]}]}]})";
-        return std::string(tmpl);
-    }();
-    return {"--accounts", path};
-}
+    }
+    TempFolder folder{"pl_store_table_"};
+};
 
-class StoreRequests : public RequestFixture
+// The table is a base made before the fixture's local service, which reads it, and removed after it.
+class StoreRequests : protected AccountsTable, public RequestFixture
 {
   protected:
-    StoreRequests() : RequestFixture(TableArgs()) {}
+    StoreRequests() : RequestFixture({"--accounts", folder.File("accounts.json")}) {}
 };
 
 std::string Text(const char *field, std::size_t size)

@@ -14,6 +14,7 @@
 #include "data/settings.h"
 #include "fake_sdk.h"
 #include "platform/window/qt_wait.h"
+#include "temp_folder.h"
 #include "temp_home.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
@@ -88,6 +89,7 @@ class AppObject : public ::testing::Test
     std::string LogPath() const { return home.DataFolder() + "log/pl.log"; }
 
     TempHome home;
+    TempFolder outputs{"pl_app_outputs."}; // the child programs' output, outside the home they write into
 };
 
 TEST_F(AppObject, OrdinaryRunLogsInOrderAndSavesAtExit)
@@ -138,8 +140,7 @@ TEST_F(AppObject, SecondCopyBringsTheFirstToFrontAndWritesNothing)
             std::chrono::seconds(10)));
         logBefore = ReadFile(LogPath());
         const auto filesBefore = std::distance(fs::recursive_directory_iterator(home.Path()), {});
-        ChildProcess second({ParloPath()}, {{"QT_QPA_PLATFORM", "offscreen"}},
-                            home.Path() + "/../second.out");
+        ChildProcess second({ParloPath()}, {{"QT_QPA_PLATFORM", "offscreen"}}, outputs.File("second.out"));
         ASSERT_TRUE(WaitFor([&] { return second.Wait(std::chrono::milliseconds(0)) >= 0; },
                             std::chrono::seconds(20)));
         exitCode = second.Wait(std::chrono::milliseconds(0));
@@ -209,7 +210,7 @@ TEST_F(AppObject, SignalRunsTheQuitPath)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         fs::remove_all(home.DataFolder());
-        ChildProcess parlo({ParloPath()}, {{"QT_QPA_PLATFORM", "offscreen"}}, home.Path() + "/../parlo.out");
+        ChildProcess parlo({ParloPath()}, {{"QT_QPA_PLATFORM", "offscreen"}}, outputs.File("parlo.out"));
         // The main window's loop runs once the answer of its first request is logged (the signal is
         // read by that loop; the window's creation may take a while on a busy machine).
         ASSERT_TRUE(WaitFor(

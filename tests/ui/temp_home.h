@@ -5,17 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "temp_folder.h"
 
 class TempHome
 {
   public:
-    TempHome()
+    TempHome() : m_folder("pl_ui_home_"), m_path(m_folder.Path().empty() ? "/tmp" : m_folder.Path())
     {
-        char pattern[] = "/tmp/pl_ui_home_XXXXXX";
-        const char *made = mkdtemp(pattern);
-        m_path = made != nullptr ? made : "/tmp";
         for (const char *name :
              {"HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
             const char *old = std::getenv(name);
@@ -37,8 +35,6 @@ class TempHome
             else
                 unsetenv(s.name);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
     }
     TempHome(const TempHome &) = delete;
     TempHome &operator=(const TempHome &) = delete;
@@ -53,6 +49,7 @@ class TempHome
         bool set;
         std::string value;
     };
+    TempFolder m_folder; // removed with the home
     std::string m_path;
     std::vector<Saved> m_saved;
 };

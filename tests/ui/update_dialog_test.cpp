@@ -12,6 +12,7 @@
 #include "settings_fixture.h"
 #include "service/signature.h"
 #include "skin/ui_helpers.h"
+#include "temp_folder.h"
 #include "ui/dlg_update.h"
 #include "ui/forced_update.h"
 
@@ -31,7 +32,7 @@ int FreePort()
 
 struct Offer
 {
-    std::string folder; // where the served files are
+    TempFolder folder{"pl_update_offer."}; // where the served files are
     std::vector<std::string> args;
 };
 
@@ -40,12 +41,10 @@ struct Offer
 Offer MakeOffer()
 {
     Offer o;
-    char dir[] = "/tmp/pl_update_offer.XXXXXX";
-    o.folder = mkdtemp(dir);
-    std::ofstream(o.folder + "/offer.json")
+    std::ofstream(o.folder.File("offer.json"))
         << "{\"version\": \"1.2.3.0\", \"updater\": \"updater\", \"client\": \"client\", \"force\": 0, "
            "\"text\": \"修复了通话断开的问题\\n改进了界面\"}";
-    o.args = {"--updates", o.folder};
+    o.args = {"--updates", o.folder.Path()};
     return o;
 }
 
@@ -53,20 +52,20 @@ Offer MakeOffer()
 Offer MakeTableOffer(const std::string &url)
 {
     Offer o;
-    char dir[] = "/tmp/pl_update_offer.XXXXXX";
-    o.folder = mkdtemp(dir);
-    std::ofstream(o.folder + "/table.json")
+    std::ofstream(o.folder.File("table.json"))
         << "{\"version\": {\"ver\": \"1.2.3.0\", \"type\": \"0\", \"desc\": \"\", \"url\": \"" << url
         << "\"}}";
-    o.args = {"--accounts", o.folder + "/table.json"};
+    o.args = {"--accounts", o.folder.File("table.json")};
     return o;
 }
 
-Offer &CurrentOffer()
+// The offer is a base of the fixtures, made before their local service, which reads it, and removed
+// after it.
+struct Offered
 {
-    static Offer offer;
-    return offer;
-}
+    explicit Offered(Offer o) : offer(std::move(o)) {}
+    Offer offer;
+};
 
 // Runs the dialog modally while `script` drives it; a script that stops early still ends the dialog.
 int RunModal(CDlgUpdate &dlg, const std::function<void()> &script)
@@ -80,10 +79,10 @@ int RunModal(CDlgUpdate &dlg, const std::function<void()> &script)
 }
 } // namespace
 
-class UpdateDialog : public SettingsFixture
+class UpdateDialog : protected Offered, public SettingsFixture
 {
   protected:
-    UpdateDialog() : SettingsFixture((CurrentOffer() = MakeOffer()).args), offer(CurrentOffer()) {}
+    UpdateDialog() : Offered(MakeOffer()), SettingsFixture(offer.args) {}
 
     void SetUp() override
     {
@@ -97,8 +96,6 @@ class UpdateDialog : public SettingsFixture
     void TearDown() override
     {
         SettingsFixture::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(offer.folder, ec);
         unsetenv("PL_TEST_UPDATE_PUBKEY");
         unsetenv("PL_UPDATE_PROBE_FILE");
     }
@@ -110,8 +107,8 @@ class UpdateDialog : public SettingsFixture
     }
     void Serve(const std::string &updater, const std::string &client)
     {
-        WriteAll(offer.folder + "/updater", updater);
-        WriteAll(offer.folder + "/client", client);
+        WriteAll(offer.folder.File("updater"), updater);
+        WriteAll(offer.folder.File("client"), client);
     }
     bool Visible(const CDlgUpdate &d, bool download, bool ok, bool cancel)
     {
@@ -119,7 +116,6 @@ class UpdateDialog : public SettingsFixture
                d.m_btnCancel.isVisible() == cancel;
     }
 
-    Offer offer;
     std::string priv, pub, probe;
 };
 
@@ -314,12 +310,10 @@ TEST(UpdateHandOff, TextAndDownloadAddresses)
         EXPECT_EQ(CDlgUpdate::IsDownloadAddress(c.url), c.ok) << c.url;
 }
 
-class UpdateDialogBadAddress : public SettingsFixture
+class UpdateDialogBadAddress : protected Offered, public SettingsFixture
 {
   protected:
-    UpdateDialogBadAddress() : SettingsFixture((CurrentOffer() = MakeTableOffer("file:///etc/passwd")).args)
-    {
-    }
+    UpdateDialogBadAddress() : Offered(MakeTableOffer("file:///etc/passwd")), SettingsFixture(offer.args) {}
 };
 
 TEST_F(UpdateDialogBadAddress, OfferOfANonWebAddressIsAFailure)

@@ -15,6 +15,7 @@
 #include "conductor.h"
 #include "media_test_support.h"
 #include "rtp_peer.h"
+#include "temp_folder.h"
 #include "voice.h"
 
 namespace {
@@ -163,9 +164,9 @@ std::vector<int16_t> ReadWav(const std::string &path, SF_INFO &info)
 TEST_F(ConductorCall, RecordedCallGivesOneWavOfBothSidesAndDeletesThePcmFiles)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("conductor_rec_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const TempFolder folder("pl_conductor_rec.");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path dir = folder.Path();
     const std::string wav = (dir / "2013-05-07_14-03-59.wav").string();
 
     StartEngine({});
@@ -202,16 +203,24 @@ TEST_F(ConductorCall, RecordedCallGivesOneWavOfBothSidesAndDeletesThePcmFiles)
     const int16_t *tail = mixed.data() + mixed.size() - 8000;
     EXPECT_GT(mt::ToneShare(tail, 8000, 1000, 16000), 0.1);
     EXPECT_GT(mt::ToneShare(tail, 8000, 600, 16000), 0.05) << mt::ToneShare(tail, 8000, 600, 16000);
-    fs::remove_all(dir);
 }
 
 TEST_F(ConductorCall, RecordingPathWithoutFolderUsesTheCurrentFolderAndStopSoundFinishesIt)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("conductor_cwd_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path old = fs::current_path();
+    const TempFolder folder("pl_conductor_cwd.");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path dir = folder.Path();
+    // Back in the old folder before the temporary one goes, on every way out.
+    struct BackToTheOldFolder
+    {
+        ~BackToTheOldFolder()
+        {
+            std::error_code ignored;
+            fs::current_path(old, ignored);
+        }
+        fs::path old = fs::current_path();
+    } back;
     fs::current_path(dir);
 
     StartEngine({});
@@ -235,9 +244,6 @@ TEST_F(ConductorCall, RecordingPathWithoutFolderUsesTheCurrentFolderAndStopSound
     EXPECT_EQ(voice_stop_sound(), 0);
     EXPECT_GE(trace.Find("webrtc StopRecordingCall"), 0);
     EXPECT_FALSE(fs::exists(dir / "no"));
-
-    fs::current_path(old);
-    fs::remove_all(dir);
 }
 
 TEST_F(ConductorCall, SixtySecondsWithoutRtpRaiseOneTimeoutThenPacketsFlowAgain)

@@ -67,7 +67,13 @@ TEST_F(WebTest, HttpNavigationIsReportedToEveryWindowInOrder)
     EXPECT_EQ(QString::fromStdString(a.received[0].text), url) << "the full address";
     EXPECT_EQ(b.received[0].text, a.received[0].text);
     EXPECT_EQ(a.received[0].lParam, reinterpret_cast<LPARAM>(&web));
-    EXPECT_EQ(http.Paths().back(), "/reg/done?param1=abc%40example.com&param2=123456&param3=x");
+    // The view may ask for the site's icon after the page, at any moment: the page's request is among
+    // those received, before any icon's.
+    const std::vector<QString> &paths = http.Paths();
+    const auto page =
+        std::find(paths.begin(), paths.end(), "/reg/done?param1=abc%40example.com&param2=123456&param3=x");
+    ASSERT_NE(page, paths.end()) << paths.size() << " requests";
+    EXPECT_EQ(std::find(paths.begin(), page, "/favicon.ico"), page) << "the icon before the page";
 }
 
 TEST_F(WebTest, NoNoticeWithoutMessageNumberOrForSecureAddresses)

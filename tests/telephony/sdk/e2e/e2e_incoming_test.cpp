@@ -3,13 +3,13 @@
 // while the first exists, is refused busy; the core ends the first after more than 120 s of ringing on
 // its whole-second clock.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "e2e_fixture.h"
 #include "phone_sdk.h"
+#include "temp_folder.h"
 
 using namespace e2e;
 
@@ -34,10 +34,9 @@ TEST(SdkIncomingCall, RingsWithTheDisplayNameRefusesASecondCallAndEndsAfterTheRi
     }
     for (size_t p = text.find("@RELAY@"); p != std::string::npos; p = text.find("@RELAY@"))
         text.replace(p, 7, std::to_string(service.relay_port()));
-    char path[] = "/tmp/pl_e2e_uac.XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    TempFolder folder("pl_e2e_uac."); // before the caller, so that it goes after it
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string path = folder.File("uac_incoming.xml");
     std::ofstream(path) << text;
     pltest::SippPeer caller;
     ASSERT_TRUE(caller.start(path,

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include "data/folders.h"
-#include "phone_sdk.h"
 #include "ui/ctl_ad_float.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
@@ -27,8 +26,7 @@ CPanMain *MainOf(const std::unique_ptr<ZPane> &pane)
 
 } // namespace
 
-// The call pane's real links: the phone bridge, the SDK's DTMF, the main window, the file manager and
-// the system clocks.
+// The call pane's real links: the phone bridge, the main window, the file manager and the system clocks.
 CallPaneLinks DefaultCallPaneLinks()
 {
     CallPaneLinks l;
@@ -37,7 +35,7 @@ CallPaneLinks DefaultCallPaneLinks()
     l.hangup = [] { PhoneHangup(); };
     l.recordStart = [](const std::string &folder) { PhoneRecordStart(folder); };
     l.recordStop = [] { PhoneRecordStop(); };
-    l.sendDtmf = [](char digit) { return SP_send_DTMF(digit); };
+    l.sendDtmf = [](char digit) { return PhoneSendDtmf(digit); };
     l.queryBalance = [] {
         if (g_pDlgMain != nullptr)
             g_pDlgMain->QueryBalance();

@@ -76,7 +76,7 @@ struct CallPaneLinks
     std::function<void()> hangup;                                // PhoneHangup
     std::function<void(const std::string &folder)> recordStart;  // PhoneRecordStart
     std::function<void()> recordStop;                            // PhoneRecordStop
-    std::function<int(char digit)> sendDtmf;                     // SP_send_DTMF
+    std::function<int(char digit)> sendDtmf;                     // PhoneSendDtmf
     std::function<void()> queryBalance;                          // CDlgMain::QueryBalance
     std::function<void()> showRecharge;                          // CDlgMain::ShowRecharge
     std::function<void(const HistoryRecord &record)> saveNumber; // the contact dialog in add mode, modal

@@ -1,5 +1,6 @@
 // What the main window asks of the main pane and of the call pane inside it, and the links those panes
-// get: the main window's openers and, for the call pane, the phone bridge.
+// and the contact dialog get: the main window's openers, the phone bridge for the call pane, the contacts
+// pane's rebuild for the contact dialog.
 #include <chrono>
 
 #include <QProcess>
@@ -66,6 +67,16 @@ CallPaneLinks DefaultCallPaneLinks()
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
     l.now = [] { return std::time(nullptr); };
+    return l;
+}
+
+ContactorLinks DefaultContactorLinks()
+{
+    ContactorLinks l;
+    l.contactsChanged = [] {
+        if (g_pPanContact != nullptr)
+            g_pPanContact->RefreshList();
+    };
     return l;
 }
 

@@ -15,7 +15,6 @@
 #include "data/logger.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
-#include "ui/pan_main.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
@@ -311,8 +310,8 @@ void CPanCall::ShowCallState(int reason)
         localtime_r(&now, &local);
         std::strftime(when, sizeof(when), "%m月%d日%H:%M", &local);
         SetTextField(m_callRecord.callTime, Utf8ToGbk(when));
-        if (g_pPanMain != nullptr)
-            g_pPanMain->SelectTab(0);
+        if (m_links.showCallTab)
+            m_links.showCallTab();
         m_editNumber.setText(FromGbk(FieldText(m_callRecord.number)));
         m_dwAnswerTick = 0;
         m_nCallSeconds = 0;

@@ -84,6 +84,8 @@ struct CallPaneLinks
     std::function<std::unique_ptr<QWidget>(QWidget *pane)> makeAdFloat; // the advert strip
     std::function<uint32_t()> tick;                                     // milliseconds, wrapping
     std::function<std::time_t()> now;                                   // local time of the call record
+    // The main pane's call tab to the front, when a call starts (the main pane fills it in).
+    std::function<void()> showCallTab;
 };
 
 // The backspace button of the pad: a skinned button that also reports double clicks.

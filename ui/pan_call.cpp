@@ -15,6 +15,7 @@
 #include "data/logger.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
+#include "ui/list_rows.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
@@ -489,14 +490,14 @@ void CPanCall::FillSuggestions(bool show)
         m_listSuggest->hide();
         return;
     }
-    std::string text(CutGbk(ToGbk(m_editNumber.text()), 32));
-    const std::string kind = GetSearchType(text);
+    // The number box's first 32 bytes, cut to whole characters as the lists' searches are.
+    const SearchKey key = MakeSearchKey(m_editNumber.text(), 32);
     const QIcon mobileIcon(QPixmap::fromImage(LoadPngImage(130, "ICON")));
     const QIcon phoneIcon(QPixmap::fromImage(LoadPngImage(129, "ICON")));
     m_listSuggest->blockSignals(true);
     m_listSuggest->clear();
-    const auto contains = [&text](std::string_view field) {
-        return field.find(text) != std::string_view::npos;
+    const auto contains = [&key](std::string_view field) {
+        return field.find(key.text) != std::string_view::npos;
     };
     const auto addRow = [&](const ContactRecord &c, bool mobile) {
         auto *item = new QTreeWidgetItem(m_listSuggest);
@@ -507,13 +508,13 @@ void CPanCall::FillSuggestions(bool show)
     {
         auto lock = g_localStore.Lock();
         for (const ContactRecord &c : g_localStore.contacts) {
-            if (kind == "number") {
+            if (key.kind == SearchKey::kNumber) {
                 if (contains(FieldText(c.mobile)))
                     addRow(c, true);
                 else if (contains(FieldText(c.phone)))
                     addRow(c, false);
-            } else if ((kind == "kuaipin" && contains(FieldText(c.initials))) ||
-                       (kind == "name" && contains(FieldText(c.name)))) {
+            } else if ((key.kind == SearchKey::kInitials && contains(FieldText(c.initials))) ||
+                       (key.kind == SearchKey::kName && contains(FieldText(c.name)))) {
                 addRow(c, c.mobile[0] != '\0');
             }
         }

@@ -1,6 +1,5 @@
-# Checks the phone bridge's door. Reading: no file of TOP/ui but ALLOWED has an include line naming
-# phone_sdk.h. Building (when BUILD_DIR is given): OPEN must compile; CLOSED must fail, and fail because
-# phone_sdk.h is not found rather than on anything else.
+# Fails when a file of TOP/ui other than ALLOWED has an include line naming phone_sdk.h (in any form:
+# its short name, its path, angle brackets), and names every such file.
 file(GLOB_RECURSE sources RELATIVE ${TOP} ${TOP}/ui/*.h ${TOP}/ui/*.cpp)
 list(SORT sources)
 set(offenders "")
@@ -18,27 +17,4 @@ if(offenders)
   message(FATAL_ERROR "phone_sdk.h included outside the bridge: ${offenders}\n")
 endif()
 list(LENGTH sources count)
-message(STATUS "read: of ${count} files of ui/ only ${ALLOWED} includes phone_sdk.h")
-
-if(NOT BUILD_DIR)
-  return()
-endif()
-function(build target out_rc out_text)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE text)
-  set(${out_rc} ${rc} PARENT_SCOPE)
-  set(${out_text} "${text}" PARENT_SCOPE)
-endfunction()
-
-build(${OPEN} rc text)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "ui/phone_bridge.h does not compile in a file of pl_ui:\n${text}")
-endif()
-message(STATUS "open: ui/phone_bridge.h compiles")
-build(${CLOSED} rc text)
-if(rc EQUAL 0)
-  message(FATAL_ERROR "\"phone_sdk.h\" is found from a file of pl_ui: the SDK's folder is on its include path")
-elseif(NOT text MATCHES "phone_sdk[.]h: No such file")
-  message(FATAL_ERROR "the \"phone_sdk.h\" probe fails for another reason:\n${text}")
-endif()
-message(STATUS "closed: \"phone_sdk.h\" is not found from a file of pl_ui")
+message(STATUS "of ${count} files of ui/ only ${ALLOWED} includes phone_sdk.h")

@@ -8,6 +8,7 @@ cd "$top"
 
 bash scripts/setup.sh
 bash scripts/check_format.sh
+python3 scripts/check_include_loops.py
 
 jobs=$(nproc)
 # Tests never reach outside this machine: the local-interface probe looks towards loopback.

@@ -8,7 +8,6 @@
 #include "data/shared_routines.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_quit.h"
-#include "ui/pan_contact.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -232,8 +231,8 @@ void CDlgContactor::OnOK()
         }
         g_localStore.UpdateContact(m_contact);
     }
-    if (g_pPanContact != nullptr)
-        g_pPanContact->RefreshList();
+    if (m_links.contactsChanged)
+        m_links.contactsChanged();
     EndDialog(IDOK);
 }
 

@@ -1,8 +1,11 @@
 // The modal dialog that adds a contact to the store or changes one: name, mobile and fixed number, QQ,
 // e-mail and remark. Opened from a call record it adds a contact with the record's number and links that
-// record, and every unlinked record of the same number, to it. It writes the store itself and has the
-// contacts pane rebuild its list; the result is IDOK after a save, IDCANCEL otherwise.
+// record, and every unlinked record of the same number, to it. It writes the store itself and tells of
+// the change through ContactorLinks (the contacts pane rebuilds its list); the result is IDOK after a
+// save, IDCANCEL otherwise.
 #pragma once
+
+#include <functional>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -32,6 +35,16 @@ class CLimitedMemo : public QPlainTextEdit
 // Makes a single-line edit take at most `bytes` GBK bytes of characters GBK can hold (digits only when
 // asked). A text that is longer already (given by the program) may still be shortened.
 void LimitEditText(QLineEdit &edit, int bytes, bool digitsOnly);
+
+// What the dialog asks of other windows; a member may be empty.
+struct ContactorLinks
+{
+    std::function<void()> contactsChanged; // after a save: the contacts pane rebuilds its list
+};
+
+// The real links (the contacts pane), made by the main window's code (ui/dlg_main_panes.cpp); every
+// dialog starts with them.
+ContactorLinks DefaultContactorLinks();
 
 class CDlgContactor : public ZDialog
 {
@@ -64,6 +77,7 @@ class CDlgContactor : public ZDialog
     void OnCancel() override { EndCancel(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
     void SetMode(int mode);
+    void SetLinks(ContactorLinks links) { m_links = std::move(links); }
 
     ZButton m_btnClose;
     ZButton m_btnOK;
@@ -80,5 +94,6 @@ class CDlgContactor : public ZDialog
 
   private:
     void LinkCallRecords();
+    ContactorLinks m_links = DefaultContactorLinks();
     QLabel *AddStatic(const char *text, int x, int y, int w, int h);
 };

@@ -24,6 +24,7 @@
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_quit.h"
 #include "ui/forced_update.h"
+#include "ui/main_window.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_shell.h"
@@ -33,6 +34,11 @@
 #include <QMenu>
 
 CDlgMain *g_pDlgMain = nullptr;
+
+QWidget *MainWindow()
+{
+    return g_pDlgMain;
+}
 
 namespace {
 
@@ -74,6 +80,11 @@ CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537), m_panLogin(this)
     m_nCaptionHeight = 28;
     m_nBorder = 1;
     g_pDlgMain = this;
+    LoginPaneLinks login;
+    login.startLogin = [this] { StartLogin(); };
+    login.cancelLogin = [this] { CancelLogin(); };
+    login.showRegister = [this] { ShowRegister(); };
+    m_panLogin.SetLinks(std::move(login));
 }
 
 CDlgMain::~CDlgMain()

@@ -1,5 +1,6 @@
 // What the main window asks of the main pane and of the call pane inside it, and the links those panes
-// get: the main window's openers and, for the call pane, the phone bridge.
+// and the contact dialog get: the main window's openers, the phone bridge for the call pane, the contacts
+// pane's rebuild for the contact dialog.
 #include <chrono>
 
 #include <QProcess>
@@ -7,7 +8,6 @@
 #include <QStringList>
 
 #include "data/folders.h"
-#include "phone_sdk.h"
 #include "ui/ctl_ad_float.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_main.h"
@@ -27,8 +27,7 @@ CPanMain *MainOf(const std::unique_ptr<ZPane> &pane)
 
 } // namespace
 
-// The call pane's real links: the phone bridge, the SDK's DTMF, the main window, the file manager and
-// the system clocks.
+// The call pane's real links: the phone bridge, the main window, the file manager and the system clocks.
 CallPaneLinks DefaultCallPaneLinks()
 {
     CallPaneLinks l;
@@ -37,7 +36,7 @@ CallPaneLinks DefaultCallPaneLinks()
     l.hangup = [] { PhoneHangup(); };
     l.recordStart = [](const std::string &folder) { PhoneRecordStart(folder); };
     l.recordStop = [] { PhoneRecordStop(); };
-    l.sendDtmf = [](char digit) { return SP_send_DTMF(digit); };
+    l.sendDtmf = [](char digit) { return PhoneSendDtmf(digit); };
     l.queryBalance = [] {
         if (g_pDlgMain != nullptr)
             g_pDlgMain->QueryBalance();
@@ -68,6 +67,16 @@ CallPaneLinks DefaultCallPaneLinks()
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
     l.now = [] { return std::time(nullptr); };
+    return l;
+}
+
+ContactorLinks DefaultContactorLinks()
+{
+    ContactorLinks l;
+    l.contactsChanged = [] {
+        if (g_pPanContact != nullptr)
+            g_pPanContact->RefreshList();
+    };
     return l;
 }
 

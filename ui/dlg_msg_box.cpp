@@ -1,6 +1,6 @@
 #include "ui/dlg_msg_box.h"
 
-#include "ui/dlg_main.h"
+#include "ui/main_window.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -20,7 +20,7 @@ int NormalType(int type)
 } // namespace
 
 CDlgMsgBox::CDlgMsgBox(int type, const QString &text, QWidget *parent)
-    : ZDialog(parent != nullptr ? parent : g_pDlgMain, 200, 120), m_nType(NormalType(type)), m_strText(text)
+    : ZDialog(parent != nullptr ? parent : MainWindow(), 200, 120), m_nType(NormalType(type)), m_strText(text)
 {
 }
 

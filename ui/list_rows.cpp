@@ -8,11 +8,11 @@
 #include "platform/window/paint.h"
 #include "ui/skin/zlist.h"
 
-SearchKey MakeSearchKey(const QString &typed)
+SearchKey MakeSearchKey(const QString &typed, std::size_t bytes)
 {
     const QByteArray utf8 = typed.toUtf8();
     const std::string gbk = Utf8ToGbk(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-    std::string buffer(CutGbk(gbk, kSearchBytes));
+    std::string buffer(CutGbk(gbk, bytes));
     const std::string whole = buffer;
     const std::string_view type = GetSearchType(buffer);
     SearchKey key;

@@ -52,10 +52,10 @@ struct SearchKey
 // The bytes of the search edit that count.
 inline constexpr std::size_t kSearchBytes = 31;
 
-// Classifies the typed text: converted to GBK, cut to 31 bytes on a character boundary, ASCII letters
-// upper-cased, then cut to the leading run of the first character's class (a name run is made of whole
-// double-byte characters).
-SearchKey MakeSearchKey(const QString &typed);
+// Classifies the typed text: converted to GBK, cut to `bytes` (31 for the lists' search edits) on a
+// character boundary, ASCII letters upper-cased, then cut to the leading run of the first character's
+// class (a name run is made of whole double-byte characters).
+SearchKey MakeSearchKey(const QString &typed, std::size_t bytes = kSearchBytes);
 
 // Row colours of both lists.
 inline constexpr COLORREF kListBack = RGB(240, 243, 243);

@@ -15,7 +15,7 @@
 #include "data/logger.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
-#include "ui/pan_main.h"
+#include "ui/list_rows.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
@@ -311,8 +311,8 @@ void CPanCall::ShowCallState(int reason)
         localtime_r(&now, &local);
         std::strftime(when, sizeof(when), "%m月%d日%H:%M", &local);
         SetTextField(m_callRecord.callTime, Utf8ToGbk(when));
-        if (g_pPanMain != nullptr)
-            g_pPanMain->SelectTab(0);
+        if (m_links.showCallTab)
+            m_links.showCallTab();
         m_editNumber.setText(FromGbk(FieldText(m_callRecord.number)));
         m_dwAnswerTick = 0;
         m_nCallSeconds = 0;
@@ -490,14 +490,14 @@ void CPanCall::FillSuggestions(bool show)
         m_listSuggest->hide();
         return;
     }
-    std::string text(CutGbk(ToGbk(m_editNumber.text()), 32));
-    const std::string kind = GetSearchType(text);
+    // The number box's first 32 bytes, cut to whole characters as the lists' searches are.
+    const SearchKey key = MakeSearchKey(m_editNumber.text(), 32);
     const QIcon mobileIcon(QPixmap::fromImage(LoadPngImage(130, "ICON")));
     const QIcon phoneIcon(QPixmap::fromImage(LoadPngImage(129, "ICON")));
     m_listSuggest->blockSignals(true);
     m_listSuggest->clear();
-    const auto contains = [&text](std::string_view field) {
-        return field.find(text) != std::string_view::npos;
+    const auto contains = [&key](std::string_view field) {
+        return field.find(key.text) != std::string_view::npos;
     };
     const auto addRow = [&](const ContactRecord &c, bool mobile) {
         auto *item = new QTreeWidgetItem(m_listSuggest);
@@ -508,13 +508,13 @@ void CPanCall::FillSuggestions(bool show)
     {
         auto lock = g_localStore.Lock();
         for (const ContactRecord &c : g_localStore.contacts) {
-            if (kind == "number") {
+            if (key.kind == SearchKey::kNumber) {
                 if (contains(FieldText(c.mobile)))
                     addRow(c, true);
                 else if (contains(FieldText(c.phone)))
                     addRow(c, false);
-            } else if ((kind == "kuaipin" && contains(FieldText(c.initials))) ||
-                       (kind == "name" && contains(FieldText(c.name)))) {
+            } else if ((key.kind == SearchKey::kInitials && contains(FieldText(c.initials))) ||
+                       (key.kind == SearchKey::kName && contains(FieldText(c.name)))) {
                 addRow(c, c.mobile[0] != '\0');
             }
         }

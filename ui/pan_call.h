@@ -76,7 +76,7 @@ struct CallPaneLinks
     std::function<void()> hangup;                                // PhoneHangup
     std::function<void(const std::string &folder)> recordStart;  // PhoneRecordStart
     std::function<void()> recordStop;                            // PhoneRecordStop
-    std::function<int(char digit)> sendDtmf;                     // SP_send_DTMF
+    std::function<int(char digit)> sendDtmf;                     // PhoneSendDtmf
     std::function<void()> queryBalance;                          // CDlgMain::QueryBalance
     std::function<void()> showRecharge;                          // CDlgMain::ShowRecharge
     std::function<void(const HistoryRecord &record)> saveNumber; // the contact dialog in add mode, modal
@@ -84,6 +84,8 @@ struct CallPaneLinks
     std::function<std::unique_ptr<QWidget>(QWidget *pane)> makeAdFloat; // the advert strip
     std::function<uint32_t()> tick;                                     // milliseconds, wrapping
     std::function<std::time_t()> now;                                   // local time of the call record
+    // The main pane's call tab to the front, when a call starts (the main pane fills it in).
+    std::function<void()> showCallTab;
 };
 
 // The backspace button of the pad: a skinned button that also reports double clicks.

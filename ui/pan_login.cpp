@@ -14,11 +14,11 @@
 #include "data/settings.h"
 #include "data/shared_routines.h"
 #include "service/web_url.h"
-#include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 #include "ui/skin/skin_shell.h"
+#include "ui/ui_messages.h"
 
 CPanLogin *g_pPanLogin = nullptr;
 
@@ -244,8 +244,8 @@ void CPanLogin::StartLogin()
         else if (g_session.accountType == "email")
             g_session.email = account;
     }
-    if (g_pDlgMain != nullptr)
-        g_pDlgMain->StartLogin();
+    if (m_links.startLogin)
+        m_links.startLogin();
 }
 
 void CPanLogin::SaveAccount()
@@ -284,13 +284,13 @@ void CPanLogin::OnLButtonDown(UINT nFlags, QPoint point)
         StartLogin();
         break;
     case IDC_LOGIN_CANCEL:
-        if (g_pDlgMain != nullptr)
-            g_pDlgMain->CancelLogin();
+        if (m_links.cancelLogin)
+            m_links.cancelLogin();
         break;
     case IDC_LOGIN_REGISTER:
         g_actionLog.Record(ACT_LOGIN_REGISTER);
-        if (g_pDlgMain != nullptr)
-            g_pDlgMain->ShowRegister();
+        if (m_links.showRegister)
+            m_links.showRegister();
         break;
     case IDC_LOGIN_FIND_PASSWORD:
         g_actionLog.Record(ACT_LOGIN_FIND_PASSWORD);
@@ -332,6 +332,6 @@ void CPanLogin::OnCancel()
         auto lock = g_session.Lock();
         state = g_session.loginState;
     }
-    if (state == 1 && g_pDlgMain != nullptr)
-        g_pDlgMain->CancelLogin();
+    if (state == 1 && m_links.cancelLogin)
+        m_links.cancelLogin();
 }

@@ -1,8 +1,10 @@
 // The login pane of the main window, shown while nobody is logged in: saved accounts in a drop-down,
 // account and password, "记住密码" and "自动登录", three links, and the busy view with an animated
-// picture while a log-in runs. Published in g_pPanLogin.
+// picture while a log-in runs. Published in g_pPanLogin. What it asks of the main window goes through
+// LoginPaneLinks, which the main window fills.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QString>
@@ -40,6 +42,14 @@ enum : int
     LOGIN_VIEW_BUSY = 2,
 };
 
+// What the pane asks of the main window; a member may be empty.
+struct LoginPaneLinks
+{
+    std::function<void()> startLogin;   // CDlgMain::StartLogin
+    std::function<void()> cancelLogin;  // CDlgMain::CancelLogin
+    std::function<void()> showRegister; // CDlgMain::ShowRegister
+};
+
 class CPanLogin : public ZPane
 {
     Q_OBJECT
@@ -55,6 +65,7 @@ class CPanLogin : public ZPane
     void OnOK() override;
     void OnCancel() override;
 
+    void SetLinks(LoginPaneLinks links) { m_links = std::move(links); }
     void SetView(int view);
     int View() const { return m_nView; }
     void FillAccountList(int index);
@@ -85,5 +96,6 @@ class CPanLogin : public ZPane
 
   private:
     void SetCheck(ZCheck &check, bool checked);
+    LoginPaneLinks m_links;
     int m_nView = 0;
 };

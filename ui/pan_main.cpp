@@ -126,7 +126,9 @@ bool CPanMain::OnInitDialog()
             pane = std::make_unique<ZPane>(this);
         (tab == 1 ? m_panContact : tab == 2 ? m_panHistory : m_panAdvert) = std::move(pane);
     }
-    m_panCall.SetLinks(m_links.call);
+    CallPaneLinks call = m_links.call;
+    call.showCallTab = [this] { SelectTab(0); };
+    m_panCall.SetLinks(std::move(call));
     for (int tab = 0; tab < 4; ++tab) {
         ZPane *pane = TabPane(tab);
         pane->m_rcPane = rc;

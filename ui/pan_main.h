@@ -41,7 +41,7 @@ struct MainPaneLinks
     std::function<std::unique_ptr<ZPane>(int tab, QWidget *parent)> makeTabPane;
     // Rebuilds the list of tab 1 or 2 before it is shown.
     std::function<void(int tab, ZPane *pane)> refreshTab;
-    CallPaneLinks call; // handed to the call pane
+    CallPaneLinks call; // handed to the call pane, with its showCallTab filled by the main pane
 };
 
 class CPanMain : public ZPane

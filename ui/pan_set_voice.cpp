@@ -1,20 +1,10 @@
 #include "ui/pan_set_voice.h"
 
-#include <QFileDialog>
-
-#include "data/folders.h"
 #include "data/gbk_text.h"
 #include "data/settings.h"
+#include "ui/browse_folder.h"
 
 namespace {
-std::string BrowseForFolder(QWidget *owner, const std::string &current)
-{
-    QString picked =
-        QFileDialog::getExistingDirectory(owner, QString::fromUtf8("请选择文件夹"),
-                                          QString::fromStdString(FsName(current)), QFileDialog::ShowDirsOnly);
-    return picked.isEmpty() ? std::string() : Utf8ToGbk(picked.toStdString());
-}
-
 // The recording folder's field holds 259 bytes and its terminating zero.
 constexpr std::size_t kFolderBytes = sizeof(UserConfig::pathRecord) - 1;
 } // namespace

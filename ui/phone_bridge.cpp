@@ -219,6 +219,11 @@ bool PhoneRecording()
     return g_bRecording;
 }
 
+int PhoneSendDtmf(char digit)
+{
+    return SP_send_DTMF(digit);
+}
+
 void OnPhoneEvent(int ev_type, int ev_state, const char *something, int code, void *pinstance)
 {
     g_logger.Write("QVPhone==>ev_type=%2d, ev_state=%2d, code=%3d, pinstance=%x, something=%s", ev_type,

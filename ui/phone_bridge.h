@@ -69,6 +69,8 @@ void PhoneRecordStart(const std::string &folder);
 void PhoneRecordStop();
 // True while a recording started by the bridge runs.
 bool PhoneRecording();
+// Sends one key of the pad ('0' to '9', '*', '#') into the answered call: SP_send_DTMF's result (0 sent).
+int PhoneSendDtmf(char digit);
 // Shuts the SDK down (SP_destroy, logged), then sets PHONE_NONE: no event can arrive afterwards.
 void PhoneDestroy();
 

@@ -153,6 +153,11 @@ TEST_F(CallPaneTest, Typing138OnThePadSuggestsTheContactsWhoseNumbersHoldIt)
 
 TEST_F(CallPaneTest, SuggestionsByNumberInitialsAndName)
 {
+    // 黃 is FC 53 in GBK: its second byte is below 0x80, and its first is the second byte of 包, 更 and 军.
+    AddTestContact("包子", "13600000001", "");
+    AddTestContact("更新", "13600000002", "");
+    AddTestContact("军人", "13600000003", "");
+    AddTestContact("黃河", "13600000004", "");
     const struct
     {
         const char *typed;
@@ -163,6 +168,7 @@ TEST_F(CallPaneTest, SuggestionsByNumberInitialsAndName)
         {"zs", {"13812345678"}},  // initials, upper-cased
         {"LI", {"075513800001"}}, // no mobile: the fixed phone
         {"王", {"13900000000"}},  // name
+        {"黃", {"13600000004"}},  // a name of whole characters, not the first byte of one
         {"@x", {}},               // no kind
         {"777", {}},              // nobody
     };

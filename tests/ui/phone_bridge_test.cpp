@@ -242,6 +242,21 @@ TEST_F(PhoneBridgeTest, Dialling)
     EXPECT_EQ(fake_sdk::Calls().size(), 1u);
 }
 
+// The pad's keys reach the SDK through the bridge, and the SDK's answer comes back unchanged.
+TEST_F(PhoneBridgeTest, DtmfGoesToTheSdkAndItsResultComesBack)
+{
+    Reach(PHONE_IDLE);
+    for (const int result : {0, -1}) {
+        fake_sdk::ClearCalls();
+        fake_sdk::SetResult("SP_send_DTMF", result);
+        EXPECT_EQ(PhoneSendDtmf('#'), result);
+        ASSERT_EQ(fake_sdk::Calls().size(), 1u);
+        EXPECT_EQ(fake_sdk::Calls()[0].name, "SP_send_DTMF");
+        EXPECT_EQ(fake_sdk::Calls()[0].args, std::vector<std::string>{"#"});
+    }
+    EXPECT_TRUE(Posted().empty());
+}
+
 TEST_F(PhoneBridgeTest, HangupWithRecordingStopsItFirstAndDropsTheLateEnd)
 {
     Reach(PHONE_TALKING);

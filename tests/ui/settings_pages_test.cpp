@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include <QFileDialog>
+
 #include "data/folders.h"
 #include "data/gbk_text.h"
 #include "settings_fixture.h"
@@ -242,4 +244,41 @@ TEST_F(SettingsPages, EmailBindingUnbindAndRecordingPages)
     fresh.LoadUserConfig(g_settings.userPath);
     EXPECT_EQ(fresh.GetFlag("autoRecord"), 1);
     EXPECT_EQ(std::string(fresh.user.pathRecord), picked + "/");
+}
+
+// "更改位置" without a test's picker runs the shared folder picker, which refuses a folder whose name GBK
+// cannot hold (its GBK name would name another folder).
+TEST_F(SettingsPages, TheRecordingFolderIsPickedWithTheCheckedPicker)
+{
+    CPanSetVoice &voice = Open(10001).m_panVoice;
+    const struct
+    {
+        const char *name;
+        bool taken;
+    } cases[] = {{"录音", true}, {"录音😀", false}};
+    for (const auto &c : cases) {
+        const std::string folder = root + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder;
+        QString title;
+        bool closed = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *picker = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (picker == nullptr)
+                return;
+            answer.stop();
+            title = picker->windowTitle();
+            picker->setDirectory(QString::fromStdString(folder));
+            static_cast<QDialog *>(picker)->accept(); // the picker's own accept, as its button calls it
+            closed = !picker->isVisible();
+            if (!closed)
+                picker->reject();
+        });
+        answer.start(5);
+        const QString shown = voice.m_edtFolder.text();
+        Press(&voice.m_btnBrowse);
+        EXPECT_EQ(title, U("请选择文件夹")) << c.name;
+        ASSERT_TRUE(closed) << c.name;
+        EXPECT_EQ(voice.m_edtFolder.text(), c.taken ? QString::fromStdString(folder + "/") : shown) << c.name;
+    }
 }

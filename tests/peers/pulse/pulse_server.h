@@ -6,6 +6,7 @@
 #pragma once
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,17 @@ class PulseServer
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
 
+    // How this process is pointed at the server: both variables, or only one of them (the other then
+    // leads nowhere).
+    enum class Reach
+    {
+        kBoth,
+        kServerOnly,      // PULSE_SERVER
+        kRuntimePathOnly, // PULSE_RUNTIME_PATH, the folder of the server's socket
+    };
+
     // True when the server answers; else false with the reason in *why.
-    bool Start(std::string *why)
+    bool Start(std::string *why, Reach reach = Reach::kBoth)
     {
         char folder[] = "/tmp/pl_pulse_XXXXXX";
         if (mkdtemp(folder) == nullptr) {
@@ -49,6 +59,13 @@ class PulseServer
         setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
         setenv("PULSE_STATE_PATH", (folder_ + "/state").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
+        if (reach == Reach::kServerOnly) {
+            const std::string elsewhere = folder_ + "/elsewhere";
+            mkdir(elsewhere.c_str(), 0700);
+            setenv("PULSE_RUNTIME_PATH", elsewhere.c_str(), 1);
+        } else if (reach == Reach::kRuntimePathOnly) {
+            unsetenv("PULSE_SERVER");
+        }
         const std::string protocol =
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
         const char *argv[] = {"pulseaudio",

@@ -43,6 +43,26 @@ class ConductorCall : public mt::VoiceFixture
         }
         return true;
     }
+    // The call's packets as it always sends them: payload 18 from the fixed port, one source, two
+    // G.729 frames (20 bytes, 160 timestamp steps) each, 20 ms apart on average.
+    static void ExpectG729Every20ms(const std::vector<rtp_peer::ReceivedPacket> &packets)
+    {
+        ASSERT_GT(packets.size(), 11u);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(packets[i].payloadType, 18);
+            EXPECT_EQ(packets[i].payloadBytes, 20u);
+            EXPECT_EQ(packets[i].sourcePort, VOICE_LOCAL_RTP_PORT);
+            EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
+            if (i > 0) {
+                EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+                EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
+            }
+        }
+        const double spanMs =
+            std::chrono::duration<double, std::milli>(packets.back().arrival - packets[10].arrival).count();
+        EXPECT_NEAR(spanMs / static_cast<double>(packets.size() - 11), 20.0, 2.0);
+    }
     rtp_peer::RtpPeer peer_;
 };
 
@@ -61,22 +81,7 @@ TEST_F(ConductorCall, ToneCrossesBothWaysOnTheFixedPortsWithG729In20msPackets)
 
     // Microphone -> peer.
     ASSERT_TRUE(peer_.WaitForPackets(75, 5000));
-    const auto packets = peer_.Packets();
-    for (size_t i = 0; i < packets.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(packets[i].payloadType, 18);
-        EXPECT_EQ(packets[i].payloadBytes, 20u);
-        EXPECT_EQ(packets[i].sourcePort, VOICE_LOCAL_RTP_PORT);
-        EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
-        if (i > 0) {
-            EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
-            EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
-        }
-    }
-    // 20 ms apart on average.
-    const double spanMs =
-        std::chrono::duration<double, std::milli>(packets.back().arrival - packets[10].arrival).count();
-    EXPECT_NEAR(spanMs / static_cast<double>(packets.size() - 11), 20.0, 2.0);
+    ExpectG729Every20ms(peer_.Packets());
     const auto heard = peer_.Received8k();
     ASSERT_GE(heard.size(), 8000u);
     const int16_t *tail = heard.data() + heard.size() - 4000; // the last half second
@@ -111,19 +116,7 @@ TEST_F(ConductorCall, WithoutASoundDeviceSilenceLeavesAtTheCodecsPaceAndArriving
     ASSERT_TRUE(log.WaitFor(VOICE_EVENT_NO_SOUND_DEVICE, 1, 1000));
 
     ASSERT_TRUE(peer_.WaitForPackets(75, 5000));
-    const auto packets = peer_.Packets();
-    for (size_t i = 0; i < packets.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(packets[i].payloadType, 18);
-        EXPECT_EQ(packets[i].payloadBytes, 20u);
-        if (i > 0) {
-            EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
-            EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
-        }
-    }
-    const double spanMs =
-        std::chrono::duration<double, std::milli>(packets.back().arrival - packets[10].arrival).count();
-    EXPECT_NEAR(spanMs / static_cast<double>(packets.size() - 11), 20.0, 2.0);
+    ExpectG729Every20ms(peer_.Packets());
     const auto heard = peer_.Received8k();
     ASSERT_GE(heard.size(), 4000u);
     EXPECT_LT(mt::Rms(heard.data() + heard.size() - 4000, 4000), 50);

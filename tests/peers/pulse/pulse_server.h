@@ -1,7 +1,8 @@
 // A PulseAudio sound server with a 16 kHz null sink and null source for tests and measured runs. Each
 // one is private: started on a socket in a folder of its own, named to this process by PULSE_SERVER
-// (which libpulse and ALSA's pulse plugin follow), and ended again by the destructor. Tests that run
-// side by side never share one, so one test's end cannot take the server from under another.
+// (which libpulse and ALSA's pulse plugin follow) and PULSE_RUNTIME_PATH (or by only one of them, see
+// Reach), and ended again by the destructor. Tests that run side by side never share one, so one test's
+// end cannot take the server from under another.
 // Without PulseAudio, Start() says why.
 #pragma once
 #include <signal.h>

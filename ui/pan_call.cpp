@@ -71,6 +71,11 @@ QString CPanCall::HintText()
         "008675512345678");
 }
 
+QString CPanCall::NoSoundDeviceText()
+{
+    return QStringLiteral("未找到声音设备，对方听不到您的声音");
+}
+
 bool CPanCall::OnInitDialog()
 {
     ZPane::OnInitDialog();
@@ -179,6 +184,11 @@ void CPanCall::SetStatusText(bool show, const QString &text)
     m_lblStatus.setVisible(show);
 }
 
+QString CPanCall::WithNotice(const QString &text) const
+{
+    return m_bNoSoundDevice ? text + QStringLiteral("\n") + NoSoundDeviceText() : text;
+}
+
 void CPanCall::SetRecordText(const QString &text)
 {
     // The link is shown whenever it has something to offer: start or stop a recording, or the folder.
@@ -195,6 +205,7 @@ void CPanCall::SetActionButton(bool show, const QString &text)
 
 void CPanCall::ResetPane()
 {
+    m_bNoSoundDevice = false;
     m_editNumber.clear();
     SetStatusText(true, HintText());
     SetRecordText(kRecordView);
@@ -302,7 +313,16 @@ void CPanCall::HangUp()
 void CPanCall::ShowCallState(int reason)
 {
     const QString heading = Heading();
+    if (reason == REASON_NO_SOUND_DEVICE) {
+        // The call goes on (silence is sent): its progress says so until it ends.
+        if (CallState() >= PHONE_CALLING && !m_bNoSoundDevice) {
+            m_bNoSoundDevice = true;
+            m_lblStatus.SetWindowText(WithNotice(m_lblStatus.GetWindowText()));
+        }
+        return;
+    }
     if (reason == REASON_CALLING) {
+        m_bNoSoundDevice = false;
         StopSound();
         Play(WAVE_CALL_START);
         char when[128] = {};
@@ -334,7 +354,7 @@ void CPanCall::ShowCallState(int reason)
         SetTimer(TIMER_CALL_TALKING, 1000);
         m_dwAnswerTick = m_links.tick ? m_links.tick() : 0;
         m_nCallSeconds = 0;
-        SetStatusText(true, heading + QStringLiteral("电话已接通"));
+        SetStatusText(true, WithNotice(heading + QStringLiteral("电话已接通")));
         SetActionButton(false, QString());
         if (g_settings.GetFlag("autoRecord")) {
             if (m_links.recordStart)
@@ -350,6 +370,7 @@ void CPanCall::ShowCallState(int reason)
 
     KillTimer(TIMER_CALL_TALKING);
     StopSound();
+    m_bNoSoundDevice = false;
     const QString talked = heading + Clock(m_nCallSeconds);
     QString text;
     bool balance = false;
@@ -432,12 +453,13 @@ void CPanCall::OnTimer(UINT id)
     if (id == TIMER_CALL_TALKING) {
         const uint32_t now = m_links.tick ? m_links.tick() : 0;
         m_nCallSeconds = (now - m_dwAnswerTick) / 1000;
-        m_lblStatus.SetWindowText(QStringLiteral("[%1] %2\n").arg(name, number) + Clock(m_nCallSeconds));
+        m_lblStatus.SetWindowText(
+            WithNotice(QStringLiteral("[%1] %2\n").arg(name, number) + Clock(m_nCallSeconds)));
     } else if (id == TIMER_CALL_DIALING) {
         ++m_nDots;
         static const char *const kDots[3] = {"正在呼叫.", "正在呼叫..", "正在呼叫..."};
-        m_lblStatus.SetWindowText(QStringLiteral("[%1] %2\n").arg(name, number) +
-                                  QString::fromUtf8(kDots[m_nDots % 3]));
+        m_lblStatus.SetWindowText(WithNotice(QStringLiteral("[%1] %2\n").arg(name, number) +
+                                             QString::fromUtf8(kDots[m_nDots % 3])));
     }
 }
 

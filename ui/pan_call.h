@@ -142,6 +142,8 @@ class CPanCall : public ZPane
 
     // The hint of the empty pad.
     static QString HintText();
+    // The line under the call's progress while the call runs without a sound device.
+    static QString NoSoundDeviceText();
 
     ZLabel m_lblStatus;
     ZLabel m_lblVoiceTest;
@@ -157,6 +159,7 @@ class CPanCall : public ZPane
     std::unique_ptr<QWidget> m_adFloat;
 
     bool m_bTyping = false;
+    bool m_bNoSoundDevice = false; // the call under way has no sound device
     HistoryRecord m_callRecord{};
     uint32_t m_dwAnswerTick = 0;
     uint32_t m_nCallSeconds = 0;
@@ -179,6 +182,8 @@ class CPanCall : public ZPane
     void PressKey(QChar ch);
     // "[name] number" of the call record, "陌生人" for a number without a name.
     QString Heading() const;
+    // A progress text of the call, with the no-sound-device line under it when that applies.
+    QString WithNotice(const QString &text) const;
 
     CallPaneLinks m_links;
     ISoundOut *m_sound;

@@ -266,6 +266,11 @@ void OnPhoneEvent(int ev_type, int ev_state, const char *something, int code, vo
         if (state == PHONE_TALKING && code != 0)
             SetCallStateLocked(PHONE_IDLE, REASON_REMOTE_HANGUP);
         break;
+    case SP_EV_NO_SOUND_DEVICE:
+        // A notice about the call under way: the state stays.
+        if (state >= PHONE_CALLING)
+            Post(state, REASON_NO_SOUND_DEVICE);
+        break;
     default:
         break;
     }

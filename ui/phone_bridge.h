@@ -44,6 +44,7 @@ enum CallReason : int
     REASON_FROZEN = 19,
     REASON_REJECTED = 20,
     REASON_RESTRICTED = 21,
+    REASON_NO_SOUND_DEVICE = 22, // the call runs without a sound device (the state stays)
 };
 
 // The phone state. Written under the bridge lock; other code reads it as one word without the lock.

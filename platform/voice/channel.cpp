@@ -253,7 +253,7 @@ void Channel::SetPlaying(bool on)
     playing_ = on;
 }
 
-bool Channel::OnRtp(const uint8_t *data, size_t length)
+bool Channel::OnRtp(const uint8_t *data, size_t length, bool keepAudio)
 {
     RtpHeader rtp;
     if (!ParseRtp(data, length, rtp))
@@ -282,7 +282,7 @@ bool Channel::OnRtp(const uint8_t *data, size_t length)
             stats_.Reset();
         }
         stats_.OnPacket(rtp.sequence, rtp.timestamp, static_cast<uint32_t>(now * 8));
-        if (audio) {
+        if (audio && keepAudio) {
             const size_t frames = rtp.payloadLength / kG729FrameBytes;
             const bool sid = rtp.payloadLength % kG729FrameBytes == kG729SidBytes;
             for (size_t i = 0; i < frames + (sid ? 1 : 0); ++i) {

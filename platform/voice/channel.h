@@ -57,8 +57,9 @@ class Channel
     // Sending or playing: the audio device must run.
     bool NeedsDevice();
 
-    // Received datagrams: false (nothing changes) for malformed packets and unknown payload types.
-    bool OnRtp(const uint8_t *data, size_t length);
+    // Received datagrams: false (nothing changes) for malformed packets and unknown payload types. With
+    // `keepAudio` false an accepted packet is counted and noticed, but its audio is dropped (no playout).
+    bool OnRtp(const uint8_t *data, size_t length, bool keepAudio = true);
     bool OnRtcp(const uint8_t *data, size_t length);
 
     // Raises 8035 once when the time-out has passed without RTP.

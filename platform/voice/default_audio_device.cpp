@@ -1,11 +1,14 @@
 // The engine's default audio device: the sound server's native protocol when a server answers (every
-// Linux desktop has one, PulseAudio or PipeWire), else PortAudio on the sound cards.
+// Linux desktop has one, PulseAudio or PipeWire), else PortAudio on the sound cards, else no sound device
+// at all: the silent device, on which a call still sends (silence) and receives on the engine's clock.
 //
-// Init opens nothing and loads neither library: it only looks whether a server's socket or a sound
-// card is there. The choice is made when the device is first used (a call's stream, or a device list),
-// by asking the server once; device counts are 0 until then.
-#include "pulse_probe.h"
+// Init opens and loads nothing. The choice is made when a stream is first needed: the server's own
+// library is asked with one short connection, then the sound cards are looked for. A sound device that
+// started once is taken again for the next stream; the silent one is given up at every new stream, so that
+// a server or a card that came later is found by the next call. Device counts are 0 until a stream ran.
+#include "sound_probe.h"
 #include "voe/audio_device.h"
+#include "voe/trace.h"
 
 namespace voe {
 
@@ -16,26 +19,24 @@ class DefaultAudioDevice final : public AudioDevice
   public:
     int Init() override
     {
-        if (initialized_)
-            return 0;
-        pulse_ = CreatePulseAudioDevice();
-        portaudio_ = CreatePortAudioDevice();
-        const bool pulse = pulse_->Init() == 0;
-        const bool portaudio = portaudio_->Init() == 0;
-        if (!pulse)
-            pulse_.reset();
-        if (!portaudio)
-            portaudio_.reset();
-        initialized_ = pulse || portaudio;
-        return initialized_ ? 0 : -1;
+        if (!initialized_) {
+            pulse_ = CreatePulseAudioDevice();
+            portaudio_ = CreatePortAudioDevice();
+            silent_ = CreateSilentAudioDevice();
+            initialized_ = true;
+        }
+        return 0;
     }
     void Terminate() override
     {
-        if (chosen_ != nullptr)
-            chosen_->Terminate();
+        if (!initialized_)
+            return;
+        for (AudioDevice *device : {pulse_.get(), portaudio_.get(), silent_.get()})
+            device->Terminate();
         chosen_ = nullptr;
         pulse_.reset();
         portaudio_.reset();
+        silent_.reset();
         initialized_ = false;
     }
     // Before the first stream nothing is counted (that would ask the server); the defaults are what a
@@ -46,21 +47,36 @@ class DefaultAudioDevice final : public AudioDevice
     {
         if (chosen_ == nullptr && index == -1)
             return initialized_ ? 0 : -1;
-        return Chosen() ? chosen_->SelectRecordingDevice(index) : -1;
+        return Pick() ? chosen_->SelectRecordingDevice(index) : -1;
     }
     int SelectPlayoutDevice(int index) override
     {
         if (chosen_ == nullptr && index == -1)
             return initialized_ ? 0 : -1;
-        return Chosen() ? chosen_->SelectPlayoutDevice(index) : -1;
+        return Pick() ? chosen_->SelectPlayoutDevice(index) : -1;
     }
-    int Start(AudioDeviceCallback *callback) override { return Chosen() ? chosen_->Start(callback) : -1; }
+    int Start(AudioDeviceCallback *callback) override
+    {
+        if (!initialized_ || callback == nullptr)
+            return -1;
+        if (Running())
+            return 0;
+        AudioDevice *before = chosen_ == silent_.get() ? nullptr : chosen_;
+        if (before != nullptr && before->Start(callback) == 0)
+            return 0;
+        chosen_ = nullptr;
+        if (StartSoundDevice(callback, before))
+            return 0;
+        Use(silent_.get());
+        return silent_->Start(callback);
+    }
     void Stop() override
     {
         if (chosen_ != nullptr)
             chosen_->Stop();
     }
     bool Running() const override { return chosen_ != nullptr && chosen_->Running(); }
+    bool HasSound() const override { return chosen_ == nullptr || chosen_->HasSound(); }
     int EstimatedDelayMs() const override { return chosen_ ? chosen_->EstimatedDelayMs() : 0; }
     // Neither device has an input mixer's boost; the volume is kept here until a device is chosen.
     int MicrophoneBoostIsAvailable(bool &available) override
@@ -97,22 +113,52 @@ class DefaultAudioDevice final : public AudioDevice
     }
 
   private:
-    // The server when it answers, else PortAudio (which may still reach it through ALSA's plugin).
-    bool Chosen()
+    void Use(AudioDevice *device)
+    {
+        chosen_ = device;
+        chosen_->SetWaveOutVolume(left_, right_);
+    }
+
+    // The server when it answers and opens its streams, else PortAudio (which may still reach it through
+    // ALSA's plugin); `failed` has just failed to start and is not tried again. False, with one trace line
+    // that says why, when neither runs.
+    bool StartSoundDevice(AudioDeviceCallback *callback, AudioDevice *failed)
+    {
+        const bool server = pulse_.get() != failed && pulse_->Init() == 0;
+        if (server) {
+            Use(pulse_.get());
+            if (pulse_->Start(callback) == 0)
+                return true;
+        }
+        const bool cards = SoundCardsPresent();
+        if (portaudio_.get() != failed && (server || cards) && portaudio_->Init() == 0) {
+            Use(portaudio_.get());
+            if (portaudio_->Start(callback) == 0)
+                return true;
+        }
+        chosen_ = nullptr;
+        const bool serverFailed = server || failed == pulse_.get();
+        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+                   "no sound device (%s, %s): the call sends silence and drops what it receives",
+                   serverFailed ? "the sound server did not open the streams" : "no sound server answers",
+                   cards ? "the sound card did not open" : "no sound card");
+        return false;
+    }
+
+    // A device chosen without starting it, for a selection before the first stream.
+    bool Pick()
     {
         if (chosen_ == nullptr && initialized_) {
-            if (pulse_ != nullptr && PulseServerAnswers())
-                chosen_ = pulse_.get();
-            else if (portaudio_ != nullptr)
-                chosen_ = portaudio_.get();
-            if (chosen_ != nullptr)
-                chosen_->SetWaveOutVolume(left_, right_);
+            if (pulse_->Init() == 0)
+                Use(pulse_.get());
+            else if (portaudio_->Init() == 0)
+                Use(portaudio_.get());
         }
         return chosen_ != nullptr;
     }
 
     bool initialized_ = false;
-    std::unique_ptr<AudioDevice> pulse_, portaudio_;
+    std::unique_ptr<AudioDevice> pulse_, portaudio_, silent_;
     AudioDevice *chosen_ = nullptr;
     uint16_t left_ = 0xffff, right_ = 0xffff;
 };

@@ -1,8 +1,9 @@
 // The sound cards through PortAudio: one duplex stream, 16 kHz mono, 160-frame buffers.
 //
 // Nothing is started before a stream is needed: Init only looks for sound card nodes under /dev/snd
-// (or a sound server that ALSA's default may lead to), and the device counts are those nodes, so the
-// device monitor never initialises PortAudio. PortAudio fixes its device list when it initialises;
+// (without them it asks whether a sound server answers, which ALSA's default may lead to through its
+// pulse plugin), and the device counts are those nodes, so the device monitor never initialises
+// PortAudio. PortAudio fixes its device list when it initialises;
 // selecting the default device after the nodes changed re-initialises it and reopens the stream on the
 // new defaults, also during a call.
 #include <dirent.h>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "portaudio_library.h"
-#include "pulse_probe.h"
+#include "sound_probe.h"
 #include "software_volume.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
@@ -56,7 +57,7 @@ class PortAudioDevice final : public SoftwareVolumeDevice
     int Init() override
     {
         const NodeCounts nodes = ScanSoundNodes();
-        if ((nodes.capture == 0 || nodes.playback == 0) && !SoundServerMayAnswer()) {
+        if ((nodes.capture == 0 || nodes.playback == 0) && !PulseServerAnswers()) {
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound card and no sound server");
             return -1;
         }
@@ -225,6 +226,12 @@ class PortAudioDevice final : public SoftwareVolumeDevice
 };
 
 } // namespace
+
+bool SoundCardsPresent()
+{
+    const NodeCounts nodes = ScanSoundNodes();
+    return nodes.capture > 0 && nodes.playback > 0;
+}
 
 std::unique_ptr<AudioDevice> CreatePortAudioDevice()
 {

@@ -10,22 +10,16 @@
 // Device counts are the server's source (monitors excluded) and sink lists, read over a short
 // connection of their own; no stream is opened for them.
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pulse_library.h"
-#include "pulse_probe.h"
+#include "sound_probe.h"
 #include "software_volume.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
@@ -105,11 +99,11 @@ pa_operation *StartDeviceQuery(pa_context *context, bool sources, DeviceQuery &q
 }
 
 // A blocking exchange with the server on a private (not threaded) loop: connect, then run what is asked
-// until it is done or the time is up.
+// until it is done or `timeoutMs` is up.
 class ShortConnection
 {
   public:
-    ShortConnection()
+    explicit ShortConnection(int timeoutMs = kConnectTimeoutMs) : timeoutMs_(timeoutMs)
     {
         if (LoadPulse() == nullptr)
             return;
@@ -158,7 +152,7 @@ class ShortConnection
   private:
     template <typename Done> bool RunUntil(Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
         while (!done()) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                                   deadline - std::chrono::steady_clock::now())
@@ -173,6 +167,7 @@ class ShortConnection
         return true;
     }
 
+    const int timeoutMs_;
     pa_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     bool ready_ = false;
@@ -183,13 +178,13 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
   public:
     ~PulseAudioDevice() override { Terminate(); }
 
-    // Opens nothing: whether the server answers shows when a stream (or a device list) is first asked for.
+    // Asks the server once (a short connection, no stream): -1 when none answers.
     int Init() override
     {
-        if (!SoundServerMayAnswer()) {
-            Trace::Add(kTraceError, kTraceAudioDevice, -1, "no sound server");
+        if (initialized_)
+            return 0;
+        if (!PulseServerAnswers())
             return -1;
-        }
         initialized_ = true;
         return 0;
     }
@@ -536,59 +531,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
 } // namespace
 
-bool SoundServerMayAnswer()
-{
-    struct stat st
-    {
-    };
-    auto exists = [&st](const std::string &path) { return !path.empty() && stat(path.c_str(), &st) == 0; };
-    // A server named by the environment: a socket path ("unix:" or absolute) must exist; any other
-    // (network) address may answer.
-    if (const char *named = std::getenv("PULSE_SERVER"); named != nullptr && *named != '\0') {
-        std::istringstream list(named);
-        std::string entry;
-        while (list >> entry) {
-            if (entry.rfind("{", 0) == 0) { // "{machine-id}address": the address follows
-                const size_t close = entry.find('}');
-                entry = close == std::string::npos ? "" : entry.substr(close + 1);
-            }
-            if (entry.rfind("unix:", 0) == 0)
-                entry = entry.substr(5);
-            if (entry.empty())
-                continue;
-            if (entry[0] != '/' || exists(entry))
-                return true;
-        }
-        return false;
-    }
-    // The places where the library looks for the per-user (PulseAudio or PipeWire) and the system server.
-    std::vector<std::string> candidates;
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
-        candidates.push_back(std::string(runtime) + "/pulse/native");
-    candidates.push_back("/run/user/" + std::to_string(getuid()) + "/pulse/native");
-    candidates.push_back("/var/run/pulse/native");
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        for (const char *dir : {"/.config/pulse", "/.pulse"}) {
-            const std::string base = std::string(home) + dir;
-            if (DIR *d = opendir(base.c_str())) {
-                while (dirent *e = readdir(d)) {
-                    const std::string name = e->d_name;
-                    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-runtime") == 0)
-                        candidates.push_back(base + "/" + name + "/native");
-                }
-                closedir(d);
-            }
-        }
-    }
-    for (const std::string &path : candidates)
-        if (exists(path))
-            return true;
-    return false;
-}
-
 bool PulseServerAnswers()
 {
-    ShortConnection connection;
+    ShortConnection connection(kPulseProbeTimeoutMs);
     return connection.Ready();
 }
 

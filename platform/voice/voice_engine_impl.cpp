@@ -94,6 +94,7 @@ int VoiceEngineImpl::Terminate()
         return 0;
     initialized_ = false;
     device_->Stop();
+    soundless_ = false;
     {
         std::lock_guard<std::mutex> lock(channelsMutex_);
         channels_.clear();
@@ -183,8 +184,14 @@ void VoiceEngineImpl::UpdateDevice()
         if (device_->Start(this) != 0)
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
         streamDelayMs_ = device_->EstimatedDelayMs();
+        // Without a sound device the process thread sends the silence that bridges a device that does not
+        // deliver; the observer hears of it once per stream.
+        soundless_ = device_->Running() && !device_->HasSound();
+        if (soundless_)
+            NotifyFromChannel(this, -1, VE_NO_SOUND_DEVICE);
     } else if (!need && device_->Running()) {
         device_->Stop();
+        soundless_ = false;
     }
 }
 
@@ -529,7 +536,9 @@ int VoiceEngineImpl::ReceivedRTPPacket(int channel, const void *data, size_t len
         return Fail(VE_CHANNEL_NOT_VALID);
     if (data == nullptr || length == 0)
         return Fail(VE_INVALID_ARGUMENT);
-    return ch->OnRtp(static_cast<const uint8_t *>(data), length) ? 0 : Fail(VE_INVALID_PACKET);
+    return ch->OnRtp(static_cast<const uint8_t *>(data), length, !soundless_.load())
+               ? 0
+               : Fail(VE_INVALID_PACKET);
 }
 
 int VoiceEngineImpl::ReceivedRTCPPacket(int channel, const void *data, size_t length)

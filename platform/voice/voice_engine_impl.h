@@ -135,6 +135,8 @@ class VoiceEngineImpl final : public VoiceEngine,
     std::mutex apiMutex_; // serialises initialisation, channel life and device start/stop
     std::unique_ptr<AudioDevice> device_;
     std::atomic<bool> initialized_{false};
+    // The running stream has no sound device: received audio is not kept for a playout that never comes.
+    std::atomic<bool> soundless_{false};
 
     std::mutex channelsMutex_;
     std::atomic<size_t> channelCount_{0}; // channels_.size(), read by the process thread

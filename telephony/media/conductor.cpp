@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "media_log.h"
+#include "voice.h"
 
 namespace {
 
@@ -226,6 +227,9 @@ void Conductor::CallbackOnError(int channel, int errCode)
         callback(2, 4, received);
         break;
     }
+    case voe::VE_NO_SOUND_DEVICE:
+        callback(VOICE_EVENT_NO_SOUND_DEVICE, 0, "No sound device: silence is sent!!!\n");
+        break;
     case voe::VE_NET_CHANGED: {
         const int state = channel == 0 ? 2 : channel == 1 ? 1 : 3;
         std::snprintf(text, sizeof text, "netstate[%d]RTP net changed!!!\n", channel);

@@ -10,6 +10,8 @@ enum
     VOICE_EVENT_RTP_TIMEOUT = 0,  // no RTP received for the packet time-out (state 0)
     VOICE_EVENT_NET_CHANGED = 1,  // network change (never raised)
     VOICE_EVENT_RTP_RECEIVED = 2, // an RTP packet arrived (state 4)
+    // The call's sound started without a sound device (state 0).
+    VOICE_EVENT_NO_SOUND_DEVICE = 3,
 };
 
 // Engine states given by voice_get_state.

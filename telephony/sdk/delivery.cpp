@@ -81,7 +81,7 @@ void phone_set_last_state(int state)
 void phone_deliver_event(int type, const char *text, int code, void *user_data)
 {
     SP_EventCallback cb = g_eventCallback.load();
-    if (!cb || type < 0 || type > PHONE_EV_CALL_FAILED)
+    if (!cb || type < 0 || type > PHONE_EV_NO_SOUND_DEVICE)
         return;
     if (!text)
         text = "";
@@ -135,6 +135,9 @@ void phone_deliver_event(int type, const char *text, int code, void *user_data)
             cb(SP_EV_CALL, SP_ST_DONE, text, passes_as_failure(code) ? code : 530, user_data);
         }
         g_lastState = SP_ST_DONE;
+        break;
+    case PHONE_EV_NO_SOUND_DEVICE: // a notice about the call: its state stays
+        cb(SP_EV_NO_SOUND_DEVICE, g_lastState, text, 0, user_data);
         break;
     }
 }

@@ -21,6 +21,7 @@ enum PhoneEventType
     PHONE_EV_MEDIA_FLOWING = 7, // code 180
     PHONE_EV_RINGING = 8,
     PHONE_EV_CALL_FAILED = 9,
+    PHONE_EV_NO_SOUND_DEVICE = 10,
 };
 
 enum

@@ -15,6 +15,8 @@ enum SpEventType
     SP_EV_INCOMING = 4,   // an incoming call rings
     SP_EV_CALL_END = 5,   // the call ended
     SP_EV_ANSWERED = 6,   // an incoming call was answered
+    // The call runs without a sound device: silence goes out, nothing is played.
+    SP_EV_NO_SOUND_DEVICE = 7,
 };
 
 // ev_state values handed to the callback.

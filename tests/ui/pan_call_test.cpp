@@ -281,6 +281,33 @@ TEST_F(CallPaneTest, CallingShowsDotsEverySecondAndTheCallTime)
     EXPECT_EQ(pane.m_nCallSeconds, 3725u);
 }
 
+// A call without a sound device says so under its progress, from the notice (while calling or talking)
+// to its end; the next call starts without it, and a notice that finds no call shows nothing.
+TEST_F(CallPaneTest, ACallWithoutASoundDeviceSaysSoUntilItEnds)
+{
+    const QString notice = QString::fromUtf8("\n未找到声音设备，对方听不到您的声音");
+    pane.ShowCallState(22);
+    EXPECT_EQ(Status(), CPanCall::HintText());
+    StartCall("13812345678");
+    pane.ShowCallState(22);
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n正在呼叫...") + notice);
+    pane.OnTimer(TIMER_CALL_DIALING);
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n正在呼叫..") + notice);
+    Answer();
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n电话已接通") + notice);
+    pane.ShowCallState(22); // told again: still one line
+    phone.tick += 5000;
+    pane.OnTimer(TIMER_CALL_TALKING);
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n00:00:05") + notice);
+    EXPECT_TRUE(pane.m_lblStatus.isVisible());
+    phone.state = 2;
+    pane.ShowCallState(12);
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n00:00:05\n对方已挂机"));
+    StartCall("13812345678");
+    Answer();
+    EXPECT_EQ(Status(), QString::fromUtf8("[张三] 13812345678\n电话已接通"));
+}
+
 TEST_F(CallPaneTest, TheTickCountMayWrapDuringATalk)
 {
     phone.tick = 0xFFFFF000u;

@@ -158,6 +158,10 @@ TEST_F(PhoneBridgeTest, EventsByState)
         {PHONE_IDLE, SP_EV_CALL, 200, {}, PHONE_IDLE},
         {PHONE_IDLE, SP_EV_CALL, 180, {}, PHONE_IDLE},
         {PHONE_IDLE, SP_EV_CALL_END, 1, {}, PHONE_IDLE},
+        // A call without a sound device: the state stays, the pane is told while the call is on.
+        {PHONE_CALLING, SP_EV_NO_SOUND_DEVICE, 0, {{3, 22}}, PHONE_CALLING},
+        {PHONE_TALKING, SP_EV_NO_SOUND_DEVICE, 0, {{4, 22}}, PHONE_TALKING},
+        {PHONE_IDLE, SP_EV_NO_SOUND_DEVICE, 0, {}, PHONE_IDLE},
         // Events that never count.
         {PHONE_IDLE, SP_EV_READY, 200, {}, PHONE_IDLE},
         {PHONE_CALLING, SP_EV_INCOMING, 0, {}, PHONE_CALLING},

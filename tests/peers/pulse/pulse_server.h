@@ -1,11 +1,13 @@
 // A PulseAudio sound server with a 16 kHz null sink and null source for tests and measured runs. Each
 // one is private: started on a socket in a folder of its own, named to this process by PULSE_SERVER
-// (which libpulse and ALSA's pulse plugin follow), and ended again by the destructor. Tests that run
-// side by side never share one, so one test's end cannot take the server from under another.
+// (which libpulse and ALSA's pulse plugin follow) and PULSE_RUNTIME_PATH (or by only one of them, see
+// Reach), and ended again by the destructor. Tests that run side by side never share one, so one test's
+// end cannot take the server from under another.
 // Without PulseAudio, Start() says why.
 #pragma once
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +36,17 @@ class PulseServer
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
 
+    // How this process is pointed at the server: both variables, or only one of them (the other then
+    // leads nowhere).
+    enum class Reach
+    {
+        kBoth,
+        kServerOnly,      // PULSE_SERVER
+        kRuntimePathOnly, // PULSE_RUNTIME_PATH, the folder of the server's socket
+    };
+
     // True when the server answers; else false with the reason in *why.
-    bool Start(std::string *why)
+    bool Start(std::string *why, Reach reach = Reach::kBoth)
     {
         char folder[] = "/tmp/pl_pulse_XXXXXX";
         if (mkdtemp(folder) == nullptr) {
@@ -49,6 +60,13 @@ class PulseServer
         setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
         setenv("PULSE_STATE_PATH", (folder_ + "/state").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
+        if (reach == Reach::kServerOnly) {
+            const std::string elsewhere = folder_ + "/elsewhere";
+            mkdir(elsewhere.c_str(), 0700);
+            setenv("PULSE_RUNTIME_PATH", elsewhere.c_str(), 1);
+        } else if (reach == Reach::kRuntimePathOnly) {
+            unsetenv("PULSE_SERVER");
+        }
         const std::string protocol =
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
         const char *argv[] = {"pulseaudio",

@@ -295,8 +295,9 @@ TEST_F(PulseAudio, EveryPlayoutSampleReachesTheSink)
 
 namespace {
 
-// With no sound server reachable and no sound card, initialisation fails cleanly.
-TEST(PortAudioWithoutDevices, InitFails)
+// With no sound server reachable and no sound card the engine still runs a call: silence goes out, what
+// comes back is taken, the observer is told and one trace line says why.
+TEST(DefaultDeviceWithoutDevices, ACallStillCarriesRtp)
 {
     if (std::system("ls /dev/snd/pcmC* >/dev/null 2>&1") == 0)
         GTEST_SKIP() << "this machine has a sound card";
@@ -304,15 +305,22 @@ TEST(PortAudioWithoutDevices, InitFails)
     const char *before = std::getenv("PULSE_SERVER");
     const std::string saved = before != nullptr ? before : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
-    [[maybe_unused]] IgnoreSoundSystemLeaks ignore;
-    voe::ResetEngineConfig();
-    voe::VoiceEngine *engine = voe::VoiceEngine::Create();
-    auto *base = voe::VoEBase::GetInterface(engine);
-    EXPECT_EQ(base->Init(), -1);
-    EXPECT_EQ(base->LastError(), voe::VE_AUDIO_DEVICE_MODULE_ERROR);
-    EXPECT_EQ(base->CreateChannel(), -1);
-    base->Release();
-    EXPECT_TRUE(voe::VoiceEngine::Delete(engine));
+    vt::TraceCapture trace;
+    {
+        EngineCall call(nullptr);
+        ASSERT_NO_FATAL_FAILURE(call.StartCall());
+        EXPECT_TRUE(call.loop.seen.WaitForRtp(50, 5000));
+        EXPECT_GE(call.observer.Count(voe::VE_RTP_RECEIVED), 40u);
+        EXPECT_EQ(call.observer.Count(voe::VE_NO_SOUND_DEVICE), 1u);
+        int recording = -1, playout = -1;
+        EXPECT_EQ(call.hw->GetNumOfRecordingDevices(recording), 0);
+        EXPECT_EQ(call.hw->GetNumOfPlayoutDevices(playout), 0);
+        EXPECT_EQ(recording + playout, 0);
+        call.StopCall();
+    }
+    EXPECT_EQ(trace.Count("no sound device (no sound server answers, no sound card): the call sends "
+                          "silence and drops what it receives"),
+              1u);
     if (before != nullptr)
         setenv("PULSE_SERVER", saved.c_str(), 1);
     else

@@ -1,5 +1,6 @@
 // Voice leaves at the start of sending and never pauses, whatever the real-time device does: a device
-// whose first period comes late, or that stalls during a call, is bridged with silence.
+// whose first period comes late, or that stalls during a call, is bridged with silence, and so is a call
+// without any sound device (the silent device never delivers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ struct Case
 {
     const char *name;
     int startDelayMs, stallAfterMs, stallMs;
+    bool noDevice = false; // the silent device instead
 };
 
 class SendBridge : public ::testing::TestWithParam<Case>
@@ -127,7 +129,9 @@ TEST_P(SendBridge, FirstPacketAtOnceAndNoGap)
 {
     const Case c = GetParam();
     voe::EngineConfig config;
-    config.deviceFactory = [c] {
+    config.deviceFactory = [c]() -> std::unique_ptr<voe::AudioDevice> {
+        if (c.noDevice)
+            return voe::CreateSilentAudioDevice();
         return std::make_unique<LateDevice>(c.startDelayMs, c.stallAfterMs, c.stallMs);
     };
     voe::SetEngineConfig(config);
@@ -172,7 +176,8 @@ TEST_P(SendBridge, FirstPacketAtOnceAndNoGap)
 
 INSTANTIATE_TEST_SUITE_P(Devices, SendBridge,
                          ::testing::Values(Case{"StartsLate", 800, 300, 0}, Case{"Stalls", 0, 300, 400},
-                                           Case{"StartsLateAndStalls", 600, 300, 300}),
+                                           Case{"StartsLateAndStalls", 600, 300, 300},
+                                           Case{"NoSoundDevice", 0, 1500, 0, true}),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace

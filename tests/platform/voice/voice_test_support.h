@@ -1,5 +1,5 @@
-// Helpers for the voice engine tests: tones and Goertzel measurement, a recording observer, a
-// capturing transport, and an engine on a pumped file device with a fake clock.
+// Helpers for the voice engine tests: tones and Goertzel measurement, a recording observer, a trace
+// capture, a capturing transport, and an engine on a pumped file device with a fake clock.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,47 @@ class RecordingObserver : public voe::VoiceEngineObserver
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::pair<int, int>> events_;
+};
+
+// Collects the engine's trace lines while it lives.
+class TraceCapture : public voe::TraceCallback
+{
+  public:
+    TraceCapture() { voe::Trace::SetTraceCallback(this); }
+    ~TraceCapture() override { voe::Trace::SetTraceCallback(nullptr); }
+    void Print(voe::TraceLevel, const char *message, int length) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(message, static_cast<size_t>(length));
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // Index of the first line at or after `from` containing `text`, or -1.
+    int Find(const std::string &text, int from = 0)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = static_cast<size_t>(from); i < lines_.size(); ++i) {
+            if (lines_[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    // Lines containing `text`.
+    size_t Count(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const std::string &line : lines_)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 // Keeps every packet; optionally forwards each one at once.

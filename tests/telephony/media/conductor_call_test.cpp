@@ -1,6 +1,7 @@
 // Calls through the Conductor against a G.729 peer on 127.0.0.1: the tone both ways on local ports
 // 15004/15005 with payload 18 at 20 ms, DTMF, recording, the packet time-out on a fake clock, stopping,
-// busy ports and the device monitor. These bind the fixed ports and so never run in parallel.
+// busy ports, the device monitor and a call without a sound device. These bind the fixed ports and so
+// never run in parallel.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sndfile.h>
@@ -43,6 +44,26 @@ class ConductorCall : public mt::VoiceFixture
         }
         return true;
     }
+    // The call's packets as it always sends them: payload 18 from the fixed port, one source, two
+    // G.729 frames (20 bytes, 160 timestamp steps) each, 20 ms apart on average.
+    static void ExpectG729Every20ms(const std::vector<rtp_peer::ReceivedPacket> &packets)
+    {
+        ASSERT_GT(packets.size(), 11u);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(packets[i].payloadType, 18);
+            EXPECT_EQ(packets[i].payloadBytes, 20u);
+            EXPECT_EQ(packets[i].sourcePort, VOICE_LOCAL_RTP_PORT);
+            EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
+            if (i > 0) {
+                EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+                EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
+            }
+        }
+        const double spanMs =
+            std::chrono::duration<double, std::milli>(packets.back().arrival - packets[10].arrival).count();
+        EXPECT_NEAR(spanMs / static_cast<double>(packets.size() - 11), 20.0, 2.0);
+    }
     rtp_peer::RtpPeer peer_;
 };
 
@@ -61,22 +82,7 @@ TEST_F(ConductorCall, ToneCrossesBothWaysOnTheFixedPortsWithG729In20msPackets)
 
     // Microphone -> peer.
     ASSERT_TRUE(peer_.WaitForPackets(75, 5000));
-    const auto packets = peer_.Packets();
-    for (size_t i = 0; i < packets.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(packets[i].payloadType, 18);
-        EXPECT_EQ(packets[i].payloadBytes, 20u);
-        EXPECT_EQ(packets[i].sourcePort, VOICE_LOCAL_RTP_PORT);
-        EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
-        if (i > 0) {
-            EXPECT_EQ(static_cast<uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
-            EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
-        }
-    }
-    // 20 ms apart on average.
-    const double spanMs =
-        std::chrono::duration<double, std::milli>(packets.back().arrival - packets[10].arrival).count();
-    EXPECT_NEAR(spanMs / static_cast<double>(packets.size() - 11), 20.0, 2.0);
+    ExpectG729Every20ms(peer_.Packets());
     const auto heard = peer_.Received8k();
     ASSERT_GE(heard.size(), 8000u);
     const int16_t *tail = heard.data() + heard.size() - 4000; // the last half second
@@ -96,6 +102,32 @@ TEST_F(ConductorCall, ToneCrossesBothWaysOnTheFixedPortsWithG729In20msPackets)
     // Most of it at 1 kHz (a late packet on a loaded machine is concealed with a little spread).
     EXPECT_GT(mt::ToneShare(last, 8000, 1000, 16000), 0.5);
     EXPECT_LT(mt::ToneShare(last, 8000, 1300, 16000), 0.05);
+    EXPECT_EQ(peer_.BadPackets(), 0u);
+}
+
+// With no sound device at all the call still carries RTP: silence leaves at the codec's pace, packed as
+// always, what the peer sends is taken (and dropped), and the listeners hear of it once.
+TEST_F(ConductorCall, WithoutASoundDeviceSilenceLeavesAtTheCodecsPaceAndArrivingRtpIsTaken)
+{
+    EventLog &log = EventLog::Get();
+    log.Clear();
+    StartEngine({.soundDevice = false});
+    ASSERT_EQ(voice_init(), 0);
+    ASSERT_EQ(StartCall(peer_.rtpPort()), 0);
+    ASSERT_TRUE(log.WaitFor(VOICE_EVENT_NO_SOUND_DEVICE, 1, 1000));
+
+    ASSERT_TRUE(peer_.WaitForPackets(75, 5000));
+    ExpectG729Every20ms(peer_.Packets());
+    const auto heard = peer_.Received8k();
+    ASSERT_GE(heard.size(), 4000u);
+    EXPECT_LT(mt::Rms(heard.data() + heard.size() - 4000, 4000), 50);
+
+    const size_t received = log.Count(VOICE_EVENT_RTP_RECEIVED);
+    peer_.StartSending(mt::Sine{1000, 8000, 8000});
+    EXPECT_TRUE(log.WaitFor(VOICE_EVENT_RTP_RECEIVED, received + 25, 5000));
+    peer_.StopSending();
+    EXPECT_EQ(voice_stop_sound(), 0);
+    EXPECT_EQ(log.Count(VOICE_EVENT_NO_SOUND_DEVICE), 1u);
     EXPECT_EQ(peer_.BadPackets(), 0u);
 }
 

@@ -73,6 +73,8 @@ void VoiceFixture::StartEngine(const Options &options)
         config.clock = clock_;
     }
     config.deviceFactory = [this, options]() -> std::unique_ptr<voe::AudioDevice> {
+        if (!options.soundDevice)
+            return voe::CreateSilentAudioDevice();
         auto device = std::make_unique<voe::FileAudioDevice>("", "", options.pacing);
         device->SetDeviceCounts(options.recordingDevices, options.playoutDevices);
         device->SetMicSource([this](int16_t *samples, size_t count) {

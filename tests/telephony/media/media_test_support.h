@@ -24,37 +24,8 @@ using vt::Rms;
 using vt::Sine;
 using vt::ToneShare;
 
-// Collects the engine's trace lines (the voice glue logs under the "UA" module).
-class TraceCapture : public voe::TraceCallback
-{
-  public:
-    TraceCapture() { voe::Trace::SetTraceCallback(this); }
-    ~TraceCapture() override { voe::Trace::SetTraceCallback(nullptr); }
-    void Print(voe::TraceLevel, const char *message, int length) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(message, static_cast<size_t>(length));
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    // Index of the first line at or after `from` containing `text`, or -1.
-    int Find(const std::string &text, int from = 0)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = static_cast<size_t>(from); i < lines_.size(); ++i) {
-            if (lines_[i].find(text) != std::string::npos)
-                return static_cast<int>(i);
-        }
-        return -1;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// The engine's trace lines (the voice glue logs under the "UA" module).
+using vt::TraceCapture;
 
 struct VoiceEvent
 {
@@ -90,6 +61,7 @@ class VoiceFixture : public ::testing::Test
         bool fakeClock = false;
         int recordingDevices = 1;
         int playoutDevices = 1;
+        bool soundDevice = true; // false: no sound device at all (the engine's silent device)
     };
 
     void StartEngine(const Options &options);

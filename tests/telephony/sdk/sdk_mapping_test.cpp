@@ -253,7 +253,9 @@ TEST_F(SdkMapping, DeliveryDependsOnTheLastState)
         {3, PHONE_EV_CALL_FAILED, 101, SP_EV_CALL, SP_ST_DONE, 530, 1},
         {1, PHONE_EV_REGISTER_FAILED, 403, SP_EV_REGISTER, SP_ST_IDLE, 403, 0},
         {4, PHONE_EV_READY, 17, SP_EV_READY, SP_ST_IDLE, 200, 0},
-        {3, 10, 0, -1, 0, 0, 3},
+        {4, PHONE_EV_NO_SOUND_DEVICE, 0, SP_EV_NO_SOUND_DEVICE, SP_ST_CONNECTED, 0, 4},
+        {3, PHONE_EV_NO_SOUND_DEVICE, 0, SP_EV_NO_SOUND_DEVICE, SP_ST_RINGING, 0, 3},
+        {3, PHONE_EV_NO_SOUND_DEVICE + 1, 0, -1, 0, 0, 3},
         {3, -1, 0, -1, 0, 0, 3},
     };
     for (const Row &row : rows) {
@@ -308,6 +310,15 @@ TEST_F(SdkMapping, VoiceNoticesAndTheMediaTimeOut)
     phone_voice_notice(VOICE_EVENT_NET_CHANGED, 2, "netstate[2]RTP net changed!!!\n");
     EXPECT_EQ(phone_queue_size(), 0);
     EXPECT_TRUE(log.contains("voe event [netstate[2]RTP net changed!!!\n]!\n"));
+
+    phone_set_last_state(SP_ST_CONNECTED);
+    phone_voice_notice(VOICE_EVENT_NO_SOUND_DEVICE, 0, "No sound device: silence is sent!!!\n");
+    pump();
+    ASSERT_EQ(g_delivered.size(), 1u);
+    EXPECT_EQ(g_delivered[0].type, SP_EV_NO_SOUND_DEVICE);
+    EXPECT_EQ(g_delivered[0].state, SP_ST_CONNECTED);
+    EXPECT_EQ(g_delivered[0].text, "No sound device: silence is sent!!!\n");
+    g_delivered.clear();
 
     phone_voice_notice(VOICE_EVENT_RTP_TIMEOUT, 0, "Channel[0]RTP timeout!!!\n");
     pump();

@@ -1,5 +1,5 @@
 // The audio device seam of the engine: one duplex stream of 16-bit mono at 16 kHz in 10 ms frames.
-// The client uses PortAudio; tests use FileAudioDevice (file_audio_device.h).
+// The client uses the default device; tests use FileAudioDevice (file_audio_device.h).
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
@@ -44,6 +44,9 @@ class AudioDevice
     // period by period by its caller. Only a real-time device's stalls are bridged by the engine, which
     // then sends silence so that a call's voice neither starts late nor pauses.
     virtual bool RealTime() const { return true; }
+    // False while the stream runs without a sound device behind it (CreateSilentAudioDevice): nothing is
+    // recorded or played.
+    virtual bool HasSound() const { return true; }
 
     virtual int MicrophoneBoostIsAvailable(bool &available) = 0;
     virtual int SetMicrophoneBoost(bool enable) = 0;
@@ -56,8 +59,11 @@ class AudioDevice
 std::unique_ptr<AudioDevice> CreatePortAudioDevice();
 // The default source and sink of a PulseAudio (or PipeWire) sound server, through its native protocol.
 std::unique_ptr<AudioDevice> CreatePulseAudioDevice();
-// The engine's default: the sound server when one answers, else PortAudio on the sound cards. Nothing
-// is opened and PortAudio is not started before a stream is needed.
+// No sound device: a real-time device that records and plays nothing and never delivers a period, so
+// that the engine sends its bridging silence.
+std::unique_ptr<AudioDevice> CreateSilentAudioDevice();
+// The engine's default: the sound server when one answers, else PortAudio on the sound cards, else the
+// silent device. Nothing is opened and no sound library loaded before a stream is needed.
 std::unique_ptr<AudioDevice> CreateDefaultAudioDevice();
 
 } // namespace voe

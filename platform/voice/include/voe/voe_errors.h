@@ -24,6 +24,8 @@ enum : int
     VE_INVALID_PACKET = 8085,
     VE_RTP_RECEIVED = 8182, // notice: one RTP packet arrived
     VE_NET_CHANGED = 8183,  // notice: network change (never raised by this engine)
+    // Notice: the stream started without a sound device (silence is sent).
+    VE_NO_SOUND_DEVICE = 8184,
     VE_BAD_FILE = 10016,
 };
 

@@ -1,13 +1,10 @@
 // A process that starts the SDK and, once its threads run and wait, leaves through exit(0) from the thread
 // its argument names: "main", "thread" (one of its own) or "event" (the SDK's event thread, inside the
 // callback). Exits 2 when the SDK does not start, 3 when exit() returned control.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -16,36 +13,12 @@
 
 namespace {
 
-// The scheduler state of the thread of this process with the given name ('S' while it waits), or 0.
-char thread_state(const char *name)
-{
-    char state = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            const std::string task = std::string("/proc/self/task/") + entry->d_name;
-            std::string comm;
-            std::getline(std::ifstream(task + "/comm"), comm);
-            if (comm != name)
-                continue;
-            std::string stat;
-            std::getline(std::ifstream(task + "/stat"), stat);
-            const size_t end = stat.rfind(')');
-            if (end != std::string::npos && end + 2 < stat.size())
-                state = stat[end + 2];
-        }
-        closedir(dir);
-    }
-    return state;
-}
-
 // Until both SDK threads sleep in their waits (at most 5 s).
 bool wait_until_threads_wait()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (thread_state("sp_event") == 'S' && thread_state("sp_iterate") == 'S')
+        if (sdk_test::thread_state("sp_event") == 'S' && sdk_test::thread_state("sp_iterate") == 'S')
             return true;
         std::this_thread::yield();
     }

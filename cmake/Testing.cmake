@@ -6,8 +6,10 @@
 #       PROPERTIES are further CTest properties of every case (e.g. RESOURCE_LOCK for a fixed port)
 #   pl_add_benchmark(NAME name SOURCES ... [LIBS ...])
 #       a Google Benchmark executable, built but not run by CTest
-#   pl_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])
-#       a libFuzzer target, built with PL_FUZZ and run by CTest for a short smoke period over its corpus
+#   pl_add_fuzzer(NAME name SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n] [SECONDS n])
+#       a libFuzzer target, built with PL_FUZZ and run by CTest over its corpus: the corpus replayed, then a
+#       session of RUNS inputs from a fixed seed, so that a commit always gives the same verdict. Without
+#       RUNS the count is SECONDS (20 by default) times 100, what the slowest targets run in that time.
 if(PL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
@@ -68,18 +70,22 @@ function(pl_add_benchmark)
 endfunction()
 
 function(pl_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT PL_FUZZ)
     return()
   endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
+  if(NOT F_RUNS)
+    math(EXPR F_RUNS "${F_SECONDS} * 100")
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  # A count of runs, not a time: how far a timed session gets depends on the machine's load.
+  set(args -seed=1 -runs=${F_RUNS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
   if(F_CORPUS)
     # Work on a copy so that the committed corpus stays as it is.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)

@@ -200,6 +200,7 @@ struct SalOp
 };
 
 // ---- context and settings ----
+// The context, also when the SIP stack cannot start (logged; sal_unlisten_ports tries again).
 Sal *sal_init(void);
 void sal_uninit(Sal *sal);
 // Opens the stack's cipher library on a thread of its own, ahead of the first datagram. Loading a library
@@ -222,7 +223,10 @@ void sal_set_brand_tag(Sal *sal, const char *tag);
 void sal_set_second_tag(Sal *sal, const char *tag);
 // 0 UDP, 1 TCP, 2 TLS; -1 for secure UDP, else the stack's listen result.
 int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport, int is_secure);
+// Stops listening and restarts the stack (also one that did not start): 0, or the stack's start result.
 int sal_unlisten_ports(Sal *sal);
+// 1 while the SIP stack runs (it may not listen yet).
+int sal_stack_running(const Sal *sal);
 // The port the stack's transport is bound to (its transport takes another port when the asked one is in
 // use), or 0 when it listens on none.
 int sal_get_listening_port(Sal *sal);

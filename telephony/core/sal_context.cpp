@@ -117,6 +117,20 @@ void stub_presence(SalOp *, SalSubscribeState, SalPresenceStatus, const char *)
     unimplemented_stub();
 }
 
+// Starts the stack; a start that fails is tried once more (a failure can be passing, such as a signal that
+// interrupted the wake-up pipes' set-up).
+int start_stack()
+{
+    int rc = sipstack_init();
+    if (rc == 0)
+        return 0;
+    ua_warning("The SIP stack did not start (%i), trying again", rc);
+    rc = sipstack_init();
+    if (rc != 0)
+        ua_error("The SIP stack did not start (%i)", rc);
+    return rc;
+}
+
 // The record the stack's TLS set-up takes (TLS is a stub in this build).
 struct SalTlsConfig
 {
@@ -132,9 +146,7 @@ Sal *sal_init(void)
     if (!g_trace_installed.exchange(true))
         osip_trace_initialize_func(TRACE_LEVEL0, stack_trace);
     g_randomSeeder.start(sipstack_seed_random);
-    int rc = sipstack_init();
-    if (rc != 0)
-        ua_error("The SIP stack did not start (%i)", rc);
+    start_stack();
     ua_log_osip_levels_follow_capture();
     // A presence NOTIFY whose document does not read is a bad request: the stack refuses it.
     sipstack_set_notify_body_check(sal_presence_notify_acceptable);
@@ -313,7 +325,8 @@ int sal_listen_port(Sal *sal, const char *addr, int port, SalTransport transport
     }
     int rc = sipstack_listen_addr(proto, addr, port, ipv6 ? SIPSTACK_FAMILY_IPV6 : SIPSTACK_FAMILY_IPV4,
                                   is_secure);
-    sal->running = 1;
+    if (rc == 0)
+        sal->running = 1;
     return rc;
 }
 
@@ -329,10 +342,14 @@ int sal_unlisten_ports(Sal *sal)
 {
     if (sal->running) {
         sipstack_quit();
-        sipstack_init();
         sal->running = 0;
     }
-    return 0;
+    return sipstack_running() ? 0 : start_stack();
+}
+
+int sal_stack_running(const Sal *)
+{
+    return sipstack_running();
 }
 
 int sal_iterate(Sal *sal)

@@ -76,7 +76,8 @@ int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config
     core->auto_net_state_mon_active = core->auto_net_state_mon;
     set_global_state(core, UA_GLOBAL_ON, "Ready");
     core->max_calls = 1;
-    ua_core_set_network_reachable(core, 1);
+    if (ua_core_set_network_reachable(core, 1) != 0)
+        ua_warning("Started without a SIP transport: the first registration tries again.");
     return 0;
 }
 

@@ -138,6 +138,8 @@ struct UaCore
 // The parts of the User-Agent text and the two tags that go to the SAL (set by the SDK before start-up).
 void ua_core_set_user_agent_parts(const char *platform, const char *sdk_version, const char *brand_id,
                                   const char *client_version, const char *brand_tag, const char *second_tag);
+// 0: the core is set up (ua_core_uninit ends it), also when its SIP transport could not be opened (logged;
+// the first registration tries again and reports a failure to the user).
 int ua_core_init(UaCore *core, const UaCoreCallbacks *vtable, const char *config_path,
                  const char *factory_config_path, void *user_data);
 void ua_core_iterate(UaCore *core);
@@ -170,8 +172,11 @@ void set_global_state(UaCore *core, int state, const char *text);
 // Reports a display status (listener entry 14).
 void ua_core_display_status(UaCore *core, const char *text, int code);
 void ua_core_display_warning(UaCore *core, const char *text);
-void ua_core_set_network_reachable(UaCore *core, int up);
-void set_network_reachable(UaCore *core, int up, int64_t now);
+// 0, or -1 when the network is up and no SIP transport could be opened (or the SIP stack is not running).
+int ua_core_set_network_reachable(UaCore *core, int up);
+int set_network_reachable(UaCore *core, int up, int64_t now);
+// Restarts the SIP stack and listens on the configured transports: 0, or -1 (logged, and a port that cannot
+// be opened is shown).
 int apply_transports(UaCore *core);
 void apply_user_agent(UaCore *core);
 int random_number(void);

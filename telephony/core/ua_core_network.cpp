@@ -97,7 +97,11 @@ int apply_transports(UaCore *core)
         ua_proxy_config_unregister(pc);
         pc->commit = 1;
     }
-    sal_unlisten_ports(sal);
+    if (sal_unlisten_ports(sal) != 0) {
+        // No stack, no transport: the next registration tries again and reports its failure.
+        ua_error("No SIP transport: the SIP stack did not start.");
+        return -1;
+    }
     if (listen_or_warn(core, anyaddr, core->transports.udp_port, SAL_TRANSPORT_UDP, 0, "udp") != 0)
         return -1;
     // The transport moves to another port when this one is taken: the contacts must name the port in use.
@@ -114,7 +118,7 @@ int apply_transports(UaCore *core)
     return 0;
 }
 
-void set_network_reachable(UaCore *core, int up, int64_t now)
+int set_network_reachable(UaCore *core, int up, int64_t now)
 {
     ua_message("Network state is now [%s]", up ? "UP" : "DOWN");
     for (MsList *it = core->proxies; it; it = it->next) {
@@ -130,20 +134,16 @@ void set_network_reachable(UaCore *core, int up, int64_t now)
     core->network_up_time = now;
     core->network_reachable = (unsigned char)(up != 0);
     if (!core->sal)
-        return;
-    if (up) {
-        apply_transports(core);
-    } else {
-        sal_unlisten_ports(core->sal);
-    }
+        return -1;
+    return up ? apply_transports(core) : sal_unlisten_ports(core->sal);
 }
 
-void ua_core_set_network_reachable(UaCore *core, int up)
+int ua_core_set_network_reachable(UaCore *core, int up)
 {
     if (core->auto_net_state_mon_active)
         ua_message("Disabling automatic network state monitoring");
     core->auto_net_state_mon_active = 0;
-    set_network_reachable(core, up, ua_core_now());
+    return set_network_reachable(core, up, ua_core_now());
 }
 
 void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64])

@@ -9,19 +9,22 @@
 #include <cstdio>
 #include <mutex>
 
+#include "ms_forever.h"
+
 namespace {
 
 // bctoolbox keeps a level mask per domain; the engine's texts use one domain of their own.
 const char kDomain[] = "pl-core";
 
 std::once_flag g_init_once;
-std::mutex g_capture_lock;
+// Lives for the process: the SDK's threads log while exit() runs.
+MsForever<std::mutex> g_capture_lock;
 UaLogCaptureFunc g_capture = nullptr;
 void *g_capture_user = nullptr;
 
 void discard_or_capture(const char *, BctbxLogLevel lev, const char *fmt, va_list args)
 {
-    std::lock_guard<std::mutex> lock(g_capture_lock);
+    std::lock_guard<std::mutex> lock(*g_capture_lock);
     if (g_capture == nullptr)
         return;
     char text[1024];
@@ -45,7 +48,7 @@ void ua_log_osip_levels_follow_capture(void)
 {
     bool capturing;
     {
-        std::lock_guard<std::mutex> lock(g_capture_lock);
+        std::lock_guard<std::mutex> lock(*g_capture_lock);
         capturing = g_capture != nullptr;
     }
     // libosip2 stamps and formats every enabled trace before it hands it on: with nobody to read them,
@@ -126,7 +129,7 @@ void ua_log_set_capture(UaLogCaptureFunc func, void *user_data)
 {
     ua_log_init();
     {
-        std::lock_guard<std::mutex> lock(g_capture_lock);
+        std::lock_guard<std::mutex> lock(*g_capture_lock);
         g_capture = func;
         g_capture_user = user_data;
     }

@@ -11,6 +11,7 @@
 #include "ua_core_internal.h"
 #include "ua_log.h"
 #include "ua_magic.h"
+#include "ua_status_texts.h"
 #include "sip_setup.h"
 
 UaProxyConfig *ua_proxy_config_new(void)
@@ -235,11 +236,26 @@ char *ua_proxy_config_get_contact(const UaProxyConfig *cfg)
     return text;
 }
 
+void ua_proxy_config_report_failure(UaProxyConfig *cfg, const char *why, int code)
+{
+    if (cfg->state != UaRegistrationOk) {
+        char text[512];
+        snprintf(text, sizeof(text), UA_STATUS_REGISTRATION_FAILED, cfg->reg_proxy ? cfg->reg_proxy : "",
+                 why);
+        ua_core_display_status(cfg->core, text, code);
+    }
+    ua_proxy_config_set_state(cfg, UaRegistrationFailed, why);
+}
+
 int ua_proxy_config_register(UaProxyConfig *cfg)
 {
     if (!cfg->reg_sendregister)
         return 0;
     UaCore *core = cfg->core;
+    if (!sal_stack_running(core->sal) && (apply_transports(core) != 0 || !sal_stack_running(core->sal))) {
+        ua_proxy_config_report_failure(cfg, UA_STATUS_SIP_NOT_STARTED, 503);
+        return -1;
+    }
     if (cfg->op)
         sal_op_release(cfg->op);
     cfg->op = sal_op_new(core->sal);

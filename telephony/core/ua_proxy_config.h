@@ -79,7 +79,12 @@ struct SipSetupContext *ua_proxy_config_get_sip_setup_context(const UaProxyConfi
 void ua_proxy_config_set_state(UaProxyConfig *cfg, UaRegistrationState state, const char *text);
 int ua_proxy_config_check(UaCore *core, UaProxyConfig *cfg);
 int ua_proxy_config_done(UaProxyConfig *cfg);
+// Sends the account's REGISTER. A SIP stack that is not running is started again first (with the
+// transports); when it still does not run, the registration fails as a refused one does.
 int ua_proxy_config_register(UaProxyConfig *cfg);
+// A failed registration: shown with the reason and code (unless the account was registered), then the
+// state Failed.
+void ua_proxy_config_report_failure(UaProxyConfig *cfg, const char *why, int code);
 void ua_proxy_config_unregister(UaProxyConfig *cfg);
 int ua_proxy_config_publish(UaProxyConfig *cfg, int status);
 void ua_proxy_config_update(UaProxyConfig *cfg);

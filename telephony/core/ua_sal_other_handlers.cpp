@@ -88,19 +88,12 @@ static void on_register_failure(SalOp *op, SalError error, SalReason reason, con
         ua_message("Registration failed for removed proxy config, ignored");
         return;
     }
-    const char *why = details ? details : UA_STATUS_NO_RESPONSE_TIMEOUT;
-    if (cfg->state != UaRegistrationOk) {
-        char text[512];
-        snprintf(text, sizeof(text), UA_STATUS_REGISTRATION_FAILED, cfg->reg_proxy ? cfg->reg_proxy : "",
-                 why);
-        ua_core_display_status(core, text, code);
-    }
     if (error == SalErrorFailure && reason == SalReasonForbidden) {
         cfg->error = UA_PROXY_ERROR_BAD_CREDENTIALS;
     } else if (error == SalErrorNoResponse) {
         cfg->error = UA_PROXY_ERROR_NO_RESPONSE;
     }
-    ua_proxy_config_set_state(cfg, UaRegistrationFailed, why);
+    ua_proxy_config_report_failure(cfg, details ? details : UA_STATUS_NO_RESPONSE_TIMEOUT, code);
     if (error == SalErrorFailure && reason == SalReasonForbidden && core->vtable.auth_info_requested) {
         const char *realm = NULL, *username = NULL;
         if (sal_op_get_auth_requested(op, &realm, &username) == 0)

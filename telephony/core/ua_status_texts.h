@@ -10,6 +10,7 @@
 #define UA_STATUS_UNREGISTER_ALL "Unregistration on done."         // 200
 #define UA_STATUS_REGISTRATION_FAILED "Registration on %s failed: %s"
 #define UA_STATUS_NO_RESPONSE_TIMEOUT "no response timeout"
+#define UA_STATUS_SIP_NOT_STARTED "SIP stack not started"         // the reason of a registration failure, 503
 #define UA_STATUS_CONTACTING "Contacting"                         // "%s %s" with the destination, 0
 #define UA_STATUS_COULD_NOT_CALL "Could not call"                 // 0
 #define UA_STATUS_REMOTE_RINGING "Remote ringing..."              // 183

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "ms_forever.h"
 #include "ms_list.h"
 #include "phone_internal.h"
 #include "ua_log.h"
@@ -14,8 +15,9 @@
 
 namespace {
 
-std::mutex g_queueLock;
-std::condition_variable g_queueChanged; // an event queued, or the event thread asked to look
+// Both live for the process: the event thread may still wait on them while exit() runs.
+MsForever<std::mutex> g_queueLock;
+MsForever<std::condition_variable> g_queueChanged; // an event queued, or the event thread asked to look
 bool g_queueWoken = false;
 MsList *g_queue = nullptr; // PhoneEvent, oldest first
 bool g_queueClosed = false;
@@ -47,7 +49,7 @@ int core_event_add(PhoneEvent *event)
         return -1;
     bool queued = false;
     {
-        std::lock_guard<std::mutex> lock(g_queueLock);
+        std::lock_guard<std::mutex> lock(*g_queueLock);
         const bool coalesced = event->type == PHONE_EV_MEDIA_FLOWING && g_mediaEventQueued;
         if (!g_queueClosed && !coalesced) {
             if (event->type == PHONE_EV_MEDIA_FLOWING)
@@ -57,7 +59,7 @@ int core_event_add(PhoneEvent *event)
         }
     }
     if (queued)
-        g_queueChanged.notify_one();
+        g_queueChanged->notify_one();
     else
         free(event);
     return 0;
@@ -65,12 +67,12 @@ int core_event_add(PhoneEvent *event)
 
 bool phone_queue_wait(int milliseconds)
 {
-    std::unique_lock<std::mutex> lock(g_queueLock);
+    std::unique_lock<std::mutex> lock(*g_queueLock);
     const auto ready = [] { return g_queue != nullptr || g_queueWoken; };
     if (milliseconds < 0)
-        g_queueChanged.wait(lock, ready);
+        g_queueChanged->wait(lock, ready);
     else
-        g_queueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+        g_queueChanged->wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     g_queueWoken = false;
     return g_queue != nullptr;
 }
@@ -78,10 +80,10 @@ bool phone_queue_wait(int milliseconds)
 void phone_queue_wake(void)
 {
     {
-        std::lock_guard<std::mutex> lock(g_queueLock);
+        std::lock_guard<std::mutex> lock(*g_queueLock);
         g_queueWoken = true;
     }
-    g_queueChanged.notify_all();
+    g_queueChanged->notify_all();
 }
 
 int core_event_remove(PhoneEvent *event)
@@ -89,7 +91,7 @@ int core_event_remove(PhoneEvent *event)
     if (!event)
         return -1;
     {
-        std::lock_guard<std::mutex> lock(g_queueLock);
+        std::lock_guard<std::mutex> lock(*g_queueLock);
         MsList *node = ms_list_find(g_queue, event);
         if (node) {
             g_queue = ms_list_remove_link(g_queue, node);
@@ -103,19 +105,19 @@ int core_event_remove(PhoneEvent *event)
 
 PhoneEvent *core_event_first(void)
 {
-    std::lock_guard<std::mutex> lock(g_queueLock);
+    std::lock_guard<std::mutex> lock(*g_queueLock);
     return g_queue ? static_cast<PhoneEvent *>(g_queue->data) : nullptr;
 }
 
 int phone_queue_size(void)
 {
-    std::lock_guard<std::mutex> lock(g_queueLock);
+    std::lock_guard<std::mutex> lock(*g_queueLock);
     return ms_list_size(g_queue);
 }
 
 void phone_queue_clear(bool close)
 {
-    std::lock_guard<std::mutex> lock(g_queueLock);
+    std::lock_guard<std::mutex> lock(*g_queueLock);
     ms_list_free_data(g_queue);
     g_queue = ms_list_free(g_queue);
     g_mediaEventQueued = false;
@@ -125,7 +127,7 @@ void phone_queue_clear(bool close)
 
 void phone_queue_open(void)
 {
-    std::lock_guard<std::mutex> lock(g_queueLock);
+    std::lock_guard<std::mutex> lock(*g_queueLock);
     g_queueClosed = false;
 }
 
@@ -213,7 +215,7 @@ void phone_voice_notice(int kind, int state, const char *text)
             // while one waits, and while the call is connected and nothing is queued: then delivery
             // would consume it without reaching the callback. With an event queued the state may still
             // change (a call end before this packet), so the event is queued as before.
-            std::lock_guard<std::mutex> lock(g_queueLock);
+            std::lock_guard<std::mutex> lock(*g_queueLock);
             if (g_mediaEventQueued || (g_queue == nullptr && phone_media_event_unseen()))
                 return;
         }

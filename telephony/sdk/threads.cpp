@@ -3,30 +3,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "ms_forever.h"
 #include "phone_internal.h"
 #include "ua_log.h"
 
 namespace {
 
 UaCore g_core;
-std::mutex g_sdkLock;
 
 struct PollThread
 {
     std::thread thread;
     std::atomic<bool> stop{false};
-    // A process that ends without SP_destroy still ends its threads first.
-    ~PollThread()
-    {
-        stop.store(true);
-        if (thread.joinable())
-            thread.join();
-    }
+    bool running = false; // its loop has not ended yet (under g_loopLock)
 };
-PollThread g_iterateThread;
-PollThread g_eventThread;
+
+// The lock and the threads live for the process: exit() from any thread (without SP_destroy) must neither
+// destroy what a running thread uses nor a joinable std::thread. It asks the threads to end first
+// (stop_at_exit) and gives them a moment.
+MsForever<std::mutex> g_sdkLock;
+MsForever<PollThread> g_iterateThread;
+MsForever<PollThread> g_eventThread;
+MsForever<std::mutex> g_loopLock;
+MsForever<std::condition_variable> g_loopEnded;
+constexpr auto kExitWait = std::chrono::seconds(1);
 
 constexpr int kPollPeriodMs = 10;
 constexpr auto kPollPeriod = std::chrono::milliseconds(kPollPeriodMs);
@@ -59,7 +64,7 @@ bool is_busy(void)
 // One core cycle; the milliseconds the thread may then sleep.
 int phone_iterate(void)
 {
-    std::lock_guard<std::mutex> lock(g_sdkLock);
+    std::lock_guard<std::mutex> lock(*g_sdkLock);
     ua_core_iterate(&g_core);
     if (is_busy())
         return kPollPeriodMs;
@@ -69,10 +74,29 @@ int phone_iterate(void)
     return next < kPollPeriodMs ? kPollPeriodMs : static_cast<int>(next);
 }
 
+void loop_ended(PollThread &t)
+{
+    {
+        std::lock_guard<std::mutex> lock(*g_loopLock);
+        t.running = false;
+    }
+    g_loopEnded->notify_all();
+}
+
+void start_thread(PollThread &t, void (*loop)(void))
+{
+    t.stop.store(false);
+    {
+        std::lock_guard<std::mutex> lock(*g_loopLock);
+        t.running = true;
+    }
+    t.thread = std::thread(loop);
+}
+
 void iterate_loop(void)
 {
     pthread_setname_np(pthread_self(), "sp_iterate");
-    while (!g_iterateThread.stop.load(std::memory_order_relaxed)) {
+    while (!g_iterateThread->stop.load(std::memory_order_relaxed)) {
         const int wait_ms = phone_iterate();
         // An SP_ call that changes the core kicks this wait.
         const int ready = ua_core_wait(&g_core, wait_ms);
@@ -81,6 +105,7 @@ void iterate_loop(void)
         else if (ready < 0)
             std::this_thread::sleep_for(kPollPeriod); // no running stack to wait on: plain poll
     }
+    loop_ended(*g_iterateThread);
 }
 
 // At most one event every 10 ms: an event that comes later than that is delivered at once, so a steady
@@ -89,7 +114,7 @@ void event_loop(void)
 {
     pthread_setname_np(pthread_self(), "sp_event");
     Clock::time_point last{};
-    while (!g_eventThread.stop.load(std::memory_order_relaxed)) {
+    while (!g_eventThread->stop.load(std::memory_order_relaxed)) {
         if (!phone_queue_wait(kEventWaitForever))
             continue;
         const Clock::time_point due = last + kPollPeriod;
@@ -98,6 +123,33 @@ void event_loop(void)
         last = Clock::now();
         phone_pump_event();
     }
+    loop_ended(*g_eventThread);
+}
+
+// exit() while the threads run: they are told to stop and woken, and given a moment to leave the core
+// before the static objects go. One that does not end in time (or the one that called exit()) is left to
+// the end of the process; nothing it waits on is destroyed.
+void stop_at_exit(void)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    const auto others_ended = [self] {
+        for (PollThread *t : {&*g_iterateThread, &*g_eventThread})
+            if (t->running && t->thread.get_id() != self)
+                return false;
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(*g_loopLock);
+        if (!g_iterateThread->running && !g_eventThread->running)
+            return;
+    }
+    g_eventThread->stop.store(true);
+    g_iterateThread->stop.store(true);
+    phone_queue_wake();
+    ua_core_wake(&g_core);
+    std::unique_lock<std::mutex> lock(*g_loopLock);
+    if (!g_loopEnded->wait_for(lock, kExitWait, others_ended))
+        ua_warning("SDK threads still running at exit");
 }
 
 void stop_thread(PollThread &t)
@@ -121,13 +173,13 @@ void phone_iterate_kick(void)
 }
 std::mutex &phone_sdk_lock(void)
 {
-    return g_sdkLock;
+    return *g_sdkLock;
 }
 
 bool phone_on_sdk_thread(void)
 {
     const std::thread::id self = std::this_thread::get_id();
-    return self == g_iterateThread.thread.get_id() || self == g_eventThread.thread.get_id();
+    return self == g_iterateThread->thread.get_id() || self == g_eventThread->thread.get_id();
 }
 
 int phone_start(const char *platform, const char *brand_id, const char *client_version)
@@ -144,18 +196,19 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
     table.display_status = phone_status_to_event;
     phone_queue_open();
     {
-        std::lock_guard<std::mutex> lock(g_sdkLock);
+        std::lock_guard<std::mutex> lock(*g_sdkLock);
         ua_core_init(&g_core, &table, "", nullptr, nullptr);
     }
     stay_busy();
-    g_iterateThread.stop.store(false);
-    g_iterateThread.thread = std::thread(iterate_loop);
-    g_eventThread.stop.store(false);
-    g_eventThread.thread = std::thread(event_loop);
+    start_thread(*g_iterateThread, iterate_loop);
+    start_thread(*g_eventThread, event_loop);
+    // Registered after the static objects are built, so that it runs before any of them is destroyed.
+    static std::once_flag exit_hook;
+    std::call_once(exit_hook, [] { std::atexit(stop_at_exit); });
     // Now that the threads run: loading the stack's cipher library meanwhile would have held up their
     // creation.
     {
-        std::lock_guard<std::mutex> lock(g_sdkLock);
+        std::lock_guard<std::mutex> lock(*g_sdkLock);
         ua_core_warm_up(&g_core);
     }
     return 0;
@@ -164,13 +217,13 @@ int phone_start(const char *platform, const char *brand_id, const char *client_v
 void phone_stop(void)
 {
     ua_message("Terminating...");
-    g_eventThread.stop.store(true);
+    g_eventThread->stop.store(true);
     phone_queue_wake();
-    stop_thread(g_eventThread);
-    g_iterateThread.stop.store(true);
+    stop_thread(*g_eventThread);
+    g_iterateThread->stop.store(true);
     ua_core_wake(&g_core);
-    stop_thread(g_iterateThread);
-    std::lock_guard<std::mutex> lock(g_sdkLock);
+    stop_thread(*g_iterateThread);
+    std::lock_guard<std::mutex> lock(*g_sdkLock);
     ua_core_uninit(&g_core);
     if (voe_is_running())
         voe_shutdown();

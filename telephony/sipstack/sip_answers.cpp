@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "sip_api.h"
 #include "sip_builder.h"
 #include "sip_context.h"
@@ -209,10 +211,17 @@ sdp_message_t *sipstack_get_sdp_info(osip_message_t *msg)
         auto *body = static_cast<osip_body_t *>(osip_list_get(&msg->bodies, pos));
         if (!body || !body->body)
             continue;
+        // libosip2's SDP parser reads past the terminator when the last line ends in a lone CR or LF (an
+        // m-line without payloads): the text it gets ends in CRLF then.
+        std::string text(body->body);
+        if (!text.empty() && text.back() == '\r')
+            text.push_back('\n');
+        else if (!text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r'))
+            text.insert(text.size() - 1, 1, '\r');
         sdp_message_t *sdp = nullptr;
         if (sdp_message_init(&sdp) != 0)
             return nullptr;
-        if (sdp_message_parse(sdp, body->body) == 0)
+        if (sdp_message_parse(sdp, text.c_str()) == 0)
             return sdp;
         sdp_message_free(sdp);
     }

@@ -28,7 +28,7 @@ void pause_after_failed_wait()
 
 int sipstack_listen_addr(int protocol, const char *address, int port, int family, int secure)
 {
-    if (g_sipstack.transport)
+    if (g_sipstack.transport || !sipstack_running())
         return SIPSTACK_WRONGSTATE;
     SipTransport *t = nullptr;
     if (protocol == SIPSTACK_PROTO_UDP && !secure)

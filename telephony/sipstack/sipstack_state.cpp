@@ -42,7 +42,7 @@ void silent_trace(const char *, int, osip_trace_level_t, const char *, va_list) 
 
 int sipstack_init(void)
 {
-    if (g_sipstack.stop.load() == SIPSTACK_RUNNING && g_sipstack.lock)
+    if (sipstack_running())
         return SIPSTACK_WRONGSTATE;
     reset_state();
     SipStackOptions &o = g_sipstack.options;
@@ -175,27 +175,41 @@ void sipstack_transaction_dispose(osip_transaction_t *tr)
     osip_transaction_free(tr);
 }
 
-void sipstack_set_brand_tag(const char *tag)
+int sipstack_set_brand_tag(const char *tag)
 {
+    if (!sipstack_running())
+        return SIPSTACK_WRONGSTATE;
     char *old = g_sipstack.brand_tag;
     g_sipstack.brand_tag = copy_or_unknown(tag);
     osip_free(old);
+    return SIPSTACK_OK;
 }
 
-void sipstack_set_second_tag(const char *tag)
+int sipstack_set_second_tag(const char *tag)
 {
+    if (!sipstack_running())
+        return SIPSTACK_WRONGSTATE;
     char *old = g_sipstack.second_tag;
     g_sipstack.second_tag = copy_or_unknown(tag);
     osip_free(old);
+    return SIPSTACK_OK;
 }
 
-void sipstack_set_user_agent(const char *text)
+int sipstack_set_user_agent(const char *text)
 {
+    if (!sipstack_running())
+        return SIPSTACK_WRONGSTATE;
     if (!text)
-        return;
+        return SIPSTACK_BADARG;
     char *old = g_sipstack.user_agent;
     g_sipstack.user_agent = osip_strdup(text);
     osip_free(old);
+    return SIPSTACK_OK;
+}
+
+int sipstack_running(void)
+{
+    return g_sipstack.stop.load() == SIPSTACK_RUNNING && g_sipstack.lock ? 1 : 0;
 }
 
 int sipstack_transport_port(void)

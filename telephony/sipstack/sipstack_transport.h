@@ -124,6 +124,17 @@ enum
 };
 typedef void (*SipTcpDeliver)(void *ctx, const char *text, size_t len);
 long tcp_frame_messages(const char *buf, size_t len, SipTcpDeliver deliver, void *ctx);
+// What the framing learnt of the buffer's first, incomplete message, so that a message arriving in small
+// pieces is not read again from its start for each piece. All zero for a message not seen yet.
+struct TcpFrameScan
+{
+    size_t searched; // bytes from the message's start that hold no header end
+    size_t total;    // the message's whole length once its header end was found
+};
+// The same over a buffer that only grew at its end since the last call with `scan` (less what that call
+// consumed); `scan` is kept up to date.
+long tcp_frame_messages_resume(const char *buf, size_t len, TcpFrameScan *scan, SipTcpDeliver deliver,
+                               void *ctx);
 // Position of needle in hay, or -1.
 long find_bytes(const char *hay, size_t hay_len, const char *needle, size_t needle_len);
 

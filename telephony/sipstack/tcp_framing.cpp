@@ -70,31 +70,49 @@ long find_bytes(const char *hay, size_t hay_len, const char *needle, size_t need
 
 long tcp_frame_messages(const char *buf, size_t len, SipTcpDeliver deliver, void *ctx)
 {
+    TcpFrameScan fresh = {0, 0};
+    return tcp_frame_messages_resume(buf, len, &fresh, deliver, ctx);
+}
+
+long tcp_frame_messages_resume(const char *buf, size_t len, TcpFrameScan *scan, SipTcpDeliver deliver,
+                               void *ctx)
+{
     size_t pos = 0;
     while (pos < len) {
-        long end = find_bytes(buf + pos, len - pos, kEnd, 4);
-        if (end < 0)
-            break;
-        if (end == 0) { // the peer's keep-alive
-            pos += 4;
-            continue;
-        }
         const char *head = buf + pos;
-        size_t head_len = size_t(end);
-        long body = 0;
-        long at = find_length_header(head, head_len);
-        if (at >= 0) {
-            body = parse_length(head, head_len, size_t(at));
-            if (body < 0)
+        size_t available = len - pos;
+        if (scan->total == 0) {
+            // The header end may straddle the bytes searched before and the new ones.
+            size_t from = scan->searched > 3 ? scan->searched - 3 : 0;
+            long end = find_bytes(head + from, available - from, kEnd, 4);
+            if (end < 0) {
+                scan->searched = available;
+                break;
+            }
+            end += long(from);
+            if (end == 0) { // the peer's keep-alive
+                pos += 4;
+                *scan = {0, 0};
+                continue;
+            }
+            size_t head_len = size_t(end);
+            long body = 0;
+            long at = find_length_header(head, head_len);
+            if (at >= 0) {
+                body = parse_length(head, head_len, size_t(at));
+                if (body < 0)
+                    return -1;
+            }
+            size_t total = head_len + 4 + size_t(body);
+            if (total > SIP_TCP_MESSAGE_MAX)
                 return -1;
+            scan->total = total;
         }
-        size_t total = head_len + 4 + size_t(body);
-        if (total > SIP_TCP_MESSAGE_MAX)
-            return -1;
-        if (len - pos < total)
+        if (available < scan->total)
             break;
-        deliver(ctx, head, total);
-        pos += total;
+        deliver(ctx, head, scan->total);
+        pos += scan->total;
+        *scan = {0, 0};
     }
     return long(pos);
 }

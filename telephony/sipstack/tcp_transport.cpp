@@ -210,6 +210,7 @@ int tcp_receive(int index)
             return SIPSTACK_NOMEM;
         c.capacity = TCP_BUFFER_START;
         c.fill = 0;
+        c.scan = {0, 0};
     } else if (c.fill == 0 && c.capacity > TCP_BUFFER_START) {
         char *smaller = static_cast<char *>(realloc(c.buffer, TCP_BUFFER_START));
         if (smaller) {
@@ -236,7 +237,7 @@ int tcp_receive(int index)
     }
     c.fill += size_t(n);
     Delivery d = {&c};
-    long used = tcp_frame_messages(c.buffer, c.fill, deliver, &d);
+    long used = tcp_frame_messages_resume(c.buffer, c.fill, &c.scan, deliver, &d);
     if (c.socket < 0)
         return -1; // the handler closed it
     if (used < 0) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "contact_texts.h"
+#include "sipstack_transport.h"
 
 enum
 {
@@ -26,6 +27,7 @@ struct TcpConnection
     char *buffer;
     size_t capacity;
     size_t fill;
+    TcpFrameScan scan; // of the message at the buffer's start
 };
 
 struct TcpTransportState

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -70,6 +71,25 @@ int accept_own(int listener, int writer)
     return -1;
 }
 
+// Connects the writer to the listener. A connect interrupted by a signal goes on in the kernel: the next
+// call says whether it is still under way (then its end is waited for), done, or failed.
+bool connect_own(int writer, const sockaddr_in &target)
+{
+    for (int tries = 0; tries < 16; tries++) {
+        if (connect(writer, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0 ||
+            errno == EISCONN)
+            return true;
+        if (errno == EALREADY || errno == EINPROGRESS) {
+            pollfd p = {writer, POLLOUT, 0};
+            if (poll(&p, 1, 1000) < 0 && errno != EINTR)
+                return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void pipe_set_port_counter(int value)
@@ -102,7 +122,7 @@ WakeupPipe *pipe_create(void)
         sockaddr_in target;
         socklen_t target_len = sizeof target;
         if (getsockname(listener, reinterpret_cast<sockaddr *>(&target), &target_len) == 0 &&
-            connect(writer, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0)
+            connect_own(writer, target))
             reader = accept_own(listener, writer);
     }
     close(listener);

@@ -177,6 +177,33 @@ TEST_F(SdpTest, ReadsStreamsPayloadsAndDirections)
     EXPECT_EQ(md->streams[3].proto, SAL_PROTO_UNKNOWN);
 }
 
+// A peer's SDP whose last line ends in a lone CR (or a lone LF) reads as one ending in CRLF, and
+// the reader stays inside the received body (the sanitizer build sees any byte read past it).
+TEST_F(SdpTest, BodyEndingInALoneCrReadsLikeOneEndingInCrLf)
+{
+    const std::string call = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                             "m=audio 4000 RTP/AVP 18";
+    const std::string minimal = "v=0\no=r 1 1 N 4 2\nt=0 0\nm=a 0 R";
+    for (const std::string &body : {call, minimal}) {
+        MdPtr reference(read_from_message(body + "\r\n"));
+        for (const char *end : {"\r", "\n"}) {
+            SCOPED_TRACE(testing::Message()
+                         << body << " ending in " << testing::PrintToString(std::string(end)));
+            MdPtr md(read_from_message(body + end));
+            ASSERT_EQ(bool(md), bool(reference));
+            if (md) {
+                EXPECT_TRUE(sal_media_description_equals(md.get(), reference.get()));
+            }
+        }
+    }
+    MdPtr md(read_from_message(call + "\r"));
+    ASSERT_TRUE(md);
+    ASSERT_EQ(md->nstreams, 1);
+    EXPECT_EQ(md->streams[0].port, 4000);
+    ASSERT_EQ(ms_list_size(md->streams[0].payloads), 1);
+    EXPECT_STREQ(payload_at(md->streams[0], 0)->mime_type, "G729");
+}
+
 TEST_F(SdpTest, WrittenDescriptionReadsBackEqual)
 {
     MdPtr md(local_audio());

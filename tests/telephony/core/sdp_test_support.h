@@ -3,12 +3,14 @@
 
 #include <ortp/payloadtype.h>
 #include <ortp/rtpprofile.h>
+#include <osipparser2/osip_parser.h>
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
 #include <cstring>
 #include <string>
 
+#include "sal_internal.h"
 #include "sal_media.h"
 #include "ua_payload_number.h"
 
@@ -82,6 +84,31 @@ inline SalMediaDescription *parse(const std::string &text)
 inline const PayloadType *payload_at(const SalStreamDescription &s, int index)
 {
     return static_cast<const PayloadType *>(ms_list_nth_data(s.payloads, index));
+}
+
+// Reads `body` as the SDP of a received INVITE, the way a call reads its peer's: the message text is parsed
+// and its body read by the SIP stack. Null when the message or its SDP does not read.
+inline SalMediaDescription *read_from_message(const std::string &body)
+{
+    static const bool parser_ready = [] {
+        parser_init();
+        return true;
+    }();
+    (void)parser_ready;
+    std::string text = "INVITE sip:2002@127.0.0.1 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
+                       "From: <sip:1001@127.0.0.1>;tag=a\r\nTo: <sip:2002@127.0.0.1>\r\n"
+                       "Call-ID: c1@127.0.0.1\r\nCSeq: 20 INVITE\r\nContent-Type: application/sdp\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body;
+    osip_message_t *msg = nullptr;
+    if (osip_message_init(&msg) != 0)
+        return nullptr;
+    SalMediaDescription *md = nullptr;
+    if (osip_message_parse(msg, text.data(), text.size()) == 0)
+        md = sal_read_sdp(msg);
+    osip_message_free(msg);
+    return md;
 }
 
 } // namespace sdptest

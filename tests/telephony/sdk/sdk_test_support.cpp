@@ -67,25 +67,51 @@ void use_file_audio_device(int devices)
     voe::SetEngineConfig(config);
 }
 
-int thread_count(const char *name)
+namespace {
+
+// Calls `each` with the folder under /proc of every thread of this process whose name is `name` (every
+// thread when null).
+template <class Each> void for_each_thread(const char *name, Each each)
 {
-    int count = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *entry = readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
+            const std::string task = std::string("/proc/self/task/") + entry->d_name;
             if (name) {
-                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::ifstream comm(task + "/comm");
                 std::string line;
                 std::getline(comm, line);
                 if (line != name)
                     continue;
             }
-            ++count;
+            each(task);
         }
         closedir(dir);
     }
+}
+
+} // namespace
+
+int thread_count(const char *name)
+{
+    int count = 0;
+    for_each_thread(name, [&count](const std::string &) { ++count; });
     return count;
+}
+
+char thread_state(const char *name)
+{
+    char state = 0;
+    for_each_thread(name, [&state](const std::string &task) {
+        std::ifstream file(task + "/stat");
+        std::string stat;
+        std::getline(file, stat);
+        const size_t end = stat.rfind(')'); // after the name, which may hold blanks
+        if (end != std::string::npos && end + 2 < stat.size())
+            state = stat[end + 2];
+    });
+    return state;
 }
 
 } // namespace sdk_test

@@ -47,5 +47,8 @@ void use_file_audio_device(int devices);
 
 // The number of threads of this process, or of those with the given name.
 int thread_count(const char *name = nullptr);
+// The scheduler state of the (last listed) thread of this process with the given name: 'S' while it
+// sleeps in a wait, 'R' running, 0 when there is none.
+char thread_state(const char *name);
 
 } // namespace sdk_test

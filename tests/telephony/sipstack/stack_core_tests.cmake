@@ -7,7 +7,7 @@ pl_add_test(NAME sip_sipp_test SOURCES sip_sipp_test.cpp LIBS pl_sipstack_intern
 # Received texts through the dispatch and the transaction callbacks; hand-written seeds after the
 # torture messages of RFC 4475 and answers to the stack's own REGISTER and INVITE.
 pl_add_fuzzer(NAME sip_fuzz_dispatch SOURCES fuzz_dispatch.cpp LIBS pl_sipstack_internals
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dispatch SECONDS 15)
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dispatch RUNS 24000)
 pl_add_benchmark(NAME sip_registration_benchmark SOURCES registration_benchmark.cpp LIBS pl_sipstack_internals)
 pl_add_test(NAME sip_builder_test SOURCES sip_builder_test.cpp LIBS pl_sipstack_internals)
 pl_add_test(NAME sipstack_call_test SOURCES sipstack_call_test.cpp LIBS pl_sipstack_internals TSAN)

@@ -76,6 +76,38 @@ TEST(SipstackTcpFraming, MessagesBodiesAndKeepAlives)
     }
 }
 
+// A stream fed in pieces the way the transport receives it: the buffer grows by a piece, the framing
+// resumes with what it learnt of the first message, and the bytes it consumed leave the buffer.
+std::vector<std::string> frame_in_pieces(const std::string &stream, size_t piece)
+{
+    std::vector<std::string> messages;
+    std::string buffer;
+    TcpFrameScan scan = {0, 0};
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        buffer += stream.substr(at, piece);
+        long used = tcp_frame_messages_resume(buffer.data(), buffer.size(), &scan, collect, &messages);
+        EXPECT_GE(used, 0);
+        if (used < 0)
+            break;
+        buffer.erase(0, size_t(used));
+    }
+    EXPECT_EQ("", buffer) << "piece " << piece;
+    return messages;
+}
+
+TEST(SipstackTcpFraming, PiecesOfAnySizeGiveTheSameMessages)
+{
+    // A body that holds a header end of its own, keep-alives between messages, a compact length.
+    const std::string with_body = "MESSAGE sip:a@h SIP/2.0\r\nSubject: " + std::string(300, 's') +
+                                  "\r\nContent-Length: 14\r\n\r\nab\r\n\r\ncd\r\n\r\nef";
+    const std::string compact = "INFO sip:a@h SIP/2.0\r\nl: 3\r\n\r\nxyz";
+    const std::string stream = "\r\n\r\n" + with_body + kOptions + "\r\n\r\n" + compact + with_body;
+    const std::vector<std::string> expected = {with_body, kOptions, compact, with_body};
+    ASSERT_EQ(expected, frame(stream).messages);
+    for (size_t piece : {1, 2, 3, 5, 64})
+        EXPECT_EQ(expected, frame_in_pieces(stream, piece)) << "piece " << piece;
+}
+
 TEST(SipstackTcpFraming, BadOrHugeLengthsStopTheStream)
 {
     const char *bad[] = {"-50", "abc", "12abc", "", "99999999999999999999", "70000"};

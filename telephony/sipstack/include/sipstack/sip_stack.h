@@ -81,6 +81,9 @@ inline bool sip_text_empty(const char *text)
 // ---- start, stop, listen, options ----
 int sipstack_init(void); // 0, -4, -1 (wake-up pipe), -3 when already started, or the layer's own code
 void sipstack_quit(void);
+// 1 between a successful sipstack_init and sipstack_quit. A stack that is not running refuses to listen
+// and to take texts (-3), so that nothing is held that its quit would not release.
+int sipstack_running(void);
 // Seeds libosip2's random source, which the stack's branches, tags, Call-IDs and registrations draw from:
 // its first use reads the kernel's generator 512 times (a millisecond or two), which a caller can have done
 // on a thread of its own ahead of the first request. Once per process; a use meanwhile waits for it.
@@ -90,12 +93,14 @@ void sipstack_seed_random(void);
 // a caller does it on a thread of its own once the start-up's threads run. Once per process; a use
 // meanwhile waits for it.
 void sipstack_open_cipher(void);
-// protocol 17 or 6; address text or NULL; family 2 or 23; secure non-zero asks for TLS/DTLS (-2).
+// protocol 17 or 6; address text or NULL; family 2 or 23; secure non-zero asks for TLS/DTLS (-2); -3 when
+// already listening or not running.
 int sipstack_listen_addr(int protocol, const char *address, int port, int family, int secure);
 int sipstack_set_option(int option, const void *value);
-void sipstack_set_brand_tag(const char *tag);
-void sipstack_set_second_tag(const char *tag);
-void sipstack_set_user_agent(const char *text);
+// 0, or -3 when the stack is not running; the User-Agent refuses a missing text (-2).
+int sipstack_set_brand_tag(const char *tag);
+int sipstack_set_second_tag(const char *tag);
+int sipstack_set_user_agent(const char *text);
 int sipstack_guess_localip(int family, char *buf, size_t size);
 void sipstack_enable_ipv6(int flag);
 // The address towards which the local interface of the family is learnt: the build setting, or the

@@ -1,5 +1,5 @@
-// Any bytes as the peer's SDP: read them, answer them as an offer and as an answer to our offer, write the
-// results back as SDP.
+// Any bytes as the body of a peer's SDP: read them, answer them as an offer and as an answer to our offer,
+// write the results back as SDP.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,13 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)ready;
-    // libosip2's SDP parser reads a few bytes past the end of some malformed texts (a CR without LF at the
-    // end of a line): the text handed to it carries spare zero bytes after its terminator.
-    std::string text(reinterpret_cast<const char *>(data), size);
-    text.reserve(size + 64);
-    text.append(32, '\0');
-    text.resize(size);
-    SalMediaDescription *remote = sdptest::parse(text);
+    // As a call reads its peer's SDP: the body of a received message, read by the SIP stack, with no byte
+    // after the body but the message's own terminator.
+    SalMediaDescription *remote =
+        sdptest::read_from_message(std::string(reinterpret_cast<const char *>(data), size));
     if (!remote)
         return 0;
     SalMediaDescription *local = sdptest::local_audio();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "data/folders.h"
+#include "data/save_failures.h"
 
 namespace {
 
@@ -120,24 +121,31 @@ bool ReadFileBytes(std::string_view path, std::string &out)
     return true;
 }
 
-int WriteFileAtomic(std::string_view path, const void *data, std::size_t length)
+namespace {
+
+// The save itself; 0, or the errno of what failed. The temporary never outlives a failure.
+int WriteAtomic(std::string_view path, const void *data, std::size_t length, bool makeFolders)
 {
-    if (path.empty() || path.back() == '/')
-        return -1;
-    MakeDirectories(path);
+    if (makeFolders)
+        MakeDirectories(path);
     RemoveStaleTemporaries(path);
     std::string target = FsName(path);
     std::string temp = target + kTempMark + "XXXXXX";
     Fd fd(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
     if (fd.get() < 0)
-        return -1;
+        return errno;
     // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one.
     ::flock(fd.get(), LOCK_EX);
-    bool ok = WriteAll(fd.get(), static_cast<const char *>(data), length) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = 0;
+    if (!WriteAll(fd.get(), static_cast<const char *>(data), length) || ::fsync(fd.get()) != 0)
+        error = errno;
+    if (::close(fd.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return -1;
+        return error;
     }
     // The rename itself reaches the disk with the folder.
     std::size_t slash = target.rfind('/');
@@ -145,5 +153,20 @@ int WriteFileAtomic(std::string_view path, const void *data, std::size_t length)
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
+    return 0;
+}
+
+} // namespace
+
+int WriteFileAtomic(std::string_view path, const void *data, std::size_t length, bool makeFolders)
+{
+    if (path.empty() || path.back() == '/')
+        return -1;
+    int error = WriteAtomic(path, data, length, makeFolders);
+    if (error != 0) {
+        NoteSaveFailure(path, error);
+        return -1;
+    }
+    NoteSaveSuccess(path);
     return 0;
 }

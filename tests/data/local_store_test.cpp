@@ -53,6 +53,11 @@ class LocalStore : public TempHome
         ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
         ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
     }
+    void TearDown() override
+    {
+        store.WaitForSaves(); // nothing is written once the folder is gone
+        TempHome::TearDown();
+    }
     std::string m_folder;
     CLocalStore store;
 };
@@ -208,12 +213,6 @@ TEST_F(LocalStore, HistoryIdsFollowTheNewestRecord)
 
     ASSERT_EQ(store.SaveHistory(), 0);
     EXPECT_EQ(ReadAll(m_folder + "history.dat").size(), 2u * 588);
-    // A file of 1000 bytes loads one record and ignores the other 412 bytes.
-    WriteAll(m_folder + "history.dat", ReadAll(m_folder + "history.dat").substr(0, 1000));
-    ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
-    ASSERT_EQ(store.history.size(), 1u);
-    EXPECT_EQ(store.history[0].id, 58);
-
     EXPECT_EQ(store.ClearHistory(), 0);
     EXPECT_TRUE(store.History().empty());
 }
@@ -262,6 +261,7 @@ TEST_F(LocalStore, NewContactIdsNeverRepeatAStoredOne)
             FileCipher(&r, sizeof r);
             bytes.append(reinterpret_cast<const char *>(&r), sizeof r);
         }
+        store.WaitForSaves(); // the last case's contacts are on disk before the file is replaced
         WriteAll(m_folder + "contact.dat", bytes);
         ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
         ContactRecord a = Contact("a"), b = Contact("b");

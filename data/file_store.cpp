@@ -130,23 +130,33 @@ int WriteAtomic(std::string_view path, const void *data, std::size_t length, boo
         MakeDirectories(path);
     RemoveStaleTemporaries(path);
     std::string target = FsName(path);
-    std::string temp = target + kTempMark + "XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
-    if (fd.get() < 0)
-        return errno;
-    // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one.
-    ::flock(fd.get(), LOCK_EX);
+    std::string temp;
+    int locked = -1;
+    // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one. A
+    // cleaner may come between its creation and the lock: a temporary it removed is made anew.
+    for (int attempt = 0; attempt < 8 && locked < 0; ++attempt) {
+        temp = target + kTempMark + "XXXXXX";
+        Fd made(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
+        if (made.get() < 0)
+            return errno;
+        struct stat st;
+        if (::flock(made.get(), LOCK_EX) == 0 && fstat(made.get(), &st) == 0 && st.st_nlink > 0)
+            locked = made.release();
+    }
+    if (locked < 0)
+        return EAGAIN;
+    Fd fd(locked);
     int error = 0;
     if (!WriteAll(fd.get(), static_cast<const char *>(data), length) || ::fsync(fd.get()) != 0)
         error = errno;
-    if (::close(fd.release()) != 0 && error == 0)
-        error = errno;
+    // Renamed (or removed) while still locked: a cleaner takes an unlocked temporary for a dead save's.
     if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         return error;
     }
+    ::close(fd.release()); // the data reached the disk with the fsync
     // The rename itself reaches the disk with the folder.
     std::size_t slash = target.rfind('/');
     Fd dir(::open(slash == std::string::npos ? "." : target.substr(0, slash + 1).c_str(),

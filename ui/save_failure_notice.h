@@ -3,7 +3,7 @@
 #pragma once
 
 // The message, UTF-8.
-inline constexpr char kSaveFailureText[] = "磁盘已满或文件夹只读，更改无法保存";
+inline constexpr char kSaveFailureText[] = "磁盘已满或文件夹只读，\n更改无法保存。";
 
 // Sets the data layer's save-failure handler: the first failure of the run shows the message box on the
 // window thread (any thread may fail a save).

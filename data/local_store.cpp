@@ -39,9 +39,10 @@ void Normalise(HistoryRecord &h)
     TerminateTextField(h.duration);
 }
 
-bool Terminated(const char *field, std::size_t size)
+// Whether every text field ends within itself.
+template <std::size_t... N> bool Terminated(const char (&...fields)[N])
 {
-    return std::memchr(field, 0, size) != nullptr;
+    return ((std::memchr(fields, 0, N) != nullptr) && ...);
 }
 
 // Why a deciphered record cannot be one the client wrote, or nullptr.
@@ -49,17 +50,8 @@ const char *Implausible(const ContactRecord &c)
 {
     if (c.id < 1)
         return "a contact id below 1";
-    for (auto [field, size] : {std::pair<const char *, std::size_t>{c.initials, sizeof c.initials},
-                               {c.name, sizeof c.name},
-                               {c.mobile, sizeof c.mobile},
-                               {c.phone, sizeof c.phone},
-                               {c.qq, sizeof c.qq},
-                               {c.email, sizeof c.email},
-                               {c.company, sizeof c.company},
-                               {c.remark, sizeof c.remark}}) {
-        if (!Terminated(field, size))
-            return "a text without its end";
-    }
+    if (!Terminated(c.initials, c.name, c.mobile, c.phone, c.qq, c.email, c.company, c.remark))
+        return "a text without its end";
     return nullptr;
 }
 
@@ -67,14 +59,8 @@ const char *Implausible(const HistoryRecord &h)
 {
     if (h.id < 1)
         return "a history id below 1";
-    for (auto [field, size] : {std::pair<const char *, std::size_t>{h.initials, sizeof h.initials},
-                               {h.name, sizeof h.name},
-                               {h.number, sizeof h.number},
-                               {h.callTime, sizeof h.callTime},
-                               {h.duration, sizeof h.duration}}) {
-        if (!Terminated(field, size))
-            return "a text without its end";
-    }
+    if (!Terminated(h.initials, h.name, h.number, h.callTime, h.duration))
+        return "a text without its end";
     return nullptr;
 }
 

@@ -107,6 +107,10 @@ FileLoad ReadUnit(std::string_view path, void *record, std::size_t size, const s
         return FileLoad::Damaged;
     }
     std::memcpy(record, bytes.data(), size);
+    for (const Field &f : fields) {
+        if (f.kind == Kind::Text)
+            TerminateTextField(static_cast<char *>(record) + f.offset, f.size); // whole characters only
+    }
     return FileLoad::Whole;
 }
 

@@ -368,7 +368,8 @@ bool DiskHolds(const std::string &folder, const CLocalStore &store)
     if (disk.LoadContacts(folder + "contact.dat") != 0 || disk.LoadHistory(folder + "history.dat") != 0)
         return false;
     auto same = [](const auto &a, const auto &b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
     };
     std::vector<ContactRecord> contacts = store.Contacts();
     contacts.erase(contacts.begin()); // the built-in contact, which is never saved

@@ -80,6 +80,7 @@ CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537), m_panLogin(this)
 CDlgMain::~CDlgMain()
 {
     RemoveSaveFailureNotice();
+    g_localStore.WaitForSaves(); // what is due reaches the disk before the client goes
     RemoveTrayIcon();
     for (ZDialog **slot :
          {&m_pDlgAbout, &m_pDlgBubble, &m_pDlgDownload, &m_pDlgRecharge, &m_pDlgRegister, &m_pDlgSetMain}) {

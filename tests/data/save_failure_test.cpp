@@ -153,7 +153,10 @@ TEST_F(SaveFailure, EveryFileKeepsWhatItHeld)
     for (const Writer &w : writers)
         EXPECT_EQ(Count(log, std::string(w.name) + " ("), 1u) << w.name << " in\n" << log; // logged once
     EXPECT_GE(Told().size(), 2 * std::size(writers));
-    EXPECT_TRUE(std::all_of(m_errors.begin(), m_errors.end(), [](int e) { return e == ENOSPC; }));
+    {
+        std::lock_guard lk(m_toldLock);
+        EXPECT_TRUE(std::all_of(m_errors.begin(), m_errors.end(), [](int e) { return e == ENOSPC; }));
+    }
 
     // Space again: the next save writes every change, also those that failed.
     m_disk.Unfill();

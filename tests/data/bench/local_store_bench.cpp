@@ -52,6 +52,7 @@ void Fill(CLocalStore &store, const Folder &folder)
         store.AddContact(c);
         HistoryRecord h;
         std::memset(&h, 0, sizeof h);
+        h.id = kRecords - i; // newest first, as AddHistory numbers them
         h.contactId = c.id;
         h.numberKind = 1;
         SetTextField(h.number, "138" + std::to_string(10000000 + i));
@@ -132,8 +133,14 @@ void BM_SaveHistory(benchmark::State &state)
     Folder folder;
     CLocalStore store;
     Fill(store, folder);
-    for (auto _ : state)
+    HistoryRecord edited = store.history[0];
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetTextField(edited.duration, std::to_string(state.iterations()));
+        store.UpdateHistory(edited);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(store.SaveHistory());
+    }
 }
 BENCHMARK(BM_SaveHistory)->Unit(benchmark::kMillisecond);
 

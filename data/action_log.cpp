@@ -5,11 +5,30 @@
 #include <cstring>
 #include <ctime>
 
+#include "data/damaged_file.h"
 #include "data/file_cipher.h"
 #include "data/file_store.h"
 #include "data/gbk_text.h"
 
 CActionLog g_actionLog;
+
+namespace {
+
+// Why a deciphered record cannot be one the client wrote, or nullptr.
+const char *Implausible(const ActionRecord &r)
+{
+    for (std::size_t i = 0; i < 14; ++i) {
+        if (r.happenTime[i] < '0' || r.happenTime[i] > '9')
+            return "a time that is not 14 digits";
+    }
+    if (r.happenTime[14] != '\0')
+        return "a time that is not 14 digits";
+    if (r.seconds < 0)
+        return "a negative duration";
+    return nullptr;
+}
+
+} // namespace
 
 int CActionLog::Load(std::string_view path)
 {
@@ -20,15 +39,27 @@ int CActionLog::Load(std::string_view path)
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
         return SaveLocked();
-    std::size_t count = bytes.size() / sizeof(ActionRecord);
+    std::string reason;
+    if (bytes.size() % sizeof(ActionRecord) != 0)
+        reason = "length " + std::to_string(bytes.size()) + " is no whole number of 24-byte records";
+    std::size_t count = reason.empty() ? bytes.size() / sizeof(ActionRecord) : 0;
     m_records.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         ActionRecord &r = m_records[i];
         std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
         FileCipher(&r, sizeof r);
+        if (const char *why = Implausible(r)) {
+            reason = "record " + std::to_string(i + 1) + " holds " + why;
+            break;
+        }
         TerminateTextField(r.happenTime);
     }
-    return 0;
+    if (reason.empty())
+        return 0;
+    m_records.clear();
+    if (KeepDamagedFile(path, reason) != 0)
+        return -1; // the file stays as it is until the next save
+    return SaveLocked();
 }
 
 int CActionLog::Save()

@@ -80,8 +80,9 @@ class CActionLog
     // The most records one upload takes.
     static constexpr std::size_t kUploadBatch = 100;
 
-    // Remembers the path and loads the file (a trailing partial record is ignored); a missing file is
-    // created at once by Save, whose result is returned. 0 otherwise.
+    // Remembers the path and loads the file; a missing file is created at once by Save, whose result is
+    // returned. A damaged file (no whole number of records, or a record the client never writes) is moved
+    // aside (damaged_file.h) and then treated as missing. 0 otherwise.
     int Load(std::string_view path);
     // Writes every record, oldest first; 0, or -1 when the file cannot be written.
     int Save();

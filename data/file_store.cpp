@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "data/folders.h"
+#include "data/save_failures.h"
 
 namespace {
 
@@ -120,30 +121,62 @@ bool ReadFileBytes(std::string_view path, std::string &out)
     return true;
 }
 
-int WriteFileAtomic(std::string_view path, const void *data, std::size_t length)
+namespace {
+
+// The save itself; 0, or the errno of what failed. The temporary never outlives a failure.
+int WriteAtomic(std::string_view path, const void *data, std::size_t length, bool makeFolders)
 {
-    if (path.empty() || path.back() == '/')
-        return -1;
-    MakeDirectories(path);
+    if (makeFolders)
+        MakeDirectories(path);
     RemoveStaleTemporaries(path);
     std::string target = FsName(path);
-    std::string temp = target + kTempMark + "XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
-    if (fd.get() < 0)
-        return -1;
-    // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one.
-    ::flock(fd.get(), LOCK_EX);
-    bool ok = WriteAll(fd.get(), static_cast<const char *>(data), length) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return -1;
+    std::string temp;
+    int locked = -1;
+    // Held until the temporary is renamed or removed, so that no cleaner takes it for a stale one. A
+    // cleaner may come between its creation and the lock: a temporary it removed is made anew.
+    for (int attempt = 0; attempt < 8 && locked < 0; ++attempt) {
+        temp = target + kTempMark + "XXXXXX";
+        Fd made(mkostemp(temp.data(), O_CLOEXEC)); // created with mode 0600
+        if (made.get() < 0)
+            return errno;
+        struct stat st;
+        if (::flock(made.get(), LOCK_EX) == 0 && fstat(made.get(), &st) == 0 && st.st_nlink > 0)
+            locked = made.release();
     }
+    if (locked < 0)
+        return EAGAIN;
+    Fd fd(locked);
+    int error = 0;
+    if (!WriteAll(fd.get(), static_cast<const char *>(data), length) || ::fsync(fd.get()) != 0)
+        error = errno;
+    // Renamed (or removed) while still locked: a cleaner takes an unlocked temporary for a dead save's.
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    ::close(fd.release()); // the data reached the disk with the fsync
     // The rename itself reaches the disk with the folder.
     std::size_t slash = target.rfind('/');
     Fd dir(::open(slash == std::string::npos ? "." : target.substr(0, slash + 1).c_str(),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
+    return 0;
+}
+
+} // namespace
+
+int WriteFileAtomic(std::string_view path, const void *data, std::size_t length, bool makeFolders)
+{
+    if (path.empty() || path.back() == '/')
+        return -1;
+    int error = WriteAtomic(path, data, length, makeFolders);
+    if (error != 0) {
+        NoteSaveFailure(path, error);
+        return -1;
+    }
+    NoteSaveSuccess(path);
     return 0;
 }

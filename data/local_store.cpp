@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "data/file_cipher.h"
+#include "data/damaged_file.h"
 #include "data/file_store.h"
 #include "data/gbk_text.h"
 #include "data/pinyin.h"
@@ -38,39 +39,89 @@ void Normalise(HistoryRecord &h)
     TerminateTextField(h.duration);
 }
 
-// Reads every whole record of the file; false when the file cannot be opened.
-template <typename Record> bool ReadRecords(std::string_view path, std::vector<Record> &out)
+// Whether every text field ends within itself.
+template <std::size_t... N> bool Terminated(const char (&...fields)[N])
 {
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes))
-        return false;
-    std::size_t count = bytes.size() / sizeof(Record);
-    std::size_t first = out.size();
-    out.resize(first + count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Record &r = out[first + i];
-        std::memcpy(&r, bytes.data() + i * sizeof(Record), sizeof(Record));
-        FileCipher(&r, sizeof(Record));
-        Normalise(r);
-    }
-    return true;
+    return ((std::memchr(fields, 0, N) != nullptr) && ...);
 }
 
-template <typename Record, typename Keep>
-int WriteRecords(const std::string &path, const std::vector<Record> &list, Keep keep)
+// Why a deciphered record cannot be one the client wrote, or nullptr.
+const char *Implausible(const ContactRecord &c)
 {
-    if (path.empty())
-        return -1;
+    if (c.id < 1)
+        return "a contact id below 1";
+    if (!Terminated(c.initials, c.name, c.mobile, c.phone, c.qq, c.email, c.company, c.remark))
+        return "a text without its end";
+    return nullptr;
+}
+
+const char *Implausible(const HistoryRecord &h)
+{
+    if (h.id < 1)
+        return "a history id below 1";
+    if (!Terminated(h.initials, h.name, h.number, h.callTime, h.duration))
+        return "a text without its end";
+    return nullptr;
+}
+
+// Reads every record of the file. A file whose length is no whole number of records, or that holds a
+// record the client never writes, is damaged: `out` then keeps what it held and `reason` says why.
+template <typename Record> FileRead ReadRecords(std::string_view path, std::vector<Record> &out)
+{
+    FileRead read;
+    const std::string &bytes = read.bytes;
+    if (!ReadFileBytes(path, read.bytes))
+        return read;
+    read.load = FileLoad::Damaged;
+    if (bytes.size() % sizeof(Record) != 0) {
+        read.reason = "length " + std::to_string(bytes.size()) + " is no whole number of " +
+                      std::to_string(sizeof(Record)) + "-byte records";
+        return read;
+    }
+    std::size_t count = bytes.size() / sizeof(Record);
+    std::vector<Record> records(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Record &r = records[i];
+        std::memcpy(&r, bytes.data() + i * sizeof(Record), sizeof(Record));
+        FileCipher(&r, sizeof(Record));
+        if (const char *why = Implausible(r)) {
+            read.reason = "record " + std::to_string(i + 1) + " holds " + why;
+            return read;
+        }
+        Normalise(r);
+    }
+    out.insert(out.end(), records.begin(), records.end());
+    read.load = FileLoad::Whole;
+    return read;
+}
+
+// The kept records of the list, each enciphered alone: what the file holds. Only the copy is taken here
+// (under the caller's lock); EncipherRecords does the rest.
+template <typename Record, typename Keep> std::string CopyRecords(const std::vector<Record> &list, Keep keep)
+{
     std::string bytes;
     bytes.reserve(list.size() * sizeof(Record));
     for (const Record &r : list) {
-        if (!keep(r))
-            continue;
-        std::size_t at = bytes.size();
-        bytes.append(reinterpret_cast<const char *>(&r), sizeof(Record));
-        FileCipher(bytes.data() + at, sizeof(Record));
+        if (keep(r))
+            bytes.append(reinterpret_cast<const char *>(&r), sizeof(Record));
     }
-    return WriteFileAtomic(path, bytes.data(), bytes.size());
+    return bytes;
+}
+
+template <typename Record> void EncipherRecords(std::string &bytes)
+{
+    for (std::size_t at = 0; at + sizeof(Record) <= bytes.size(); at += sizeof(Record))
+        FileCipher(bytes.data() + at, sizeof(Record));
+}
+
+bool KeepContact(const ContactRecord &c)
+{
+    return c.id >= kFirstUserContactId;
+}
+
+bool KeepHistory(const HistoryRecord &)
+{
+    return true;
 }
 
 void SetInitials(char (&initials)[64], std::string_view name)
@@ -149,6 +200,22 @@ class ContactIds
 
 } // namespace
 
+CLocalStore::CLocalStore()
+    : m_saver([this](unsigned changed) {
+          // A folder that is gone (the subscriber's, removed under the client) is not made again here.
+          if (changed & kContactsChanged)
+              SaveRecords(Lock(), contacts, contactPath, m_contactFile, KeepContact, false);
+          if (changed & kHistoryChanged)
+              SaveRecords(Lock(), history, historyPath, m_historyFile, KeepHistory, false);
+      })
+{
+}
+
+void CLocalStore::WaitForSaves()
+{
+    m_saver.Wait();
+}
+
 ContactRecord ServiceContact()
 {
     ContactRecord c;
@@ -173,16 +240,12 @@ int CLocalStore::LoadContacts(std::string_view path)
     contacts.clear();
     contactPath.assign(path);
     contacts.push_back(service);
-    if (!ReadRecords(path, contacts))
-        return SaveContacts();
-    return 0;
+    return Loaded(ReadRecords(path, contacts), contactPath, m_contactFile, [this] { return SaveContacts(); });
 }
 
 int CLocalStore::SaveContacts()
 {
-    auto lk = Lock();
-    return WriteRecords(contactPath, contacts,
-                        [](const ContactRecord &c) { return c.id >= kFirstUserContactId; });
+    return SaveRecords(Lock(), contacts, contactPath, m_contactFile, KeepContact, true);
 }
 
 int CLocalStore::AddContact(ContactRecord &record)
@@ -198,6 +261,7 @@ int CLocalStore::AddContact(ContactRecord &record)
     record.id = free ? static_cast<int32_t>(next) : ContactIds(contacts).Next();
     SetInitials(record.initials, FieldText(record.name));
     contacts.push_back(record);
+    m_saver.Changed(kContactsChanged);
     return 0;
 }
 
@@ -240,6 +304,8 @@ int CLocalStore::MergeContacts(std::vector<ContactRecord> records, const std::at
             phones.insert(FieldText(stored.phone));
         ++added;
     }
+    if (added > 0)
+        m_saver.Changed(kContactsChanged);
     return added;
 }
 
@@ -263,6 +329,7 @@ int CLocalStore::UpdateContact(ContactRecord &record)
         else if (h.numberKind == NUMBER_KIND_PHONE)
             SetTextField(h.number, FieldText(record.phone));
     }
+    m_saver.Changed(kContactsChanged | kHistoryChanged);
     return 0;
 }
 
@@ -275,6 +342,7 @@ int CLocalStore::DeleteContact(int32_t id)
         return -1;
     contacts.erase(it);
     std::erase_if(history, [&](const HistoryRecord &h) { return h.contactId == id; });
+    m_saver.Changed(kContactsChanged | kHistoryChanged);
     return 0;
 }
 
@@ -283,15 +351,39 @@ int CLocalStore::LoadHistory(std::string_view path)
     auto lk = Lock();
     history.clear();
     historyPath.assign(path);
-    if (!ReadRecords(path, history))
-        return SaveHistory();
-    return 0;
+    return Loaded(ReadRecords(path, history), historyPath, m_historyFile, [this] { return SaveHistory(); });
 }
 
 int CLocalStore::SaveHistory()
 {
-    auto lk = Lock();
-    return WriteRecords(historyPath, history, [](const HistoryRecord &) { return true; });
+    return SaveRecords(Lock(), history, historyPath, m_historyFile, KeepHistory, true);
+}
+
+template <typename Save>
+int CLocalStore::Loaded(FileRead read, const std::string &path, SavedFile &file, Save save)
+{
+    if (read.load == FileLoad::Whole) {
+        file.Loaded(path, std::move(read.bytes), ++m_snapshots);
+        return 0;
+    }
+    file.Loaded(std::string(), std::string(), ++m_snapshots);
+    if (read.load == FileLoad::Damaged && KeepDamagedFile(path, read.reason) != 0)
+        return -1; // the file stays as it is until the next change is saved
+    return save();
+}
+
+template <typename Record, typename Keep>
+int CLocalStore::SaveRecords(std::unique_lock<std::recursive_mutex> lk, const std::vector<Record> &list,
+                             const std::string &listPath, SavedFile &file, Keep keep, bool makeFolders)
+{
+    std::string path = listPath;
+    std::string bytes = CopyRecords(list, keep);
+    uint64_t order = ++m_snapshots;
+    lk.unlock();
+    if (path.empty())
+        return -1;
+    EncipherRecords<Record>(bytes);
+    return file.Save(path, std::move(bytes), order, makeFolders);
 }
 
 int CLocalStore::AddHistory(HistoryRecord &record)
@@ -307,6 +399,7 @@ int CLocalStore::AddHistory(HistoryRecord &record)
     }
     record.id = id;
     history.insert(history.begin(), record);
+    m_saver.Changed(kHistoryChanged);
     return 0;
 }
 
@@ -319,6 +412,7 @@ int CLocalStore::UpdateHistory(const HistoryRecord &record)
         return -1;
     *it = record;
     Normalise(*it);
+    m_saver.Changed(kHistoryChanged);
     return 0;
 }
 
@@ -330,6 +424,7 @@ int CLocalStore::DeleteHistory(int32_t id)
     if (it == history.end())
         return -1;
     history.erase(it);
+    m_saver.Changed(kHistoryChanged);
     return 0;
 }
 
@@ -337,6 +432,7 @@ int CLocalStore::ClearHistory()
 {
     auto lk = Lock();
     history.clear();
+    m_saver.Changed(kHistoryChanged);
     return 0;
 }
 

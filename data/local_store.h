@@ -1,7 +1,9 @@
 // The logged-in subscriber's contact book and call history, in memory and in contact.dat (1252-byte
 // records) and history.dat (588-byte records) of the subscriber's folder, each record enciphered alone.
 // One lock guards both lists: every operation takes it for its whole run, and code that walks a list
-// directly holds Lock() while it walks (or works on a copy taken under it).
+// directly holds Lock() while it walks (or works on a copy taken under it). Every change through the
+// operations below reaches the disk on a worker soon after (changes that follow each other closely share
+// one write); the log-out save writes what is still due.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "data/coalesced_saver.h"
+#include "data/damaged_file.h"
+#include "data/saved_file.h"
 
 struct ContactRecord
 {
@@ -53,12 +59,17 @@ inline constexpr int32_t kFirstUserContactId = 10;
 class CLocalStore
 {
   public:
+    CLocalStore();
+
     // All return 0 on success, -1 when the record or id was not found or a file could not be written.
 
     // Empties the contacts, remembers the path, puts the built-in contact first and appends the file's
-    // records; a missing file is created at once (empty).
+    // records; a missing file is created at once (empty). A damaged file (no whole number of records, or
+    // a record the client never writes) is moved aside first (damaged_file.h) and loads as a missing one.
     int LoadContacts(std::string_view path);
-    // Writes every contact of id 10 or more, in list order.
+    // Writes every contact of id 10 or more, in list order, unless the file already holds exactly that
+    // (stale temporaries are removed either way).
+    // The list is copied under the lock; enciphering and writing run outside it.
     int SaveContacts();
     // Gives the record a new id and its initials and appends it; the caller's copy is updated.
     int AddContact(ContactRecord &record);
@@ -74,7 +85,8 @@ class CLocalStore
     // Removes the contact and every history record that calls it.
     int DeleteContact(int32_t id);
 
-    // Empties the history, remembers the path and loads the file; a missing file is created at once.
+    // Empties the history, remembers the path and loads the file; a missing file is created at once, a
+    // damaged one is moved aside first.
     int LoadHistory(std::string_view path);
     int SaveHistory();
     // The record gets the newest record's id + 1 (1 for an empty history) and goes first.
@@ -91,6 +103,9 @@ class CLocalStore
     std::vector<ContactRecord> Contacts() const;
     std::vector<HistoryRecord> History() const;
 
+    // Runs the saves that changes made so far are due, and returns when they are done.
+    void WaitForSaves();
+
     // The lists, in file order (history newest first). Hold Lock() while using them.
     std::vector<ContactRecord> contacts;
     std::vector<HistoryRecord> history;
@@ -98,7 +113,25 @@ class CLocalStore
     std::string historyPath;
 
   private:
+    enum : unsigned
+    {
+        kContactsChanged = 1,
+        kHistoryChanged = 2,
+    };
+
+    // What a load found: Whole keeps the bytes as what the file holds, anything else saves the empty list
+    // (a damaged file moved aside first).
+    template <typename Save> int Loaded(FileRead read, const std::string &path, SavedFile &file, Save save);
+    // Copies the list under the lock, then enciphers and writes it without.
+    template <typename Record, typename Keep>
+    int SaveRecords(std::unique_lock<std::recursive_mutex> lk, const std::vector<Record> &list,
+                    const std::string &listPath, SavedFile &file, Keep keep, bool makeFolders);
+
     mutable std::recursive_mutex m_lock;
+    uint64_t m_snapshots = 0; // under m_lock: orders the snapshots of the saves
+    SavedFile m_contactFile;
+    SavedFile m_historyFile;
+    CoalescedSaver m_saver; // last: its worker stops before the rest goes
 };
 
 // The built-in service contact (its company is the session record's companyName).

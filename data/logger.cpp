@@ -3,11 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/file_store.h"
 #include "data/folders.h"
 #include "data/log_mask.h"
+#include "data/save_failures.h"
 
 CLogger g_logger;
 
@@ -21,6 +26,46 @@ std::tm LocalNow()
     std::tm tm{};
     localtime_r(&now, &tm);
     return tm;
+}
+
+// "[YYYY-MM-DD hh:mm:ss" of now, then `end`.
+std::string TimeLine(const char *end)
+{
+    std::tm tm = LocalNow();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, end);
+    return stamp;
+}
+
+// Appends the line whole or not at all: what a failed write added is cut off again. 0, or the errno.
+int AppendLine(const std::string &fs, const std::string &line)
+{
+    int fd = ::open(fs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    fchmod(fd, 0600);
+    struct stat st;
+    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    int error = 0;
+    const char *p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            error = w < 0 ? errno : EIO;
+            break;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    if (error != 0 && before >= 0)
+        (void)!ftruncate(fd, before);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 } // namespace
@@ -55,50 +100,58 @@ std::string CLogger::MainLogPath() const
 
 void CLogger::Write(const char *format, ...)
 {
-    std::lock_guard lk(m_lock);
-    if (m_fileName.empty() || !format)
-        return;
-    std::string path = m_folder + m_fileName;
-    MakeDirectories(path);
-    std::string fs = FsName(path);
+    std::string path;
+    int error = 0;
+    {
+        std::lock_guard lk(m_lock);
+        if (m_fileName.empty() || !format)
+            return;
+        path = m_folder + m_fileName;
+        MakeDirectories(path);
+        std::string fs = FsName(path);
 
-    struct stat st;
-    if (stat(fs.c_str(), &st) == 0 && st.st_size > kMaxLogSize)
-        unlink(fs.c_str());
+        struct stat st;
+        if (stat(fs.c_str(), &st) == 0 && st.st_size > kMaxLogSize)
+            unlink(fs.c_str());
 
-    // Each line opens and closes the file, so the log survives a crash up to its last line.
-    std::FILE *f = std::fopen(fs.c_str(), "ab");
-    if (!f)
-        return;
-    fchmod(fileno(f), 0600);
-    std::tm tm = LocalNow();
-    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(f, format, ap);
-    va_end(ap);
-    std::fputc('\n', f);
-    std::fclose(f);
+        std::string line = TimeLine("] ");
+        va_list ap;
+        va_start(ap, format);
+        va_list count;
+        va_copy(count, ap);
+        int n = std::vsnprintf(nullptr, 0, format, count);
+        va_end(count);
+        if (n > 0) {
+            std::size_t at = line.size();
+            line.resize(at + static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(line.data() + at, static_cast<std::size_t>(n) + 1, format, ap);
+            line.resize(at + static_cast<std::size_t>(n));
+        }
+        va_end(ap);
+        line.push_back('\n');
+        // Each line opens and closes the file, so the log survives a crash up to its last line.
+        error = AppendLine(fs, line);
+    }
+    if (error != 0)
+        NoteSaveFailure(path, error, false); // the log cannot tell of itself
+    else
+        NoteSaveSuccess(path);
 }
 
 void CLogger::WriteFile(std::string_view fileName, std::string_view text)
 {
-    std::lock_guard lk(m_lock);
-    if (m_fileName.empty() || fileName.empty() || fileName.find('/') != std::string_view::npos)
-        return;
-    std::string path = m_folder;
+    std::string path;
+    {
+        std::lock_guard lk(m_lock);
+        if (m_fileName.empty() || fileName.empty() || fileName.find('/') != std::string_view::npos)
+            return;
+        path = m_folder;
+    }
     path.append(fileName);
-    MakeDirectories(path);
-    std::FILE *f = std::fopen(FsName(path).c_str(), "wb");
-    if (!f)
-        return;
-    fchmod(fileno(f), 0600);
-    std::tm tm = LocalNow();
-    std::fprintf(f, "[%04d-%02d-%02d %02d:%02d:%02d]\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    std::string bytes = TimeLine("]\n");
+    bytes.append(text);
+    // Replaced whole, so that a save that fails leaves the previous log of the request.
+    WriteFileAtomic(path, bytes.data(), bytes.size());
 }
 
 std::string FormatRequestLog(int nRet, std::string_view url, std::string_view sent, std::string_view received)

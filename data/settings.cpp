@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/damaged_file.h"
 #include "data/file_cipher.h"
 #include "data/file_store.h"
 #include "data/folders.h"
@@ -16,6 +17,7 @@ namespace {
 enum class Kind
 {
     Value,
+    Flag, // 0 or 1
     Text,
     Padding
 };
@@ -34,15 +36,15 @@ std::vector<Field> SystemFields()
         std::size_t base = i * sizeof(SavedAccount);
         f.push_back({base + offsetof(SavedAccount, account), 128, Kind::Text});
         f.push_back({base + offsetof(SavedAccount, password), 128, Kind::Text});
-        f.push_back({base + offsetof(SavedAccount, remember), 1, Kind::Value});
-        f.push_back({base + offsetof(SavedAccount, autoLogin), 1, Kind::Value});
+        f.push_back({base + offsetof(SavedAccount, remember), 1, Kind::Flag});
+        f.push_back({base + offsetof(SavedAccount, autoLogin), 1, Kind::Flag});
         f.push_back({base + offsetof(SavedAccount, padding), 2, Kind::Padding});
     }
     f.push_back({offsetof(SystemConfig, posX), 4, Kind::Value});
     f.push_back({offsetof(SystemConfig, posY), 4, Kind::Value});
-    f.push_back({offsetof(SystemConfig, shortCut), 1, Kind::Value});
-    f.push_back({offsetof(SystemConfig, autoStart), 1, Kind::Value});
-    f.push_back({offsetof(SystemConfig, forceUpdate), 1, Kind::Value});
+    f.push_back({offsetof(SystemConfig, shortCut), 1, Kind::Flag});
+    f.push_back({offsetof(SystemConfig, autoStart), 1, Kind::Flag});
+    f.push_back({offsetof(SystemConfig, forceUpdate), 1, Kind::Flag});
     f.push_back({offsetof(SystemConfig, padding), 1, Kind::Padding});
     return f;
 }
@@ -50,37 +52,81 @@ std::vector<Field> SystemFields()
 std::vector<Field> UserFields()
 {
     return {
-        {offsetof(UserConfig, msgQuit), 1, Kind::Value},
-        {offsetof(UserConfig, forground), 1, Kind::Value},
-        {offsetof(UserConfig, quit), 1, Kind::Value},
-        {offsetof(UserConfig, autoRecord), 1, Kind::Value},
+        {offsetof(UserConfig, msgQuit), 1, Kind::Flag},
+        {offsetof(UserConfig, forground), 1, Kind::Flag},
+        {offsetof(UserConfig, quit), 1, Kind::Flag},
+        {offsetof(UserConfig, autoRecord), 1, Kind::Flag},
         {offsetof(UserConfig, pathRecord), 260, Kind::Text},
-        {offsetof(UserConfig, msgUpdate), 1, Kind::Value},
+        {offsetof(UserConfig, msgUpdate), 1, Kind::Flag},
     };
 }
 
-// Reads one settings unit of `size` bytes over `record`, which holds the defaults. Only the bytes the file
-// holds are deciphered: a field that lies wholly or partly beyond the end of a short file keeps its
-// default. Text fields are made well-formed, padding zero. False for a missing or empty file.
-bool ReadUnit(std::string_view path, void *record, std::size_t size, const std::vector<Field> &fields)
+// Why a deciphered unit cannot be one the client wrote, or nullptr.
+const char *Implausible(const char *unit, const std::vector<Field> &fields)
+{
+    for (const Field &f : fields) {
+        const char *p = unit + f.offset;
+        switch (f.kind) {
+        case Kind::Flag:
+            if (*p != 0 && *p != 1)
+                return "a flag that is neither 0 nor 1";
+            break;
+        case Kind::Text:
+            if (!std::memchr(p, 0, f.size))
+                return "a text without its end";
+            break;
+        case Kind::Padding:
+            for (std::size_t i = 0; i < f.size; ++i) {
+                if (p[i] != 0)
+                    return "padding that is not zero";
+            }
+            break;
+        case Kind::Value:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Reads one settings unit of `size` bytes over `record`, which holds the defaults. Missing for a missing
+// or empty file; Damaged, with `record` untouched, for a file of another size or holding what the client
+// never writes.
+FileLoad ReadUnit(std::string_view path, void *record, std::size_t size, const std::vector<Field> &fields,
+                  std::string &reason)
 {
     std::string bytes;
     if (!ReadFileBytes(path, bytes) || bytes.empty())
-        return false;
-    std::size_t n = std::min(bytes.size(), size);
-    FileCipher(bytes.data(), n);
-    auto *out = static_cast<char *>(record);
-    for (const Field &f : fields) {
-        if (f.kind == Kind::Padding) {
-            std::memset(out + f.offset, 0, f.size);
-            continue;
-        }
-        if (f.offset + f.size <= n)
-            std::memcpy(out + f.offset, bytes.data() + f.offset, f.size);
-        if (f.kind == Kind::Text)
-            TerminateTextField(out + f.offset, f.size);
+        return FileLoad::Missing;
+    if (bytes.size() != size) {
+        reason = "length " + std::to_string(bytes.size()) + " instead of " + std::to_string(size);
+        return FileLoad::Damaged;
     }
-    return true;
+    FileCipher(bytes.data(), size);
+    if (const char *why = Implausible(bytes.data(), fields)) {
+        reason = std::string("it holds ") + why;
+        return FileLoad::Damaged;
+    }
+    std::memcpy(record, bytes.data(), size);
+    for (const Field &f : fields) {
+        if (f.kind == Kind::Text)
+            TerminateTextField(static_cast<char *>(record) + f.offset, f.size); // whole characters only
+    }
+    return FileLoad::Whole;
+}
+
+// Loads a settings unit over `record` (the defaults): 0 for a whole file; else the defaults stay and are
+// written at once (a damaged file moved aside first), and the result is the save's.
+template <typename Save>
+int LoadUnit(std::string_view path, void *record, std::size_t size, const std::vector<Field> &fields,
+             Save save)
+{
+    std::string reason;
+    FileLoad load = ReadUnit(path, record, size, fields, reason);
+    if (load == FileLoad::Whole)
+        return 0;
+    if (load == FileLoad::Damaged && KeepDamagedFile(path, reason) != 0)
+        return -1; // the file stays as it is until the next save
+    return save();
 }
 
 int WriteUnit(std::string_view path, const void *record, std::size_t size)
@@ -153,14 +199,11 @@ CSettings::CSettings() : system(DefaultSystemConfig())
 int CSettings::LoadSystemConfig(std::string_view path)
 {
     systemPath.assign(path);
-    SystemConfig cfg = DefaultSystemConfig();
-    if (!ReadUnit(path, &cfg, sizeof cfg, SystemFields())) {
-        system = cfg;
-        return SaveSystemConfig();
-    }
-    NormaliseAccounts(cfg);
-    system = cfg;
-    return 0;
+    system = DefaultSystemConfig();
+    int result =
+        LoadUnit(path, &system, sizeof system, SystemFields(), [this] { return SaveSystemConfig(); });
+    NormaliseAccounts(system);
+    return result;
 }
 
 int CSettings::SaveSystemConfig()
@@ -171,14 +214,11 @@ int CSettings::SaveSystemConfig()
 int CSettings::LoadUserConfig(std::string_view path)
 {
     userPath.assign(path);
-    UserConfig cfg = DefaultUserConfig();
-    if (!ReadUnit(path, &cfg, sizeof cfg, UserFields())) {
-        MakeDirectories(FieldText(cfg.pathRecord));
-        user = cfg;
+    user = DefaultUserConfig();
+    return LoadUnit(path, &user, sizeof user, UserFields(), [this] {
+        MakeDirectories(FieldText(user.pathRecord));
         return SaveUserConfig();
-    }
-    user = cfg;
-    return 0;
+    });
 }
 
 int CSettings::SaveUserConfig()

@@ -27,6 +27,7 @@
 #include "ui/main_window.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
+#include "ui/save_failure_notice.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/tray_icon.h"
 #include "ui/window_sink.h"
@@ -89,6 +90,8 @@ CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537), m_panLogin(this)
 
 CDlgMain::~CDlgMain()
 {
+    RemoveSaveFailureNotice();
+    g_localStore.WaitForSaves(); // what is due reaches the disk before the client goes
     RemoveTrayIcon();
     for (ZDialog **slot :
          {&m_pDlgAbout, &m_pDlgBubble, &m_pDlgDownload, &m_pDlgRecharge, &m_pDlgRegister, &m_pDlgSetMain}) {
@@ -102,6 +105,7 @@ CDlgMain::~CDlgMain()
 bool CDlgMain::OnInitDialog()
 {
     ZDialog::OnInitDialog();
+    InstallSaveFailureNotice();
     SetTitleFont(QString::fromUtf8("微软雅黑"));
     SetTopmost(true);
 

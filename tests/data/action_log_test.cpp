@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "data/action_log.h"
+#include "data/damaged_file.h"
 #include "data/file_cipher.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(ActionLog, UploadsTakeTheOldestHundredAndFailedOnesComeBack)
     EXPECT_EQ(records.back().act, 1);
 }
 
-TEST_F(ActionLog, AShortFileLoadsItsWholeRecords)
+TEST_F(ActionLog, ALoadStartsAfreshAndAShortFileIsKeptAside)
 {
     for (int i = 0; i < 3; ++i)
         m_log.Record(ACT_CALL_DIAL + i);
@@ -134,8 +135,9 @@ TEST_F(ActionLog, AShortFileLoadsItsWholeRecords)
     WriteAll(m_path, ReadAll(m_path).substr(0, 50));
     CActionLog again;
     ASSERT_EQ(again.Load(m_path), 0);
-    ASSERT_EQ(again.Records().size(), 2u);
-    EXPECT_EQ(again.Records()[1].act, ACT_CALL_HANGUP);
+    EXPECT_TRUE(again.Records().empty());
+    ASSERT_EQ(DamagedCopies(m_path).size(), 1u);
+    EXPECT_EQ(ReadAll(DamagedCopies(m_path)[0]).size(), 50u);
 }
 
 TEST_F(ActionLog, RecordingAndUploadingFromTwoThreads)

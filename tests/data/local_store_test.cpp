@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "build_settings.h"
+#include "data/coalesced_saver.h"
 #include "data/file_cipher.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
@@ -52,6 +57,11 @@ class LocalStore : public TempHome
         g_session.companyName = Utf8ToGbk(PL_COMPANY_NAME);
         ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
         ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
+    }
+    void TearDown() override
+    {
+        store.WaitForSaves(); // nothing is written once the folder is gone
+        TempHome::TearDown();
     }
     std::string m_folder;
     CLocalStore store;
@@ -208,12 +218,6 @@ TEST_F(LocalStore, HistoryIdsFollowTheNewestRecord)
 
     ASSERT_EQ(store.SaveHistory(), 0);
     EXPECT_EQ(ReadAll(m_folder + "history.dat").size(), 2u * 588);
-    // A file of 1000 bytes loads one record and ignores the other 412 bytes.
-    WriteAll(m_folder + "history.dat", ReadAll(m_folder + "history.dat").substr(0, 1000));
-    ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
-    ASSERT_EQ(store.history.size(), 1u);
-    EXPECT_EQ(store.history[0].id, 58);
-
     EXPECT_EQ(store.ClearHistory(), 0);
     EXPECT_TRUE(store.History().empty());
 }
@@ -262,6 +266,7 @@ TEST_F(LocalStore, NewContactIdsNeverRepeatAStoredOne)
             FileCipher(&r, sizeof r);
             bytes.append(reinterpret_cast<const char *>(&r), sizeof r);
         }
+        store.WaitForSaves(); // the last case's contacts are on disk before the file is replaced
         WriteAll(m_folder + "contact.dat", bytes);
         ASSERT_EQ(store.LoadContacts(m_folder + "contact.dat"), 0);
         ContactRecord a = Contact("a"), b = Contact("b");
@@ -352,4 +357,107 @@ TEST_F(LocalStore, ACrashedSaveLeavesNoTemporaryBehind)
     ::close(live);
     ASSERT_EQ(store.SaveContacts(), 0);
     EXPECT_FALSE(Exists(m_folder + "contact.dat.tmp.Live00"));
+}
+
+namespace {
+
+// The lists of a fresh load of the two files.
+bool DiskHolds(const std::string &folder, const CLocalStore &store)
+{
+    CLocalStore disk;
+    if (disk.LoadContacts(folder + "contact.dat") != 0 || disk.LoadHistory(folder + "history.dat") != 0)
+        return false;
+    auto same = [](const auto &a, const auto &b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+    };
+    std::vector<ContactRecord> contacts = store.Contacts();
+    contacts.erase(contacts.begin()); // the built-in contact, which is never saved
+    std::vector<ContactRecord> saved = disk.Contacts();
+    saved.erase(saved.begin());
+    return same(contacts, saved) && same(store.History(), disk.History());
+}
+
+} // namespace
+
+TEST_F(LocalStore, EveryChangeReachesTheDiskWithoutASave)
+{
+    ContactRecord kept = Contact("kept", "13900000001");
+    ContactRecord gone = Contact("gone", "13900000002");
+    HistoryRecord call = Call(0, 0, "8801");
+    std::atomic<bool> abandoned{false};
+    struct Change
+    {
+        const char *what;
+        std::function<void()> make;
+    } changes[] = {
+        {"add", [&] { store.AddContact(kept), store.AddContact(gone); }},
+        {"edit",
+         [&] {
+             SetTextField(kept.name, "edited");
+             store.UpdateContact(kept);
+         }},
+        {"a call", [&] { store.AddHistory(call); }},
+        {"a call edited",
+         [&] {
+             SetTextField(call.duration, "00:00:09");
+             store.UpdateHistory(call);
+         }},
+        {"restore", [&] { store.MergeContacts({Contact("backup", "13800000001")}, abandoned); }},
+        {"delete", [&] { store.DeleteContact(gone.id); }},
+        {"history delete", [&] { store.DeleteHistory(call.id); }},
+        {"another call", [&] { store.AddHistory(call); }},
+        {"全部删除", [&] { store.ClearHistory(); }},
+    };
+    for (const Change &c : changes) {
+        c.make();
+        // Soon after, without a save: well within the generous limit of a loaded machine.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!DiskHolds(m_folder, store) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(DiskHolds(m_folder, store)) << c.what;
+    }
+}
+
+TEST_F(LocalStore, ASaveThatFindsNothingChangedWritesNothing)
+{
+    auto inode = [this] {
+        struct stat st;
+        return ::stat((m_folder + "contact.dat").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto loaded = inode();
+    ASSERT_EQ(store.SaveContacts(), 0);
+    EXPECT_EQ(inode(), loaded); // every save is a new file renamed over the old one
+    ContactRecord c = Contact("new", "13900000003");
+    store.AddContact(c);
+    store.WaitForSaves();
+    const auto changed = inode();
+    EXPECT_NE(changed, loaded);
+    ASSERT_EQ(store.SaveContacts(), 0);
+    EXPECT_EQ(inode(), changed);
+}
+
+TEST(CoalescedSaver, ABurstOfChangesIsOneSave)
+{
+    std::mutex lock;
+    std::vector<unsigned> saves;
+    // A delay no test waits out: only Wait lets the saves run.
+    CoalescedSaver saver(
+        [&](unsigned changed) {
+            std::lock_guard lk(lock);
+            saves.push_back(changed);
+        },
+        std::chrono::hours(1));
+    saver.Wait(); // nothing to save
+    for (int i = 0; i < 10000; ++i)
+        saver.Changed(i % 7 == 0 ? 2u : 1u);
+    saver.Wait();
+    {
+        std::lock_guard lk(lock);
+        EXPECT_EQ(saves, std::vector<unsigned>{3u});
+    }
+    saver.Changed(1);
+    saver.Wait();
+    std::lock_guard lk(lock);
+    EXPECT_EQ(saves, (std::vector<unsigned>{3u, 1u}));
 }

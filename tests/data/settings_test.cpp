@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "data/damaged_file.h"
 #include "data/file_cipher.h"
 #include "data/folders.h"
 #include "data/gbk_text.h"
@@ -171,13 +172,14 @@ TEST_F(Settings, EmptyLongAndForeignFiles)
     EXPECT_EQ(ReadAll(SystemPath()).size(), 2612u);
     EXPECT_EQ(s.GetPos("posX"), -1);
 
-    // A longer file is read as its first 2612 bytes.
+    // A longer file is no file the client wrote: it is kept aside and the defaults load.
     s.AddAccount("10086", "pw", true, true);
     ASSERT_EQ(s.SaveSystemConfig(), 0);
     WriteAll(SystemPath(), ReadAll(SystemPath()) + "trailing garbage");
     CSettings t;
     ASSERT_EQ(t.LoadSystemConfig(SystemPath()), 0);
-    EXPECT_EQ(Names(t), std::vector<std::string>{"10086"});
+    EXPECT_TRUE(Names(t).empty());
+    EXPECT_EQ(DamagedCopies(SystemPath()).size(), 1u);
 
     // A recording folder written by a Windows client is no folder here.
     MakeDirectories(UserPath());

@@ -1,10 +1,14 @@
 // Loading and saving 10 000 contacts and 10 000 history records, and pinyin initials.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "data/gbk_text.h"
@@ -48,6 +52,7 @@ void Fill(CLocalStore &store, const Folder &folder)
         store.AddContact(c);
         HistoryRecord h;
         std::memset(&h, 0, sizeof h);
+        h.id = kRecords - i; // newest first, as AddHistory numbers them
         h.contactId = c.id;
         h.numberKind = 1;
         SetTextField(h.number, "138" + std::to_string(10000000 + i));
@@ -60,10 +65,53 @@ void BM_SaveContacts(benchmark::State &state)
     Folder folder;
     CLocalStore store;
     Fill(store, folder);
-    for (auto _ : state)
+    ContactRecord edited = store.contacts[1];
+    for (auto _ : state) {
+        // A change each time: a save that finds nothing changed writes nothing.
+        state.PauseTiming();
+        SetTextField(edited.remark, std::to_string(state.iterations()));
+        store.UpdateContact(edited);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(store.SaveContacts());
+    }
 }
 BENCHMARK(BM_SaveContacts)->Unit(benchmark::kMillisecond);
+
+// A search keystroke while the store's worker saves 10 000 contacts again and again: the walk of the
+// list under the store's lock, as the contacts pane filters it, waits at most for a save's copy.
+void BM_SearchWhileSaving(benchmark::State &state)
+{
+    Folder folder;
+    CLocalStore store;
+    Fill(store, folder);
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        ContactRecord edited = store.Contacts()[1];
+        for (int i = 0; !done; ++i) {
+            SetTextField(edited.remark, std::to_string(i));
+            store.UpdateContact(edited);
+            store.WaitForSaves();
+        }
+    });
+    double longest = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::size_t found = 0;
+        {
+            auto lk = store.Lock();
+            for (const ContactRecord &c : store.contacts)
+                found += std::strstr(c.initials, "OYNN") != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+        longest = std::max(
+            longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    done = true;
+    changes.join();
+    state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_SearchWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_LoadContacts(benchmark::State &state)
 {
@@ -85,8 +133,14 @@ void BM_SaveHistory(benchmark::State &state)
     Folder folder;
     CLocalStore store;
     Fill(store, folder);
-    for (auto _ : state)
+    HistoryRecord edited = store.history[0];
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetTextField(edited.duration, std::to_string(state.iterations()));
+        store.UpdateHistory(edited);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(store.SaveHistory());
+    }
 }
 BENCHMARK(BM_SaveHistory)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <thread>
@@ -74,11 +75,12 @@ void SetRunEnded(bool ended)
 
 // ---- exit() ----
 // An exit() called while the program runs (a library that gives up, as the web engine does when it will
-// not start, or any thread) would tear the static objects down under the phone engine's threads. The
-// handler below runs before any of them: on the user-interface thread it runs the quit path itself, from
-// another thread it asks the user-interface thread to; either way the files are saved, the phone engine is
-// stopped and the process ends with the exit code given, without tearing anything down. Every exit also
-// gets a watchdog: a process whose exit has not ended in 3 s ends then.
+// not start, or any thread) would run every exit handler and tear the static objects down under the
+// user-interface thread and the phone engine's threads. The program's own exit() below takes such a call
+// first: on the user-interface thread it runs the quit path itself, from another thread it asks the
+// user-interface thread to; either way the files are saved, the phone engine is stopped and the process
+// ends with the exit code given, without tearing anything down. Every other exit gets a watchdog: a
+// process whose exit has not ended in 3 s ends then.
 pthread_t g_uiThread;
 std::atomic<bool> g_running{false};        // between the start of the run and the end of its saving
 std::atomic<bool> g_exitInProgress{false}; // an exit() came while running
@@ -101,11 +103,9 @@ void LeaveRun()
     g_logger.Close();
 }
 
-void OnProcessExit(int status, void *)
+[[noreturn]] void ExitWhileRunning(int status)
 {
     ExitWatchdog(status);
-    if (!g_running.load() || g_exitInProgress.exchange(true))
-        return; // the program's own end (or a second exit while the first runs its course)
     if (pthread_equal(pthread_self(), g_uiThread)) {
         g_logger.Write("exit(%d) while running: the quit path runs before the process ends", status);
         if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow())
@@ -118,6 +118,13 @@ void OnProcessExit(int status, void *)
     std::unique_lock<std::mutex> lk(g_watchLock);
     g_watchCv.wait(lk, [] { return g_runEnded; });
     std::_Exit(status);
+}
+
+void OnProcessExit(int status, void *)
+{
+    if (g_running.load() && !g_exitInProgress.exchange(true))
+        ExitWhileRunning(status); // an exit() that came by another road than exit() below
+    ExitWatchdog(status);
 }
 
 void ActivateFirstCopy()
@@ -139,6 +146,17 @@ void ActivateFirstCopy()
 }
 
 } // namespace
+
+// Every exit() of the program and of the libraries it loads (the program exports this one).
+extern "C" [[noreturn]] void exit(int status) noexcept
+{
+    if (g_running.load() && !g_exitInProgress.exchange(true))
+        ExitWhileRunning(status);
+    using ExitFunction = void (*)(int);
+    static const auto next = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "exit"));
+    next(status);
+    std::_Exit(status);
+}
 
 void RequestSessionQuit()
 {

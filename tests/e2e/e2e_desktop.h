@@ -193,10 +193,13 @@ class Desktop
                 {"PL_WEB_PORT", port},
                 {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}; // tests run as root
     }
-    // Starts the installed program (a second call starts a second copy).
-    std::unique_ptr<ChildProcess> Launch() const
+    // Starts the installed program (a second call starts a second copy), with `extra` added to Env().
+    std::unique_ptr<ChildProcess>
+    Launch(const std::vector<std::pair<std::string, std::string>> &extra = {}) const
     {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, Env(),
+        std::vector<std::pair<std::string, std::string>> env = Env();
+        env.insert(env.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, env,
                                               m_home->Path() + "/parlo.out");
     }
 
@@ -368,6 +371,18 @@ class Desktop
     {
         const Point tab = Tab(index);
         Click(window, tab.x, tab.y);
+    }
+    // Whether clicking a tab changes the screen within 10 s: the window answers.
+    bool TabChangesScreen(const std::string &window, int index) const
+    {
+        const std::string shot = m_home->Path() + "/tab_check.png";
+        auto screen = [&] {
+            m_x->Snap(shot);
+            return RunText("md5sum '" + shot + "'");
+        };
+        const std::string before = screen();
+        ClickTab(window, index);
+        return XvfbSession::WaitUntil([&] { return screen() != before; }, seconds(10));
     }
     // Types a number into the pad's box (on the first tab) and presses Enter.
     void Dial(const std::string &window, const std::string &number) const

@@ -39,19 +39,6 @@ std::vector<pid_t> FamilyWith(pid_t root, const std::string &text)
     return found;
 }
 
-// The web engine's page processes of a client: the processes its zygote forks, below the zygote.
-std::vector<pid_t> PageProcesses(pid_t client)
-{
-    std::vector<pid_t> pages;
-    for (pid_t zygote : FamilyWith(client, "QtWebEngineProcess")) {
-        for (pid_t child : FamilyWith(zygote, "QtWebEngineProcess")) {
-            if (child != zygote)
-                pages.push_back(child);
-        }
-    }
-    return pages;
-}
-
 class RunCommand : public ::testing::Test
 {
   protected:
@@ -159,16 +146,7 @@ class RunCommand : public ::testing::Test
             << "the sandbox choice is logged";
         d.Shot("main_pane");
 
-        // The window still answers: the contacts tab changes the screen.
-        const std::string shot = d.Home().Path() + "/tab_check.png";
-        auto screen = [&] {
-            d.X().Snap(shot);
-            return RunText("md5sum '" + shot + "'");
-        };
-        const std::string before = screen();
-        d.ClickTab(main, 1);
-        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return screen() != before; }, seconds(10)))
-            << "the contacts tab shows";
+        EXPECT_TRUE(d.TabChangesScreen(main, 1)) << "the window still answers";
         d.Shot("contacts_tab");
 
         d.Dial(main, "8801");

@@ -393,6 +393,19 @@ class Desktop
         Type(number);
         Key("Return");
     }
+    // The program's main window once it shows (empty when it did not within `limit`).
+    std::string WaitMainWindow(seconds limit = seconds(30)) const
+    {
+        std::string main;
+        XvfbSession::WaitUntil([&] { return !(main = m_x->FindWindow("帕洛网络电话")).empty(); }, limit);
+        return main;
+    }
+    // The demo account's log-in through the login pane, done once the account's data has come.
+    bool LogIn(const std::string &window) const
+    {
+        TypeLogIn(window, "123456");
+        return WaitLog("taskname=GetUserInfo", seconds(40));
+    }
     // Logs the demo account in through the login pane of `window`: the account box, then the password
     // box (the combo at (70, 207), the edit at (70, 240)), then Enter.
     void TypeLogIn(const std::string &window, const std::string &password) const

@@ -72,10 +72,8 @@ class ExitPaths : public ::testing::TestWithParam<ExitCase>
     // The client in `state`; its main window.
     std::string Reach(ChildProcess &client, State state)
     {
-        std::string main;
-        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                           seconds(30)))
-            << d.Log();
+        const std::string main = d.WaitMainWindow();
+        EXPECT_FALSE(main.empty()) << d.Log();
         EXPECT_TRUE(d.WaitLog("-------begin-------", seconds(30)));
         if (state == State::LoggedOut)
             return main;
@@ -91,8 +89,7 @@ class ExitPaths : public ::testing::TestWithParam<ExitCase>
                 seconds(30)));
             return main;
         }
-        d.TypeLogIn(main, "123456");
-        EXPECT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+        EXPECT_TRUE(d.LogIn(main)) << d.Log();
         EXPECT_TRUE(d.WaitService("REGISTER", seconds(30)));
         if (state == State::InCall) {
             d.Dial(main, "8801");
@@ -177,11 +174,9 @@ class PageProcessKilled : public ::testing::Test
 TEST_F(PageProcessKilled, ClientLivesAndAnswers)
 {
     auto client = d.Launch();
-    std::string main;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)));
-    d.TypeLogIn(main, "123456");
-    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+    const std::string main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(d.LogIn(main)) << d.Log();
     ASSERT_TRUE(d.WaitService("GET /yhhd.htm", seconds(30)));
     std::vector<pid_t> pages;
     ASSERT_TRUE(

@@ -113,27 +113,58 @@ class RunCommand : public ::testing::Test
                "\nclient log:\n" + ClientLog();
     }
 
+    // What run.sh started, read once the client's window shows.
+    struct Started
+    {
+        std::string main; // the client's main window
+        std::string said; // run.sh's output until then
+        std::vector<pid_t> services, sounds, clients;
+    };
+    Started Start(ChildProcess &script, bool ownSound)
+    {
+        Started s;
+        s.main = d.WaitMainWindow(seconds(120));
+        EXPECT_FALSE(s.main.empty()) << Report();
+        s.said = ReadAll(ScriptOutPath());
+        EXPECT_NE(s.said.find(ownSound
+                                  ? "run.sh: sound: no sound server answered; started a private PulseAudio"
+                                  : "run.sh: sound: a sound server answers"),
+                  std::string::npos)
+            << s.said;
+        EXPECT_NE(s.said.find("run.sh: service: started the local service on " + m_host), std::string::npos)
+            << s.said;
+        s.services = FamilyWith(script.Pid(), "local_service.py");
+        s.sounds = FamilyWith(script.Pid(), "pulseaudio");
+        s.clients = FamilyWith(script.Pid(), "/parlo/parlo");
+        EXPECT_EQ(s.services.size(), 1u) << Report();
+        EXPECT_EQ(s.sounds.size(), ownSound ? 1u : 0u);
+        EXPECT_EQ(s.clients.size(), 1u) << Report();
+        return s;
+    }
+    // Once run.sh has ended: nothing it started is left, nor its private sound server's folder.
+    static void ExpectNothingLeft(const Started &s)
+    {
+        for (pid_t pid : s.services)
+            EXPECT_FALSE(Alive(pid)) << "the local service " << pid << " is left behind";
+        for (pid_t pid : s.sounds)
+            EXPECT_FALSE(Alive(pid)) << "run.sh's sound server " << pid << " is left behind";
+        for (pid_t pid : s.clients)
+            EXPECT_FALSE(Alive(pid)) << "the client " << pid << " is left behind";
+        std::smatch folder;
+        if (std::regex_search(s.said, folder, std::regex("at unix:(\\S+)/native"))) {
+            EXPECT_FALSE(fs::exists(folder[1].str())) << folder[1];
+        }
+    }
+
     // The whole road, from the start of run.sh to its end; `ownSound`: run.sh is to start a sound server.
     void Road(bool ownSound)
     {
         auto script = RunScript();
-        std::string main;
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                           seconds(120)))
-            << Report();
-        const std::string said = ReadAll(ScriptOutPath());
-        EXPECT_NE(said.find(ownSound ? "run.sh: sound: no sound server answered; started a private PulseAudio"
-                                     : "run.sh: sound: a sound server answers"),
-                  std::string::npos)
-            << said;
-        EXPECT_NE(said.find("run.sh: service: started the local service on " + m_host), std::string::npos)
-            << said;
-        const std::vector<pid_t> services = FamilyWith(script->Pid(), "local_service.py");
-        const std::vector<pid_t> sounds = FamilyWith(script->Pid(), "pulseaudio");
-        ASSERT_EQ(services.size(), 1u) << Report();
-        EXPECT_EQ(sounds.size(), ownSound ? 1u : 0u);
-        const std::vector<pid_t> clients = FamilyWith(script->Pid(), "/parlo/parlo");
-        ASSERT_EQ(clients.size(), 1u) << Report();
+        const Started started = Start(*script, ownSound);
+        ASSERT_FALSE(HasFailure());
+        const std::string &main = started.main;
+        const std::string &said = started.said;
+        const std::vector<pid_t> &clients = started.clients;
         d.Shot("login_pane");
 
         d.TypeLogIn(main, "123456");
@@ -185,16 +216,7 @@ class RunCommand : public ::testing::Test
             seconds(15)))
             << Report();
         EXPECT_EQ(script->Wait(seconds(10)), 0) << Report();
-        for (pid_t pid : services)
-            EXPECT_FALSE(Alive(pid)) << "the local service " << pid << " is left behind";
-        for (pid_t pid : sounds)
-            EXPECT_FALSE(Alive(pid)) << "run.sh's sound server " << pid << " is left behind";
-        EXPECT_FALSE(Alive(clients[0]));
-        // Its private sound server's folder goes with it.
-        std::smatch folder;
-        if (std::regex_search(said, folder, std::regex("at unix:(\\S+)/native"))) {
-            EXPECT_FALSE(fs::exists(folder[1].str())) << folder[1];
-        }
+        ExpectNothingLeft(started);
         d.Shot("after_quit");
     }
 
@@ -209,6 +231,27 @@ TEST_F(RunCommand, NoSoundServerStartsItsOwnAndLeavesNothingBehind)
 {
     d.NameShots("run_own_sound");
     Road(true);
+}
+
+// Told to end (as a terminal's Ctrl+C or a kill does), run.sh ends the client through its quit path and
+// everything else it started.
+TEST_F(RunCommand, SignalsEndTheClientAndWhatRunShStarted)
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::size_t logFrom = ClientLog().size();
+        auto script = RunScript();
+        const Started started = Start(*script, true);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(XvfbSession::WaitUntil(
+            [&] { return ClientLog().find("-------begin-------", logFrom) != std::string::npos; },
+            seconds(30)));
+        script->Signal(sig);
+        EXPECT_EQ(script->Wait(seconds(10)), 128 + sig) << Report();
+        ExpectNothingLeft(started);
+        EXPECT_NE(ClientLog().find("-------end-------", logFrom), std::string::npos)
+            << "the client's quit path ran";
+    }
 }
 
 TEST_F(RunCommand, DesktopSoundServerIsUsed)

@@ -148,7 +148,7 @@ void ActivateFirstCopy()
 } // namespace
 
 // Every exit() of the program and of the libraries it loads (the program exports this one).
-extern "C" [[noreturn]] void exit(int status) noexcept
+extern "C" void exit(int status) noexcept
 {
     if (g_running.load() && !g_exitInProgress.exchange(true))
         ExitWhileRunning(status);

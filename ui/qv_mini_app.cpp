@@ -6,7 +6,9 @@
 #include <mutex>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "ui/dlg_main.h"
 #include "ui/forced_update.h"
 #include "ui/phone_bridge.h"
+#include "ui/skin/skin_shell.h"
 #include "ui/single_instance.h"
 #include "ui/window_sink.h"
 
@@ -71,6 +74,60 @@ void SetRunEnded(bool ended)
     g_watchCv.notify_all();
 }
 
+// ---- exit() ----
+// An exit() called while the program runs (a library that gives up, as the web engine does when it will
+// not start, or any thread) would run every exit handler and tear the static objects down under the
+// user-interface thread and the phone engine's threads. The program's own exit() below takes such a call
+// first: on the user-interface thread it runs the quit path itself, from another thread it asks the
+// user-interface thread to; either way the files are saved, the phone engine is stopped and the process
+// ends with the exit code given, without tearing anything down. Every other exit gets a watchdog: a
+// process whose exit has not ended in 3 s ends then.
+pthread_t g_uiThread;
+std::atomic<bool> g_running{false};        // between the start of the run and the end of its saving
+std::atomic<bool> g_exitInProgress{false}; // an exit() came while running
+
+void ExitWatchdog(int status)
+{
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::_Exit(status);
+    }).detach();
+}
+
+// The end of the run: what the quit path saves and stops after the main window has ended.
+void LeaveRun()
+{
+    g_logger.Write("-------------------------------end-------------------------------");
+    g_actionLog.Save();
+    g_settings.SaveSystemConfig();
+    PhoneDestroy();
+    g_logger.Close();
+}
+
+[[noreturn]] void ExitWhileRunning(int status)
+{
+    ExitWatchdog(status);
+    if (pthread_equal(pthread_self(), g_uiThread)) {
+        g_logger.Write("exit(%d) while running: the quit path runs before the process ends", status);
+        if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow())
+            g_pDlgMain->QuitApp(false);
+        LeaveRun();
+        std::_Exit(status);
+    }
+    // The user-interface thread runs the quit path; the process ends once it has saved.
+    OnQuitSignal(0);
+    std::unique_lock<std::mutex> lk(g_watchLock);
+    g_watchCv.wait(lk, [] { return g_runEnded; });
+    std::_Exit(status);
+}
+
+void OnProcessExit(int status, void *)
+{
+    if (g_running.load() && !g_exitInProgress.exchange(true))
+        ExitWhileRunning(status); // an exit() that came by another road than exit() below
+    ExitWatchdog(status);
+}
+
 void ActivateFirstCopy()
 {
     if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow()) {
@@ -90,6 +147,17 @@ void ActivateFirstCopy()
 }
 
 } // namespace
+
+// Every exit() of the program and of the libraries it loads (the program exports this one).
+extern "C" void exit(int status) noexcept
+{
+    if (g_running.load() && !g_exitInProgress.exchange(true))
+        ExitWhileRunning(status);
+    using ExitFunction = void (*)(int);
+    static const auto next = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "exit"));
+    next(status);
+    std::_Exit(status);
+}
 
 void RequestSessionQuit()
 {
@@ -134,7 +202,13 @@ int CQVMiniApp::Run(int argc, char **argv)
     PrepareWindowPlatform();
     QApplication app(argc, argv);
     InitWindowLayer();
+    g_uiThread = pthread_self();
     InitInstance();
+    // An exit() of another thread ends the process once the quit path has saved: nothing more runs here.
+    if (g_exitInProgress.load()) {
+        for (;;)
+            ::pause();
+    }
     // Workers that are still running end by themselves; after a bounded wait the process ends without
     // tearing the shared records down under them.
     if (!WaitServiceThreads(g_quitRequested.load() ? 500 : 2000))
@@ -153,6 +227,8 @@ bool CQVMiniApp::InitInstance()
     g_quitRequested = false;
     instance.Listen(&ActivateFirstCopy);
     InstallQuitSignals();
+    static const bool exitHandled = ::on_exit(&OnProcessExit, nullptr) == 0;
+    (void)exitHandled;
     InstallWindowSink();
     CaretRest caretRest; // an idle window wakes nothing for its carets
     if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -160,11 +236,14 @@ bool CQVMiniApp::InitInstance()
 
     g_logger.Init(kLogFolder, kBrandId);
     RemoveStaleUpdateFiles(); // what a download or an update stopped half-way left
+    // What the skinned controls and the web views have to say goes into the program's log.
+    SetSkinLogHook([](const QString &line) { g_logger.Write("%s", line.toUtf8().constData()); });
     g_session.ReadVersionInfo();
     PhoneInit();
     g_settings.LoadSystemConfig(GetDataPath(std::string(kDataFolder) + "system.cfg"));
     g_actionLog.Load(GetDataPath(std::string(kDataFolder) + "action.dat"));
     g_logger.Write("-------------------------------begin-------------------------------");
+    g_running = true;
 
     if (g_settings.GetFlag("forceUpdate") != 0) {
         if (RunForcedUpdate())
@@ -174,11 +253,8 @@ bool CQVMiniApp::InitInstance()
         dlg.DoModal();
     }
 
-    g_logger.Write("-------------------------------end-------------------------------");
-    g_actionLog.Save();
-    g_settings.SaveSystemConfig();
-    PhoneDestroy();
-    g_logger.Close();
+    g_running = false;
+    LeaveRun();
     instance.Release();
     SetRunEnded(true);
     return false;

@@ -17,7 +17,9 @@ class CQVMiniApp
 extern CQVMiniApp theApp;
 
 // SIGTERM, SIGINT and SIGHUP, and the end of the desktop session, run the quit path (no question, the
-// call hung up, everything saved); a watchdog ends the process when that has not finished in 3 s.
+// call hung up, everything saved); a watchdog ends the process when that has not finished in 3 s. An
+// exit() of any thread or library while the program runs runs the same quit path and then ends the
+// process with its code, tearing nothing down (the program's own exit(), in qv_mini_app.cpp).
 void InstallQuitSignals();
 // What a signal or the session's end runs on the user-interface thread.
 void RequestSessionQuit();

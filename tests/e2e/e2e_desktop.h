@@ -110,13 +110,11 @@ class Desktop
         }
         if (!BundledService::Available())
             return "needs the bundled local service";
-        m_home = std::make_unique<TempHome>();
+        if (const std::string why = StartDisplay(); !why.empty())
+            return why;
         m_prefix = InstallClient(m_home->Path() + "/prefix");
         if (m_prefix.empty())
             return "the client could not be installed from this build (cmake --install)";
-        m_x = std::make_unique<XvfbSession>();
-        if (!m_x->Ready())
-            return "Xvfb with openbox did not start";
         // A tray host where one is installed, docked at the bottom right; it is up once its panel shows
         // (a trayer that never maps its panel, as one started while the desktop settles may, is started
         // again).
@@ -142,6 +140,20 @@ class Desktop
                                                      std::move(serviceArgs));
         if (m_service->Port() <= 0)
             return "the bundled local service did not start";
+        return {};
+    }
+    // Only the home and the display (Xvfb with openbox), for a run that brings its own program, service
+    // and sound: empty when both run, otherwise why not.
+    std::string StartDisplay()
+    {
+        m_home = std::make_unique<TempHome>();
+        for (const char *tool : {"Xvfb", "xdotool", "openbox", "import"}) {
+            if (!ToolExists(tool))
+                return std::string("needs ") + tool + " (scripts/setup.sh installs it)";
+        }
+        m_x = std::make_unique<XvfbSession>();
+        if (!m_x->Ready())
+            return "Xvfb with openbox did not start";
         return {};
     }
     ~Desktop() { WriteContactSheet(); }
@@ -181,10 +193,13 @@ class Desktop
                 {"PL_WEB_PORT", port},
                 {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}; // tests run as root
     }
-    // Starts the installed program (a second call starts a second copy).
-    std::unique_ptr<ChildProcess> Launch() const
+    // Starts the installed program (a second call starts a second copy), with `extra` added to Env().
+    std::unique_ptr<ChildProcess>
+    Launch(const std::vector<std::pair<std::string, std::string>> &extra = {}) const
     {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, Env(),
+        std::vector<std::pair<std::string, std::string>> env = Env();
+        env.insert(env.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, env,
                                               m_home->Path() + "/parlo.out");
     }
 
@@ -342,6 +357,55 @@ class Desktop
     }
     void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
     void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
+    // Places of the main window, in its client coordinates: the panes sit at (1, 28), the main pane's
+    // tabs at its (0, 74) in steps of 71, the call pane at its (0, 109).
+    struct Point
+    {
+        int x, y;
+    };
+    static constexpr int kPaneX = 1, kPaneY = 28;
+    static constexpr int kCallX = kPaneX, kCallY = kPaneY + 109;
+    static constexpr Point kNumberBox{kCallX + 135, kCallY + 134}; // number box (45, 120), 180 x 28
+    static Point Tab(int index) { return {kPaneX + 71 * index + 35, kPaneY + 74 + 17}; }
+    void ClickTab(const std::string &window, int index) const
+    {
+        const Point tab = Tab(index);
+        Click(window, tab.x, tab.y);
+    }
+    // Whether clicking a tab changes the screen within 10 s: the window answers.
+    bool TabChangesScreen(const std::string &window, int index) const
+    {
+        const std::string shot = m_home->Path() + "/tab_check.png";
+        auto screen = [&] {
+            m_x->Snap(shot);
+            return RunText("md5sum '" + shot + "'");
+        };
+        const std::string before = screen();
+        ClickTab(window, index);
+        return XvfbSession::WaitUntil([&] { return screen() != before; }, seconds(10));
+    }
+    // Types a number into the pad's box (on the first tab) and presses Enter.
+    void Dial(const std::string &window, const std::string &number) const
+    {
+        ClickTab(window, 0);
+        Click(window, kNumberBox.x, kNumberBox.y);
+        Key("ctrl+a BackSpace");
+        Type(number);
+        Key("Return");
+    }
+    // The program's main window once it shows (empty when it did not within `limit`).
+    std::string WaitMainWindow(seconds limit = seconds(30)) const
+    {
+        std::string main;
+        XvfbSession::WaitUntil([&] { return !(main = m_x->FindWindow("帕洛网络电话")).empty(); }, limit);
+        return main;
+    }
+    // The demo account's log-in through the login pane, done once the account's data has come.
+    bool LogIn(const std::string &window) const
+    {
+        TypeLogIn(window, "123456");
+        return WaitLog("taskname=GetUserInfo", seconds(40));
+    }
     // Logs the demo account in through the login pane of `window`: the account box, then the password
     // box (the combo at (70, 207), the edit at (70, 240)), then Enter.
     void TypeLogIn(const std::string &window, const std::string &password) const

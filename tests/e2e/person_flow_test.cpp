@@ -17,20 +17,8 @@
 namespace {
 using namespace e2e;
 
-// Places of the Parts, in the main window's client coordinates: the panes sit at (1, 28), the main
-// pane's tabs at its (0, 74) in steps of 71, the call pane at its (0, 109).
-constexpr int kPaneX = 1, kPaneY = 28;
-constexpr int kCallX = kPaneX, kCallY = kPaneY + 109;
-struct Point
-{
-    int x, y;
-};
-constexpr Point kNumberBox{kCallX + 135, kCallY + 134};  // number box (45, 120), 180 x 28
-constexpr Point kRecordLink{kCallX + 225, kCallY + 100}; // record link (210, 92)
-Point Tab(int index)
-{
-    return {kPaneX + 71 * index + 35, kPaneY + 74 + 17};
-}
+using Point = Desktop::Point;
+constexpr Point kRecordLink{Desktop::kCallX + 225, Desktop::kCallY + 100}; // record link (210, 92)
 
 std::vector<HistoryRecord> HistoryOf(const std::string &file)
 {
@@ -49,16 +37,7 @@ class PersonFlow : public ::testing::Test
         d.NameShots("a");
     }
     void LogIn(const std::string &window, const std::string &password) { d.TypeLogIn(window, password); }
-    // Types a number into the pad's box and presses Enter.
-    void Dial(const std::string &window, const std::string &number)
-    {
-        const Point tab = Tab(0);
-        d.Click(window, tab.x, tab.y);
-        d.Click(window, kNumberBox.x, kNumberBox.y);
-        d.Key("ctrl+a BackSpace");
-        d.Type(number);
-        d.Key("Return");
-    }
+    void Dial(const std::string &window, const std::string &number) { d.Dial(window, number); }
     Desktop d;
 };
 
@@ -135,7 +114,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     ASSERT_TRUE(d.WaitService("CANCEL sip:0000180@", seconds(20))) << d.Service().RequestLog();
     EXPECT_TRUE(d.WaitService("to 0000180 -> 487", seconds(10))) << d.Service().RequestLog();
     d.Shot("call_cancelled");
-    const Point history = Tab(2);
+    const Point history = Desktop::Tab(2);
     d.Click(main, history.x, history.y);
     d.Shot("history_tab");
 
@@ -250,7 +229,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     ASSERT_EQ(after.size(), savedHistory.size());
     for (std::size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ(std::memcmp(&after[i], &savedHistory[i], sizeof(HistoryRecord)), 0) << i;
-    const Point history2 = Tab(2);
+    const Point history2 = Desktop::Tab(2);
     d.Click(main, history2.x, history2.y);
     d.Shot("history_after_restart");
 

@@ -41,4 +41,21 @@ inline std::vector<pid_t> Family(pid_t root)
     return out;
 }
 
+// The web engine's page processes of a client: those a process of the web engine forks (its zygote's).
+inline std::vector<pid_t> PageProcesses(pid_t client)
+{
+    std::vector<pid_t> pages;
+    for (pid_t pid : Family(client)) {
+        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (pid == client || close == std::string::npos)
+            continue;
+        const pid_t parent = std::atoi(stat.c_str() + close + 4);
+        if (ReadAll("/proc/" + std::to_string(parent) + "/cmdline").find("QtWebEngineProcess") !=
+            std::string::npos)
+            pages.push_back(pid);
+    }
+    return pages;
+}
+
 } // namespace e2e

@@ -10,8 +10,11 @@
 #include <QLibrary>
 #include <QMouseEvent>
 
+#include <unistd.h>
+
 #include "platform/window/dialog.h"
 #include "ui/skin/skin_shell.h"
+#include "ui/skin/web_sandbox.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ constexpr char kHoldProperty[] = "plWebLoadsHeld";
 ZWebMakeView *MakeViewEntry()
 {
     static ZWebMakeView *entry = [] {
+        ApplyWebSandboxChoice();
         const QString name = QStringLiteral(PL_WEB_MODULE_NAME);
         const QString programDir = QCoreApplication::applicationDirPath();
         QStringList places = {QDir(programDir).filePath(QStringLiteral("../lib/parlo/") + name)};
@@ -47,6 +51,16 @@ ZWebMakeView *MakeViewEntry()
 }
 
 } // namespace
+
+void ApplyWebSandboxChoice()
+{
+    const WebSandboxChoice choice = ChooseWebSandbox(::geteuid(), qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                                                     qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    if (!choice.turnOff)
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    SkinLog(choice.why);
+}
 
 ZWeb::ZWeb(QWidget *parent) : QWidget(parent) {}
 
@@ -135,6 +149,25 @@ QUrl ZWeb::url() const
 QObject *ZWeb::page() const
 {
     return m_view != nullptr ? m_view->Page() : nullptr;
+}
+
+void ZWeb::PageProcessEnded(const QString &why)
+{
+    const QUrl shown = url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    if (++m_pageProcessEnds == 1) {
+        SkinLog(QString("web view: the page process of \"%1\" ended (%2): the page is loaded once more")
+                    .arg(shown.toString(), why));
+        // Not inside the engine's own notice.
+        QMetaObject::invokeMethod(
+            this, [this, again = url()] { m_view->Load(again); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_pageProcessEnds == 2) {
+        SkinLog(QString("web view: the page process of \"%1\" ended again (%2): the view stays empty")
+                    .arg(shown.toString(), why));
+    }
+    if (QWidget *browser = Browser())
+        browser->hide();
 }
 
 void ZWeb::OpenWindow(const QUrl &url)

@@ -3,7 +3,8 @@
 // resource pages (qrc:); anything else is refused with a logged reason. Pages open new windows in the
 // user's browser. Esc pressed in the page goes to the nearest dialog around the view (its OnCancel).
 // The browser itself lives in the web engine module (zweb_view.h), loaded at the first page any view
-// loads; until its first load a view is an empty widget.
+// loads; until its first load a view is an empty widget. A page whose process ends (crashed or killed) is
+// loaded once more; when that one ends too, the view stays empty. Either is logged once.
 #pragma once
 
 #include <vector>
@@ -69,6 +70,7 @@ class ZWeb : public QWidget, private ZWebHost
     bool AllowNavigation(const QUrl &url) override { return OnBeforeNavigate2(url); }
     void OpenWindow(const QUrl &url) override;
     void LoadFinished(bool ok) override { emit loadFinished(ok); }
+    void PageProcessEnded(const QString &why) override;
     QObject *InputFilter() override { return this; }
 
     bool IsHeld() const;
@@ -76,4 +78,5 @@ class ZWeb : public QWidget, private ZWebHost
 
     ZWebView *m_view = nullptr; // a child widget
     QString m_heldAddress;
+    int m_pageProcessEnds = 0;
 };

@@ -18,6 +18,8 @@ class ZWebHost
     // A page asked for a window of its own.
     virtual void OpenWindow(const QUrl &url) = 0;
     virtual void LoadFinished(bool ok) = 0;
+    // The page's process ended while the page was shown (`why`: how, for the log).
+    virtual void PageProcessEnded(const QString &why) = 0;
     // Installed as the event filter of each widget the browser renders the page into.
     virtual QObject *InputFilter() = 0;
 

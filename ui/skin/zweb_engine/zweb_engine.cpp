@@ -15,6 +15,18 @@
 
 namespace {
 
+QString TerminationText(QWebEnginePage::RenderProcessTerminationStatus status, int code)
+{
+    switch (status) {
+    case QWebEnginePage::CrashedTerminationStatus:
+        return QStringLiteral("crashed, code %1").arg(code);
+    case QWebEnginePage::KilledTerminationStatus:
+        return QStringLiteral("killed, code %1").arg(code);
+    default:
+        return QStringLiteral("ended with code %1").arg(code);
+    }
+}
+
 class EnginePage : public QWebEnginePage
 {
   public:
@@ -49,6 +61,11 @@ class EngineView : public QWebEngineView, public ZWebView
         connect(page, &QWebEnginePage::newWindowRequested, this,
                 [host](QWebEngineNewWindowRequest &request) { host->OpenWindow(request.requestedUrl()); });
         connect(this, &QWebEngineView::loadFinished, this, [host](bool ok) { host->LoadFinished(ok); });
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [host](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                    if (status != QWebEnginePage::NormalTerminationStatus)
+                        host->PageProcessEnded(TerminationText(status, code));
+                });
         setPage(page);
     }
 

@@ -33,6 +33,7 @@
 #include "ui/dlg_main.h"
 #include "ui/forced_update.h"
 #include "ui/phone_bridge.h"
+#include "ui/qt_text.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/single_instance.h"
 #include "ui/window_sink.h"
@@ -237,7 +238,7 @@ bool CQVMiniApp::InitInstance()
     g_logger.Init(kLogFolder, kBrandId);
     RemoveStaleUpdateFiles(); // what a download or an update stopped half-way left
     // What the skinned controls and the web views have to say goes into the program's log.
-    SetSkinLogHook([](const QString &line) { g_logger.Write("%s", line.toUtf8().constData()); });
+    SetSkinLogHook([](const QString &line) { g_logger.Write("%s", ToGbk(line).c_str()); });
     g_session.ReadVersionInfo();
     PhoneInit();
     g_settings.LoadSystemConfig(GetDataPath(std::string(kDataFolder) + "system.cfg"));

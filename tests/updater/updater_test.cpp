@@ -276,8 +276,11 @@ TEST_F(Updater, KilledAtEachStepLeavesARunnableProgram)
     for (const Case &c : cases) {
         const int step = static_cast<int>(c.step);
         SCOPED_TRACE("killed at step " + std::to_string(step));
-        WriteAll(m_dst, m_old);
-        chmod(m_dst.c_str(), 0750);
+        // Put in place by a rename: the new version the last round's updater started may still be
+        // running from the program's file, which can then not be written over (ETXTBSY).
+        WriteAll(m_dst + ".put", m_old);
+        chmod((m_dst + ".put").c_str(), 0750);
+        ASSERT_EQ(std::rename((m_dst + ".put").c_str(), m_dst.c_str()), 0);
         WriteAll(m_src, m_new);
         std::remove(m_marker.c_str());
         setenv("PL_TEST_UPDATE_KILL_AT", std::to_string(step).c_str(), 1);

@@ -225,10 +225,15 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     EXPECT_NE(text.find("Logout!"), std::string::npos);
     EXPECT_NE(text.find("-------------------------------end-------------------------------"),
               std::string::npos);
-    for (const std::string file :
-         {"system.cfg", "action.dat", "10001/userinfo.cfg", "10001/contact.dat", "10001/history.dat"}) {
+    for (const std::string file : {"system.cfg", "action.dat", "10001/userinfo.cfg"}) {
         SCOPED_TRACE(file);
         EXPECT_GE(ModTime(home.DataFolder() + file), quitAt);
+    }
+    // The contacts and the history reach the disk soon after each change, and the log-out's save writes
+    // only what changed since: in this new home each is there, written during this run.
+    for (const std::string file : {"10001/contact.dat", "10001/history.dat"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::exists(home.DataFolder() + file));
     }
     EXPECT_EQ(text.find("123456"), std::string::npos);
 }

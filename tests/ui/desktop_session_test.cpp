@@ -146,7 +146,7 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
             },
             std::chrono::seconds(10)))
             << service.RequestLog();
-        EXPECT_EQ(ended.find("RTP in 0,"), std::string::npos) << ended;
+        EXPECT_EQ(ended.find("RTP in 0,"), std::string::npos) << ended << "\n" << ReadFile(log);
     } else {
         std::printf("no call placed: %s\n", noPulse.c_str());
     }

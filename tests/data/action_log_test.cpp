@@ -123,7 +123,7 @@ TEST_F(ActionLog, UploadsTakeTheOldestHundredAndFailedOnesComeBack)
     EXPECT_EQ(records.back().act, 1);
 }
 
-TEST_F(ActionLog, ALoadStartsAfreshAndAShortFileLoadsItsWholeRecords)
+TEST_F(ActionLog, AShortFileLoadsItsWholeRecords)
 {
     for (int i = 0; i < 3; ++i)
         m_log.Record(ACT_CALL_DIAL + i);

@@ -9,6 +9,7 @@
 #include "data/file_cipher.h"
 #include "data/file_store.h"
 #include "data/gbk_text.h"
+#include "data/record_file.h"
 
 CActionLog g_actionLog;
 
@@ -40,26 +41,10 @@ int CActionLog::Load(std::string_view path)
     if (!ReadFileBytes(path, bytes))
         return SaveLocked();
     std::string reason;
-    if (bytes.size() % sizeof(ActionRecord) != 0)
-        reason = "length " + std::to_string(bytes.size()) + " is no whole number of 24-byte records";
-    std::size_t count = reason.empty() ? bytes.size() / sizeof(ActionRecord) : 0;
-    m_records.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        ActionRecord &r = m_records[i];
-        std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
-        FileCipher(&r, sizeof r);
-        if (const char *why = Implausible(r)) {
-            reason = "record " + std::to_string(i + 1) + " holds " + why;
-            break;
-        }
+    FileLoad load = DecipherRecords(bytes, m_records, reason, Implausible);
+    for (ActionRecord &r : m_records)
         TerminateTextField(r.happenTime);
-    }
-    if (reason.empty())
-        return 0;
-    m_records.clear();
-    if (KeepDamagedFile(path, reason) != 0)
-        return -1; // the file stays as it is until the next save
-    return SaveLocked();
+    return SettleLoad(load, path, reason, [this] { return SaveLocked(); });
 }
 
 int CActionLog::Save()

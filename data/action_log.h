@@ -81,8 +81,9 @@ class CActionLog
     static constexpr std::size_t kUploadBatch = 100;
 
     // Remembers the path and loads the file; a missing file is created at once by Save, whose result is
-    // returned. A damaged file (no whole number of records, or a record the client never writes) is moved
-    // aside (damaged_file.h) and then treated as missing. 0 otherwise.
+    // returned. A file with bytes after its last whole record loads its whole records, one holding a
+    // record the client never writes loads none; either is moved aside (damaged_file.h) and what loaded is
+    // saved at once, whose result is returned. 0 otherwise.
     int Load(std::string_view path);
     // Writes every record, oldest first; 0, or -1 when the file cannot be written.
     int Save();

@@ -1,4 +1,5 @@
-// Data files that fail to load are kept: moved aside beside themselves before the defaults replace them.
+// Data files that fail to load whole are kept: moved aside beside themselves before what loaded of them (or
+// the defaults) is saved in their place.
 #pragma once
 
 #include <string>
@@ -10,10 +11,11 @@ enum class FileLoad
 {
     Missing, // no file, or one that cannot be opened
     Whole,
-    Damaged, // cut short, of the wrong size or holding what the client never writes
+    Cut,     // of the wrong size: what it holds of its records or fields loads
+    Damaged, // holding what the client never writes: nothing of it loads
 };
 
-// A data file as read: what it holds and, when damaged, why.
+// A data file as read: what it holds and, when cut or damaged, why.
 struct FileRead
 {
     FileLoad load = FileLoad::Missing;
@@ -30,3 +32,16 @@ inline constexpr int kKeptDamagedCopies = 3;
 int KeepDamagedFile(std::string_view path, std::string_view reason);
 // The moved-aside copies of the file, oldest first (full paths, GBK).
 std::vector<std::string> DamagedCopies(std::string_view path);
+
+// What follows the load of a data file: 0 for a whole file, else `save()` writes what loaded (the
+// defaults, or the records or fields of a cut file) at once and its result is returned. A cut or damaged
+// file is moved aside first; when it cannot be moved, -1 and it stays as it is until the next save.
+template <typename Save>
+int SettleLoad(FileLoad load, std::string_view path, std::string_view reason, Save save)
+{
+    if (load == FileLoad::Whole)
+        return 0;
+    if (load != FileLoad::Missing && KeepDamagedFile(path, reason) != 0)
+        return -1;
+    return save();
+}

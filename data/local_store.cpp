@@ -7,11 +7,12 @@
 #include <unordered_set>
 
 #include "build_settings.h"
-#include "data/file_cipher.h"
 #include "data/damaged_file.h"
+#include "data/file_cipher.h"
 #include "data/file_store.h"
 #include "data/gbk_text.h"
 #include "data/pinyin.h"
+#include "data/record_file.h"
 #include "data/session_info.h"
 
 CLocalStore g_localStore;
@@ -64,34 +65,17 @@ const char *Implausible(const HistoryRecord &h)
     return nullptr;
 }
 
-// Reads every record of the file. A file whose length is no whole number of records, or that holds a
-// record the client never writes, is damaged: `out` then keeps what it held and `reason` says why.
+// Reads the file's records into `out` (record_file.h): a cut file appends its whole records, a damaged
+// one nothing.
 template <typename Record> FileRead ReadRecords(std::string_view path, std::vector<Record> &out)
 {
     FileRead read;
-    const std::string &bytes = read.bytes;
     if (!ReadFileBytes(path, read.bytes))
         return read;
-    read.load = FileLoad::Damaged;
-    if (bytes.size() % sizeof(Record) != 0) {
-        read.reason = "length " + std::to_string(bytes.size()) + " is no whole number of " +
-                      std::to_string(sizeof(Record)) + "-byte records";
-        return read;
-    }
-    std::size_t count = bytes.size() / sizeof(Record);
-    std::vector<Record> records(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Record &r = records[i];
-        std::memcpy(&r, bytes.data() + i * sizeof(Record), sizeof(Record));
-        FileCipher(&r, sizeof(Record));
-        if (const char *why = Implausible(r)) {
-            read.reason = "record " + std::to_string(i + 1) + " holds " + why;
-            return read;
-        }
-        Normalise(r);
-    }
-    out.insert(out.end(), records.begin(), records.end());
-    read.load = FileLoad::Whole;
+    std::size_t first = out.size();
+    read.load = DecipherRecords(read.bytes, out, read.reason, [](const Record &r) { return Implausible(r); });
+    for (std::size_t i = first; i < out.size(); ++i)
+        Normalise(out[i]);
     return read;
 }
 
@@ -366,10 +350,9 @@ int CLocalStore::Loaded(FileRead read, const std::string &path, SavedFile &file,
         file.Loaded(path, std::move(read.bytes), ++m_snapshots);
         return 0;
     }
+    // Whatever loaded is written at once, so that the file is whole again.
     file.Loaded(std::string(), std::string(), ++m_snapshots);
-    if (read.load == FileLoad::Damaged && KeepDamagedFile(path, read.reason) != 0)
-        return -1; // the file stays as it is until the next change is saved
-    return save();
+    return SettleLoad(read.load, path, read.reason, save);
 }
 
 template <typename Record, typename Keep>

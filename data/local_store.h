@@ -64,8 +64,9 @@ class CLocalStore
     // All return 0 on success, -1 when the record or id was not found or a file could not be written.
 
     // Empties the contacts, remembers the path, puts the built-in contact first and appends the file's
-    // records; a missing file is created at once (empty). A damaged file (no whole number of records, or
-    // a record the client never writes) is moved aside first (damaged_file.h) and loads as a missing one.
+    // records; a missing file is created at once (empty). A file with bytes after its last whole record
+    // loads its whole records, one holding a record the client never writes loads none; either is moved
+    // aside first (damaged_file.h) and what loaded is saved at once.
     int LoadContacts(std::string_view path);
     // Writes every contact of id 10 or more, in list order, unless the file already holds exactly that
     // (stale temporaries are removed either way).
@@ -86,7 +87,7 @@ class CLocalStore
     int DeleteContact(int32_t id);
 
     // Empties the history, remembers the path and loads the file; a missing file is created at once, a
-    // damaged one is moved aside first.
+    // cut or damaged one is handled as by LoadContacts.
     int LoadHistory(std::string_view path);
     int SaveHistory();
     // The record gets the newest record's id + 1 (1 for an empty history) and goes first.
@@ -119,8 +120,8 @@ class CLocalStore
         kHistoryChanged = 2,
     };
 
-    // What a load found: Whole keeps the bytes as what the file holds, anything else saves the empty list
-    // (a damaged file moved aside first).
+    // What a load found: Whole keeps the bytes as what the file holds, anything else saves the list as
+    // loaded (a cut or damaged file moved aside first).
     template <typename Save> int Loaded(FileRead read, const std::string &path, SavedFile &file, Save save);
     // Copies the list under the lock, then enciphers and writes it without.
     template <typename Record, typename Keep>

@@ -1,5 +1,6 @@
 #include "data/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -61,11 +62,14 @@ std::vector<Field> UserFields()
     };
 }
 
-// Why a deciphered unit cannot be one the client wrote, or nullptr.
-const char *Implausible(const char *unit, const std::vector<Field> &fields)
+// Why the fields of a deciphered unit that lie wholly within its first `length` bytes cannot be what the
+// client wrote, or nullptr.
+const char *Implausible(const char *unit, std::size_t length, const std::vector<Field> &fields)
 {
     for (const Field &f : fields) {
         const char *p = unit + f.offset;
+        if (f.offset + f.size > length)
+            continue;
         switch (f.kind) {
         case Kind::Flag:
             if (*p != 0 && *p != 1)
@@ -89,44 +93,43 @@ const char *Implausible(const char *unit, const std::vector<Field> &fields)
 }
 
 // Reads one settings unit of `size` bytes over `record`, which holds the defaults. Missing for a missing
-// or empty file; Damaged, with `record` untouched, for a file of another size or holding what the client
-// never writes.
+// or empty file. A file of another size is Cut: it is read as far as it goes (a field that lies wholly or
+// partly beyond a short file's end keeps its default; bytes beyond `size` are ignored). Damaged, with
+// `record` untouched, when what it holds is no unit the client writes.
 FileLoad ReadUnit(std::string_view path, void *record, std::size_t size, const std::vector<Field> &fields,
                   std::string &reason)
 {
     std::string bytes;
     if (!ReadFileBytes(path, bytes) || bytes.empty())
         return FileLoad::Missing;
-    if (bytes.size() != size) {
-        reason = "length " + std::to_string(bytes.size()) + " instead of " + std::to_string(size);
-        return FileLoad::Damaged;
-    }
-    FileCipher(bytes.data(), size);
-    if (const char *why = Implausible(bytes.data(), fields)) {
+    std::size_t n = std::min(bytes.size(), size);
+    FileCipher(bytes.data(), n); // only the bytes the file holds
+    if (const char *why = Implausible(bytes.data(), n, fields)) {
         reason = std::string("it holds ") + why;
         return FileLoad::Damaged;
     }
-    std::memcpy(record, bytes.data(), size);
+    auto *out = static_cast<char *>(record);
     for (const Field &f : fields) {
+        if (f.offset + f.size <= n)
+            std::memcpy(out + f.offset, bytes.data() + f.offset, f.size);
         if (f.kind == Kind::Text)
-            TerminateTextField(static_cast<char *>(record) + f.offset, f.size); // whole characters only
+            TerminateTextField(out + f.offset, f.size); // whole characters only
     }
-    return FileLoad::Whole;
+    if (bytes.size() == size)
+        return FileLoad::Whole;
+    reason = "length " + std::to_string(bytes.size()) + " instead of " + std::to_string(size);
+    return FileLoad::Cut;
 }
 
-// Loads a settings unit over `record` (the defaults): 0 for a whole file; else the defaults stay and are
-// written at once (a damaged file moved aside first), and the result is the save's.
+// Loads a settings unit over `record` (the defaults): 0 for a whole file, else what loaded is written at
+// once (a cut or damaged file moved aside first) and the result is the save's.
 template <typename Save>
 int LoadUnit(std::string_view path, void *record, std::size_t size, const std::vector<Field> &fields,
              Save save)
 {
     std::string reason;
     FileLoad load = ReadUnit(path, record, size, fields, reason);
-    if (load == FileLoad::Whole)
-        return 0;
-    if (load == FileLoad::Damaged && KeepDamagedFile(path, reason) != 0)
-        return -1; // the file stays as it is until the next save
-    return save();
+    return SettleLoad(load, path, reason, save);
 }
 
 int WriteUnit(std::string_view path, const void *record, std::size_t size)
@@ -200,8 +203,10 @@ int CSettings::LoadSystemConfig(std::string_view path)
 {
     systemPath.assign(path);
     system = DefaultSystemConfig();
-    int result =
-        LoadUnit(path, &system, sizeof system, SystemFields(), [this] { return SaveSystemConfig(); });
+    int result = LoadUnit(path, &system, sizeof system, SystemFields(), [this] {
+        NormaliseAccounts(system); // before a cut file's accounts are written
+        return SaveSystemConfig();
+    });
     NormaliseAccounts(system);
     return result;
 }
@@ -216,7 +221,7 @@ int CSettings::LoadUserConfig(std::string_view path)
     userPath.assign(path);
     user = DefaultUserConfig();
     return LoadUnit(path, &user, sizeof user, UserFields(), [this] {
-        MakeDirectories(FieldText(user.pathRecord));
+        GetRecordPath(); // makes the folders of the recording folder in use
         return SaveUserConfig();
     });
 }

@@ -48,7 +48,9 @@ class CSettings
     CSettings();
 
     // Remembers the path and loads the file; a missing or empty file gets the defaults, written at once
-    // (the result is then the save's). 0, or -1 when the defaults could not be written.
+    // (the result is then the save's). A file of another size is read as far as it goes, one holding what
+    // the client never writes gets the defaults; either is moved aside first (damaged_file.h) and what
+    // loaded is written at once. 0, or -1 when that could not be written or the file not moved aside.
     int LoadSystemConfig(std::string_view path);
     int SaveSystemConfig();
     int LoadUserConfig(std::string_view path);

@@ -8,6 +8,7 @@
 #include "data/folders.h"
 #include "data/logger.h"
 #include "data/md5.h"
+#include "data/save_failures.h"
 #include "data/session_info.h"
 #include "data/version_info.h"
 #include "platform/window/window.h"
@@ -19,6 +20,7 @@ std::atomic<HWND> g_hPhoneWnd{0};
 namespace {
 
 bool g_bRecording = false;
+std::string g_recordPath; // the file of the recording started last
 std::mutex g_phoneLock;
 std::function<std::time_t()> g_clock;
 
@@ -38,7 +40,11 @@ void StopRecordingLocked()
     if (!g_bRecording)
         return;
     g_bRecording = false;
-    g_logger.Write("QVPhone==>SP_record_stop, ret=%d", SP_record_stop());
+    const int ret = SP_record_stop();
+    g_logger.Write("QVPhone==>SP_record_stop, ret=%d", ret);
+    // Above 0: the errno of a recording that could not be written; nothing of it is kept.
+    if (ret > 0)
+        NoteSaveFailure(g_recordPath, ret);
 }
 
 // Under the lock: the body of SetCallState.
@@ -203,6 +209,10 @@ void PhoneRecordStart(const std::string &folder)
     std::string path = folder + stamp + ".wav";
     for (int n = 1; FileExists(path) && n < 100; ++n)
         path = folder + stamp + "_" + std::to_string(n) + ".wav";
+    {
+        std::lock_guard<std::mutex> lk(g_phoneLock);
+        g_recordPath = path;
+    }
     const int ret = SP_record_start(path.c_str());
     g_logger.Write("QVPhone==>SP_record_start, file=%s, ret=%d", path.c_str(), ret);
 }
@@ -287,4 +297,5 @@ void ResetPhoneBridge()
     g_nCallState.store(PHONE_NONE);
     g_hPhoneWnd.store(0);
     g_bRecording = false;
+    g_recordPath.clear();
 }

@@ -191,13 +191,14 @@ void Channel::SetPacketTimeout(bool enable, int seconds)
     timedOut_ = false;
 }
 
-int Channel::StartPlayoutRecording(const char *path, int &error)
+int Channel::StartPlayoutRecording(const char *path, int &error, int &fileError)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (playoutRecording_.IsOpen())
         return 0; // already recording
     if (!playoutRecording_.Open(path)) {
         error = VE_BAD_FILE;
+        fileError = playoutRecording_.Error();
         return -1;
     }
     return 0;
@@ -206,7 +207,7 @@ int Channel::StartPlayoutRecording(const char *path, int &error)
 int Channel::StopPlayoutRecording()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return playoutRecording_.Close() ? 0 : -1;
+    return playoutRecording_.Close() ? playoutRecording_.Error() : 0;
 }
 
 int Channel::StartSend(int &error)

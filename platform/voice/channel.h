@@ -47,7 +47,9 @@ class Channel
     int StartDtmf(int event, int lengthMs, int attenuationDb, int &error);
     int SetRxNs(bool enable, NsModes mode, int &error);
     void SetPacketTimeout(bool enable, int seconds);
-    int StartPlayoutRecording(const char *path, int &error);
+    // -1 with `error` VE_BAD_FILE and `fileError` the errno when the file cannot be made.
+    int StartPlayoutRecording(const char *path, int &error, int &fileError);
+    // The errno of what failed in the recording (its file is incomplete), 0 when nothing did or none ran.
     int StopPlayoutRecording();
 
     int StartSend(int &error);

@@ -1,7 +1,9 @@
 #include "pcm_mix.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 
 #include "pcm_recording.h"
 #include "sndfile_library.h"
@@ -20,8 +22,10 @@ bool ReadFrame(std::FILE *f, int16_t *samples)
 
 } // namespace
 
-int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *outPath, int &error)
+int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *outPath, int &error,
+                     int &fileError)
 {
+    fileError = 0;
     Trace::Add(kTraceApiCall, kTraceVoice, -1,
                "MixPCMToWAV(fileNameInUTF8=%s, fileNameInUTF8_1=%s, fileNameOutUTF8=%s)",
                firstPath ? firstPath : "", secondPath ? secondPath : "", outPath ? outPath : "");
@@ -41,18 +45,24 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     const SndfileLibrary *sf = outPath ? LoadSndfile() : nullptr;
+    const bool existed = outPath != nullptr && ::access(outPath, F_OK) == 0;
+    errno = 0;
     SNDFILE *out = sf ? sf->sf_open(outPath, SFM_WRITE, &info) : nullptr;
     if (out == nullptr) {
+        if (sf != nullptr) {
+            fileError = errno != 0 ? errno : EIO; // the file cannot be made, or not its header written
+            if (!existed)
+                std::remove(outPath); // what the open made of it
+        }
         error = VE_BAD_FILE;
         Trace::Add(kTraceError, kTraceVoice, -1, "ConvertPCMToWAV failed to create recorder object");
         std::fclose(first);
         std::fclose(second);
         return -1;
     }
-    int result = 0;
     int16_t a[kRecordingFrameSamples];
     int16_t b[kRecordingFrameSamples];
-    while (ReadFrame(first, a)) {
+    while (fileError == 0 && ReadFrame(first, a)) {
         if (!ReadFrame(second, b))
             break;
         for (size_t i = 0; i < kRecordingFrameSamples; ++i) {
@@ -63,20 +73,25 @@ int MixPcmFilesToWav(const char *firstPath, const char *secondPath, const char *
                 sum = -32768;
             a[i] = static_cast<int16_t>(sum);
         }
+        errno = 0;
         if (sf->sf_write_short(out, a, kRecordingFrameSamples) !=
             static_cast<sf_count_t>(kRecordingFrameSamples)) {
+            fileError = errno != 0 ? errno : EIO;
             Trace::Add(kTraceError, kTraceVoice, -1,
                        "ConvertPCMToWAV failed during converstion (write frame)");
-            result = -1;
         }
     }
     std::fclose(first);
     std::fclose(second);
-    if (sf->sf_close(out) != 0)
-        result = -1;
-    if (result != 0)
-        error = VE_BAD_FILE;
-    return result;
+    errno = 0;
+    if (sf->sf_close(out) != 0 && fileError == 0)
+        fileError = errno != 0 ? errno : EIO;
+    if (fileError == 0)
+        return 0;
+    // No half recording stays behind.
+    std::remove(outPath);
+    error = VE_BAD_FILE;
+    return -1;
 }
 
 } // namespace voe

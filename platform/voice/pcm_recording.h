@@ -20,13 +20,17 @@ constexpr size_t kRecordingFrameSamples = 160; // 10 ms
 class PcmRecording
 {
   public:
-    // Creates (or empties) the file; false when it cannot be made.
+    // Creates (or empties) the file; false when it cannot be made (Error() then says why).
     bool Open(const char *path);
     bool IsOpen() const { return file_ != nullptr; }
-    // One 10 ms frame at the engine's 8 kHz (kInnerFrameSamples); nothing when not open.
+    // One 10 ms frame at the engine's 8 kHz (kInnerFrameSamples); nothing when not open. After a write
+    // that failed (a full disk) nothing more is written: the recording is incomplete.
     void Write(const int16_t *frame);
     // Closes the file; false when none was open.
     bool Close();
+    // The errno of what failed in the last recording (its creation, a write or the close), 0 when
+    // nothing did; kept after Close until the next Open.
+    int Error() const { return error_; }
 
   private:
     struct FileCloser
@@ -35,6 +39,7 @@ class PcmRecording
     };
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<Resampler> up_;
+    int error_ = 0;
 };
 
 } // namespace voe

@@ -474,7 +474,7 @@ int VoiceEngineImpl::StartRecordingMicrophone(const char *fileNameUTF8, CodecIns
         return Fail(VE_INVALID_ARGUMENT);
     PcmRecording recording;
     if (!recording.Open(fileNameUTF8))
-        return Fail(VE_BAD_FILE);
+        return FailFile(recording.Error());
     std::lock_guard<std::mutex> lock(audioMutex_);
     micRecording_ = std::move(recording); // a recording already on is closed
     return 0;
@@ -483,7 +483,8 @@ int VoiceEngineImpl::StartRecordingMicrophone(const char *fileNameUTF8, CodecIns
 int VoiceEngineImpl::StopRecordingMicrophone()
 {
     std::lock_guard<std::mutex> lock(audioMutex_);
-    micRecording_.Close();
+    if (micRecording_.Close() && micRecording_.Error() != 0)
+        return FailFile(micRecording_.Error());
     return 0;
 }
 
@@ -496,7 +497,10 @@ int VoiceEngineImpl::StartRecordingPlayout(int channel, const char *fileNameUTF8
     if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1)
         return Fail(VE_INVALID_ARGUMENT);
     int error = 0;
-    return ch->StartPlayoutRecording(fileNameUTF8, error) == 0 ? 0 : Fail(error);
+    int fileError = 0;
+    if (ch->StartPlayoutRecording(fileNameUTF8, error, fileError) == 0)
+        return 0;
+    return fileError != 0 ? FailFile(fileError) : Fail(error);
 }
 
 int VoiceEngineImpl::StopRecordingPlayout(int channel)
@@ -504,18 +508,19 @@ int VoiceEngineImpl::StopRecordingPlayout(int channel)
     auto ch = Find(channel);
     if (!ch)
         return Fail(VE_CHANNEL_NOT_VALID);
-    ch->StopPlayoutRecording();
-    return 0;
+    const int fileError = ch->StopPlayoutRecording();
+    return fileError == 0 ? 0 : FailFile(fileError);
 }
 
 int VoiceEngineImpl::MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
                                  const char *fileNameOutUTF8)
 {
     int error = 0;
-    const int result = MixPcmFilesToWav(fileNameInUTF8, fileNameInUTF8_1, fileNameOutUTF8, error);
-    if (result != 0)
-        lastError_ = error;
-    return result;
+    int fileError = 0;
+    const int result = MixPcmFilesToWav(fileNameInUTF8, fileNameInUTF8_1, fileNameOutUTF8, error, fileError);
+    if (result == 0)
+        return 0;
+    return fileError != 0 ? FailFile(fileError) : Fail(error);
 }
 
 // ---- VoENetwork

@@ -96,6 +96,7 @@ class VoiceEngineImpl final : public VoiceEngine,
     int StartRecordingPlayout(int channel, const char *fileNameUTF8, CodecInst *compression,
                               int maxSizeBytes) override;
     int StopRecordingPlayout(int channel) override;
+    int TakeFileError() override { return fileError_.exchange(0); }
     int MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
                     const char *fileNameOutUTF8) override;
 
@@ -114,6 +115,13 @@ class VoiceEngineImpl final : public VoiceEngine,
         lastError_ = code;
         return -1;
     }
+    // -1 with VE_BAD_FILE; the errno is kept for TakeFileError unless an earlier one waits.
+    int FailFile(int fileError)
+    {
+        int none = 0;
+        fileError_.compare_exchange_strong(none, fileError);
+        return Fail(VE_BAD_FILE);
+    }
     bool Initialized() const { return initialized_.load(); }
     void UpdateDevice(); // starts or stops the device stream as channels need it
     void ProcessThread();
@@ -129,6 +137,7 @@ class VoiceEngineImpl final : public VoiceEngine,
 
     std::atomic<int> refs_{0};
     std::atomic<int> lastError_{0};
+    std::atomic<int> fileError_{0}; // see TakeFileError
     std::shared_ptr<Clock> clock_;
     std::function<std::unique_ptr<AudioDevice>()> deviceFactory_;
 

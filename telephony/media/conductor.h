@@ -54,6 +54,9 @@ class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback
     // '0'-'9', '*', '#', 'A'-'D' (or 'a'-'d') and '!' (flash); -1 for others or without a channel.
     int SendDTMF(char digit);
     int StartRecordingCall(const char *wavPath);
+    // Stops both recordings and mixes them into the WAV file; 0, -1 when mixing failed, or the errno
+    // (above 0) of a recording file that could not be made or written completely (a full disk, a
+    // read-only folder): nothing of that recording is kept.
     int StopRecordingCall();
     int SetMicVolume(unsigned int volume);
     int SetMicrophoneBoost(bool enable);
@@ -106,6 +109,8 @@ class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback
     voe::CodecInst m_sendCodec{};
     std::string m_text;
     bool m_bRecording = false;
+    // The errno with which the sound's stop finished a recording, for the recording's own stop to give.
+    int m_iRecordFileError = 0;
     int m_iTraceForward = 0;
     unsigned int m_iMicVolume = 255;
     char m_szWavFile[CONDUCTOR_PATH_SIZE] = {};

@@ -40,6 +40,9 @@ int Conductor::StartRecordingCall(const char *wavPath)
         MEDIA_LOG("StartRecordingCall: path longer than %d characters refused", CONDUCTOR_PATH_SIZE - 1);
         return -1;
     }
+    // What an earlier recording left is no failure of this one.
+    m_pVoEFile->TakeFileError();
+    m_iRecordFileError = 0;
     std::snprintf(m_szWavFile, sizeof m_szWavFile, "%s", wavPath);
     std::snprintf(m_szMicFile, sizeof m_szMicFile, "%s", mic);
     std::snprintf(m_szSpeakerFile, sizeof m_szSpeakerFile, "%s", speaker);
@@ -73,9 +76,24 @@ int Conductor::StopRecordingCall()
     if (m_pVoEFile->StopRecordingPlayout(m_iGIPSChannelId) != 0) {
         media_log_call_failed("webrtc StopRecordingCall ", "StopRecordingPlayout", m_pVoEBase->LastError());
     }
-    const int result = m_pVoEFile->MixPCMToWAV(m_szMicFile, m_szSpeakerFile, m_szWavFile);
-    if (result != 0)
-        media_log_call_failed("webrtc StopRecordingCall ", "MixPCMToWAV", m_pVoEBase->LastError());
+    // A recording file that could not be made or written whole is not mixed: an incomplete recording
+    // is not kept (the mix removes a WAV file it cannot write whole).
+    int fileError = m_pVoEFile->TakeFileError();
+    int result = -1;
+    if (fileError == 0) {
+        result = m_pVoEFile->MixPCMToWAV(m_szMicFile, m_szSpeakerFile, m_szWavFile);
+        if (result != 0) {
+            media_log_call_failed("webrtc StopRecordingCall ", "MixPCMToWAV", m_pVoEBase->LastError());
+            fileError = m_pVoEFile->TakeFileError();
+        }
+    }
+    if (fileError != 0) {
+        MEDIA_LOG("webrtc StopRecordingCall %s not written: %s", m_szWavFile, std::strerror(fileError));
+        result = fileError;
+    } else if (result != 0 && m_iRecordFileError != 0) {
+        result = m_iRecordFileError; // the sound's stop finished the recording and found it so
+    }
+    m_iRecordFileError = 0;
     if (m_szMicFile[0] != '\0' && std::remove(m_szMicFile) != 0)
         MEDIA_LOG("webrtc StopRecordingCall remove Mic");
     if (m_szSpeakerFile[0] != '\0' && std::remove(m_szSpeakerFile) != 0) {

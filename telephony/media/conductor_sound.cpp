@@ -80,7 +80,9 @@ int Conductor::StopSound()
     }
     const int channel = m_iGIPSChannelId;
     if (m_bRecording) {
-        StopRecordingCall();
+        const int result = StopRecordingCall();
+        if (result > 0)
+            m_iRecordFileError = result;
         m_bRecording = false;
     }
     if (m_pVoEBase->StopSend(channel) != 0)

@@ -51,6 +51,7 @@ int voice_get_state(void);
 int voice_get_version(char *buffer);
 int voice_send_DTMF(char digit);
 int voice_record_start(const char *wav_path);
+// Conductor::StopRecordingCall's result (above 0: the errno of a recording that could not be written).
 int voice_record_stop(void);
 int voice_sound_started(void);
 int voice_start_sound(const SoundStartInfo *info);

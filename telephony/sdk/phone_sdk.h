@@ -45,6 +45,8 @@ int SP_request_call(const char *number);
 int SP_hangup_call(void);
 int SP_send_DTMF(char digit);
 int SP_record_start(const char *path);
+// 0, -1, or the errno (above 0) of a recording file that could not be made or written completely (a
+// full disk, a read-only folder): nothing of that recording is kept.
 int SP_record_stop(void);
 int SP_destroy(void);
 

@@ -123,7 +123,7 @@ TEST_F(ActionLog, UploadsTakeTheOldestHundredAndFailedOnesComeBack)
     EXPECT_EQ(records.back().act, 1);
 }
 
-TEST_F(ActionLog, ALoadStartsAfreshAndAShortFileIsKeptAside)
+TEST_F(ActionLog, AShortFileLoadsItsWholeRecords)
 {
     for (int i = 0; i < 3; ++i)
         m_log.Record(ACT_CALL_DIAL + i);
@@ -135,9 +135,12 @@ TEST_F(ActionLog, ALoadStartsAfreshAndAShortFileIsKeptAside)
     WriteAll(m_path, ReadAll(m_path).substr(0, 50));
     CActionLog again;
     ASSERT_EQ(again.Load(m_path), 0);
-    EXPECT_TRUE(again.Records().empty());
+    ASSERT_EQ(again.Records().size(), 2u);
+    EXPECT_EQ(again.Records()[1].act, ACT_CALL_HANGUP);
+    // The short file is kept aside; the two records are written in its place.
     ASSERT_EQ(DamagedCopies(m_path).size(), 1u);
     EXPECT_EQ(ReadAll(DamagedCopies(m_path)[0]).size(), 50u);
+    EXPECT_EQ(ReadAll(m_path).size(), 48u);
 }
 
 TEST_F(ActionLog, RecordingAndUploadingFromTwoThreads)

@@ -16,6 +16,7 @@
 
 #include "build_settings.h"
 #include "data/coalesced_saver.h"
+#include "data/damaged_file.h"
 #include "data/file_cipher.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
@@ -218,6 +219,18 @@ TEST_F(LocalStore, HistoryIdsFollowTheNewestRecord)
 
     ASSERT_EQ(store.SaveHistory(), 0);
     EXPECT_EQ(ReadAll(m_folder + "history.dat").size(), 2u * 588);
+    // A file of 1000 bytes loads one record and ignores the other 412 bytes; the file is kept aside as it
+    // was and the record is written in its place.
+    store.WaitForSaves();
+    const std::string cut = ReadAll(m_folder + "history.dat").substr(0, 1000);
+    WriteAll(m_folder + "history.dat", cut);
+    ASSERT_EQ(store.LoadHistory(m_folder + "history.dat"), 0);
+    ASSERT_EQ(store.history.size(), 1u);
+    EXPECT_EQ(store.history[0].id, 58);
+    ASSERT_EQ(DamagedCopies(m_folder + "history.dat").size(), 1u);
+    EXPECT_EQ(ReadAll(DamagedCopies(m_folder + "history.dat")[0]), cut);
+    EXPECT_EQ(ReadAll(m_folder + "history.dat"), cut.substr(0, 588));
+
     EXPECT_EQ(store.ClearHistory(), 0);
     EXPECT_TRUE(store.History().empty());
 }

@@ -172,14 +172,17 @@ TEST_F(Settings, EmptyLongAndForeignFiles)
     EXPECT_EQ(ReadAll(SystemPath()).size(), 2612u);
     EXPECT_EQ(s.GetPos("posX"), -1);
 
-    // A longer file is no file the client wrote: it is kept aside and the defaults load.
+    // A longer file is read as its first 2612 bytes; it is kept aside as it was and those are written.
     s.AddAccount("10086", "pw", true, true);
     ASSERT_EQ(s.SaveSystemConfig(), 0);
-    WriteAll(SystemPath(), ReadAll(SystemPath()) + "trailing garbage");
+    const std::string whole = ReadAll(SystemPath());
+    WriteAll(SystemPath(), whole + "trailing garbage");
     CSettings t;
     ASSERT_EQ(t.LoadSystemConfig(SystemPath()), 0);
-    EXPECT_TRUE(Names(t).empty());
-    EXPECT_EQ(DamagedCopies(SystemPath()).size(), 1u);
+    EXPECT_EQ(Names(t), std::vector<std::string>{"10086"});
+    ASSERT_EQ(DamagedCopies(SystemPath()).size(), 1u);
+    EXPECT_EQ(ReadAll(DamagedCopies(SystemPath())[0]), whole + "trailing garbage");
+    EXPECT_EQ(ReadAll(SystemPath()), whole);
 
     // A recording folder written by a Windows client is no folder here.
     MakeDirectories(UserPath());

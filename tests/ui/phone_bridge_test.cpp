@@ -1,5 +1,6 @@
 // The phone bridge against the fake SDK: SDK events in each state and the (state, reason) pairs posted,
 // the callee number check, the order of calls around a hang-up with a recording, and the lock order.
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "data/logger.h"
 #include "data/md5.h"
+#include "data/save_failures.h"
 #include "data/session_info.h"
 #include "fake_sdk.h"
 #include "platform/window/qt_wait.h"
@@ -307,6 +309,35 @@ TEST_F(PhoneBridgeTest, HangupWithRecordingStopsItFirstAndDropsTheLateEnd)
     fake_sdk::ClearCalls();
     EXPECT_FALSE(PhoneHangup());
     EXPECT_TRUE(fake_sdk::Calls().empty());
+}
+
+// A stop that gives an errno (above 0) is a recording that could not be written: a failed save of its
+// file, told as the data files' are. Other results are no save failure.
+TEST_F(PhoneBridgeTest, ARecordingThatCouldNotBeWrittenIsAFailedSave)
+{
+    std::vector<std::pair<std::string, int>> failures;
+    SetSaveFailureHandler([&](const std::string &path, int error) { failures.emplace_back(path, error); });
+    struct Unset
+    {
+        ~Unset() { SetSaveFailureHandler(nullptr); }
+    } unset;
+    Reach(PHONE_TALKING);
+    const std::string folder = home.Path() + "/rec/";
+    for (int result : {0, -1, ENOSPC}) {
+        SCOPED_TRACE(result);
+        failures.clear();
+        fake_sdk::SetResult("SP_record_stop", result);
+        PhoneRecordStart(folder);
+        ASSERT_EQ(fake_sdk::Calls().back().name, "SP_record_start");
+        const std::string path = fake_sdk::Calls().back().args[0];
+        PhoneRecordStop();
+        if (result > 0) {
+            EXPECT_EQ(failures, (std::vector<std::pair<std::string, int>>{{path, ENOSPC}}));
+            EXPECT_NE(Log().find("SaveFailed: " + path + " (No space left on device)"), std::string::npos);
+        } else {
+            EXPECT_TRUE(failures.empty());
+        }
+    }
 }
 
 TEST_F(PhoneBridgeTest, RecordingOnlyWhileTalkingAndStoppedByEveryEnd)

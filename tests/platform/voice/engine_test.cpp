@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "data/small_disk.h"
 #include "voice_test_support.h"
 
 namespace {
@@ -246,6 +249,58 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
     EXPECT_GT(vt::ToneShare(tail, 8000, 440), 0.05);  // our own voice
     EXPECT_EQ(b.file->StartRecordingMicrophone((dir / "no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
     EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
+}
+
+// A recording or a mix that runs out of disk fails with VE_BAD_FILE and hands the errno over once; the
+// mix keeps no WAV file it could not write whole.
+TEST(Recording, AFullDiskFailsTheRecordingOrTheMixAndKeepsNoWav)
+{
+    SmallDisk disk("32k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs of our own (needs root)";
+    auto clock = std::make_shared<voe::FakeClock>();
+    vt::TestEngine a{clock}, b{clock};
+    vt::Sine tone{1000, 8000};
+    a.mic = std::ref(tone);
+    b.mic = std::ref(tone);
+    vt::OneWayLink link{a, b};
+    ASSERT_TRUE(link.Open());
+    const std::string file = disk.Folder() + "side.pcm";
+    struct Side
+    {
+        const char *name;
+        std::function<int()> start, stop;
+    };
+    const Side sides[] = {
+        {"microphone", [&] { return b.file->StartRecordingMicrophone(file.c_str(), nullptr, -1); },
+         [&] { return b.file->StopRecordingMicrophone(); }},
+        {"playout", [&] { return b.file->StartRecordingPlayout(link.chB, file.c_str(), nullptr, -1); },
+         [&] { return b.file->StopRecordingPlayout(link.chB); }},
+    };
+    for (const Side &side : sides) {
+        SCOPED_TRACE(side.name);
+        ASSERT_EQ(side.start(), 0);
+        link.Run(150); // 48000 bytes for 32 KiB
+        EXPECT_EQ(side.stop(), -1);
+        EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
+        EXPECT_EQ(b.file->TakeFileError(), ENOSPC);
+        EXPECT_EQ(b.file->TakeFileError(), 0);
+        EXPECT_EQ(side.stop(), 0); // nothing runs any more
+        fs::remove(file);
+    }
+
+    TempDir dir;
+    WriteRaw(dir / "Mic.pcm", 32000, 1);
+    WriteRaw(dir / "Speaker.pcm", 32000, 2);
+    const std::string wav = disk.Folder() + "call.wav";
+    EXPECT_EQ(b.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(), wav.c_str()), -1);
+    EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
+    EXPECT_EQ(b.file->TakeFileError(), ENOSPC);
+    EXPECT_FALSE(fs::exists(wav));
+    // A mix that fails for a missing input is no file error.
+    EXPECT_EQ(b.file->MixPCMToWAV((dir / "none.pcm").c_str(), (dir / "Speaker.pcm").c_str(), wav.c_str()),
+              -1);
+    EXPECT_EQ(b.file->TakeFileError(), 0);
 }
 
 // The engine works at 8 kHz inside, but both recordings are raw 16 kHz: a second of the sender's 1 kHz

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "conductor.h"
+#include "data/small_disk.h"
 #include "media_test_support.h"
 #include "rtp_peer.h"
 #include "temp_folder.h"
@@ -276,6 +278,46 @@ TEST_F(ConductorCall, RecordingPathWithoutFolderUsesTheCurrentFolderAndStopSound
     EXPECT_EQ(voice_stop_sound(), 0);
     EXPECT_GE(trace.Find("webrtc StopRecordingCall"), 0);
     EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A recording that cannot be written whole (the disk is full) keeps nothing: no WAV file, no PCM file,
+// and the recording's stop gives the errno, also when the end of the call finished the recording first.
+TEST_F(ConductorCall, ARecordingOnAFullDiskKeepsNothingAndGivesTheErrno)
+{
+    namespace fs = std::filesystem;
+    const SmallDisk disk("64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs of our own (needs root)";
+    const std::string wav = disk.Folder() + "2013-05-07_14-03-59.wav";
+    StartEngine({});
+    ASSERT_EQ(voice_init(), 0);
+    const auto record = [&] {
+        ASSERT_EQ(StartCall(peer_.rtpPort()), 0);
+        ASSERT_EQ(voice_record_start(wav.c_str()), 0);
+        ASSERT_TRUE(device()->WaitForFrames(device()->FramesRun() + 30, 3000)); // more than a buffer's worth
+    };
+
+    for (bool callEndsFirst : {false, true}) {
+        SCOPED_TRACE(callEndsFirst ? "the call ends first" : "stopped while talking");
+        ASSERT_TRUE(disk.Fill());
+        ASSERT_NO_FATAL_FAILURE(record());
+        mt::TraceCapture trace;
+        if (callEndsFirst) {
+            EXPECT_EQ(voice_stop_sound(), 0);
+        }
+        EXPECT_EQ(voice_record_stop(), ENOSPC);
+        EXPECT_GE(trace.Find("not written"), 0);
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_FALSE(fs::exists(disk.Folder() + "Mic.pcm"));
+        EXPECT_FALSE(fs::exists(disk.Folder() + "Speaker.pcm"));
+        EXPECT_EQ(voice_stop_sound(), 0);
+        disk.Unfill();
+    }
+
+    // Room again: the next recording is whole.
+    ASSERT_NO_FATAL_FAILURE(record());
+    EXPECT_EQ(voice_record_stop(), 0);
+    EXPECT_TRUE(fs::exists(wav));
 }
 
 TEST_F(ConductorCall, SixtySecondsWithoutRtpRaiseOneTimeoutThenPacketsFlowAgain)

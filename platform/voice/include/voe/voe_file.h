@@ -24,9 +24,14 @@ class VoEFile
                                       int maxSizeBytes = -1) = 0;
     virtual int StopRecordingPlayout(int channel) = 0;
     // Sums the two raw 16 kHz files sample by sample (saturated) into an L16 16 kHz mono WAV file that
-    // ends with the shorter input. 0, or -1 with VE_BAD_FILE.
+    // ends with the shorter input. 0, or -1 with VE_BAD_FILE (a WAV file that cannot be written whole is
+    // removed).
     virtual int MixPCMToWAV(const char *fileNameInUTF8, const char *fileNameInUTF8_1,
                             const char *fileNameOutUTF8) = 0;
+    // A recording file that could not be made or written completely (a full disk, a read-only folder)
+    // makes its start, its stop or the mix fail with VE_BAD_FILE. This gives the errno of the first such
+    // failure since the last call, or 0, and forgets it.
+    virtual int TakeFileError() = 0;
 
   protected:
     virtual ~VoEFile() = default;

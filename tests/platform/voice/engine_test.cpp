@@ -7,26 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_folder.h"
 #include "voice_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/pl_voice_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const char *name) const { return (fs::path(path_) / name).string(); }
-
-  private:
-    std::string path_;
-};
 
 void WriteRaw(const std::string &path, size_t samples, int16_t value)
 {
@@ -159,7 +145,7 @@ TEST(Engine, DeviceCountsFollowThePlugAndDefaultsAreSelected)
 
 TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     vt::TestEngine e{std::make_shared<voe::FakeClock>()};
     struct Case
     {
@@ -167,13 +153,13 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
     };
     const Case cases[] = {{30000, 30000, 32767}, {-30000, -30000, -32768}, {100, -50, 50}};
     for (const auto &c : cases) {
-        WriteRaw(dir / "Mic.pcm", 48000, c.a);     // 3 s
-        WriteRaw(dir / "Speaker.pcm", 32000, c.b); // 2 s
-        ASSERT_EQ(e.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                      (dir / "out.wav").c_str()),
+        WriteRaw(dir.File("Mic.pcm"), 48000, c.a);     // 3 s
+        WriteRaw(dir.File("Speaker.pcm"), 32000, c.b); // 2 s
+        ASSERT_EQ(e.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                      dir.File("out.wav").c_str()),
                   0);
         SF_INFO info;
-        const auto data = ReadWav(dir / "out.wav", info);
+        const auto data = ReadWav(dir.File("out.wav"), info);
         EXPECT_EQ(info.samplerate, 16000);
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -182,27 +168,27 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
         EXPECT_EQ(data.back(), c.want);
     }
     // A partial last 10 ms does not count; the second file may be the shorter one as well.
-    WriteRaw(dir / "Mic.pcm", 1000, 1);
-    WriteRaw(dir / "Speaker.pcm", 5000, 2);
-    ASSERT_EQ(e.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                  (dir / "out.wav").c_str()),
+    WriteRaw(dir.File("Mic.pcm"), 1000, 1);
+    WriteRaw(dir.File("Speaker.pcm"), 5000, 2);
+    ASSERT_EQ(e.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                  dir.File("out.wav").c_str()),
               0);
     SF_INFO info;
-    EXPECT_EQ(ReadWav(dir / "out.wav", info).size(), 960u);
+    EXPECT_EQ(ReadWav(dir.File("out.wav"), info).size(), 960u);
 }
 
 TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     vt::TestEngine e{std::make_shared<voe::FakeClock>()};
-    WriteRaw(dir / "a.pcm", 1600, 1);
-    EXPECT_EQ(e.file->MixPCMToWAV((dir / "a.pcm").c_str(), (dir / "missing.pcm").c_str(),
-                                  (dir / "out.wav").c_str()),
+    WriteRaw(dir.File("a.pcm"), 1600, 1);
+    EXPECT_EQ(e.file->MixPCMToWAV(dir.File("a.pcm").c_str(), dir.File("missing.pcm").c_str(),
+                                  dir.File("out.wav").c_str()),
               -1);
     EXPECT_EQ(e.base->LastError(), voe::VE_BAD_FILE);
-    EXPECT_FALSE(fs::exists(dir / "out.wav"));
-    EXPECT_EQ(e.file->MixPCMToWAV((dir / "a.pcm").c_str(), (dir / "a.pcm").c_str(),
-                                  (dir / "no/such/dir/out.wav").c_str()),
+    EXPECT_FALSE(fs::exists(dir.File("out.wav")));
+    EXPECT_EQ(e.file->MixPCMToWAV(dir.File("a.pcm").c_str(), dir.File("a.pcm").c_str(),
+                                  dir.File("no/such/dir/out.wav").c_str()),
               -1);
     EXPECT_EQ(e.base->LastError(), voe::VE_BAD_FILE);
 }
@@ -210,10 +196,11 @@ TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
 // Records `micSide`'s microphone into Mic.pcm and the link's received playout into Speaker.pcm for
 // `periods` of 10 ms.
 void RecordBothFor(vt::TestEngine &micSide, vt::TestEngine &receiver, vt::OneWayLink &link,
-                   const TempDir &dir, int periods)
+                   const TempFolder &dir, int periods)
 {
-    ASSERT_EQ(micSide.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
-    ASSERT_EQ(receiver.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(micSide.file->StartRecordingMicrophone(dir.File("Mic.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(receiver.file->StartRecordingPlayout(link.chB, dir.File("Speaker.pcm").c_str(), nullptr, -1),
+              0);
     link.Run(periods);
     EXPECT_EQ(micSide.file->StopRecordingMicrophone(), 0);
     EXPECT_EQ(receiver.file->StopRecordingPlayout(link.chB), 0);
@@ -221,7 +208,7 @@ void RecordBothFor(vt::TestEngine &micSide, vt::TestEngine &receiver, vt::OneWay
 
 TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     auto clock = std::make_shared<voe::FakeClock>();
     vt::TestEngine a{clock}, b{clock};
     vt::Sine far{1000, 8000};
@@ -233,18 +220,18 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
     link.Run(20);
     ASSERT_NO_FATAL_FAILURE(RecordBothFor(b, b, link, dir, 150));
     link.Run(10);
-    EXPECT_EQ(fs::file_size(dir / "Mic.pcm"), 150u * 320);
-    EXPECT_EQ(fs::file_size(dir / "Speaker.pcm"), 150u * 320);
-    ASSERT_EQ(b.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                  (dir / "call.wav").c_str()),
+    EXPECT_EQ(fs::file_size(dir.File("Mic.pcm")), 150u * 320);
+    EXPECT_EQ(fs::file_size(dir.File("Speaker.pcm")), 150u * 320);
+    ASSERT_EQ(b.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                  dir.File("call.wav").c_str()),
               0);
     SF_INFO info;
-    const auto mixed = ReadWav(dir / "call.wav", info);
+    const auto mixed = ReadWav(dir.File("call.wav"), info);
     ASSERT_EQ(mixed.size(), 150u * 160);
     const int16_t *tail = mixed.data() + mixed.size() - 8000;
     EXPECT_GT(vt::ToneShare(tail, 8000, 1000), 0.05); // the far end
     EXPECT_GT(vt::ToneShare(tail, 8000, 440), 0.05);  // our own voice
-    EXPECT_EQ(b.file->StartRecordingMicrophone((dir / "no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
+    EXPECT_EQ(b.file->StartRecordingMicrophone(dir.File("no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
     EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
 }
 
@@ -252,7 +239,7 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
 // tone is 16000 samples and still 1 kHz there, with nothing at the image an 8 kHz stream would leave.
 TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     auto clock = std::make_shared<voe::FakeClock>();
     vt::TestEngine a{clock}, b{clock};
     vt::Sine tone{1000, 8000};
@@ -262,7 +249,7 @@ TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
     link.Run(20);
     ASSERT_NO_FATAL_FAILURE(RecordBothFor(a, b, link, dir, 100));
     for (const char *name : {"Mic.pcm", "Speaker.pcm"}) {
-        const auto pcm = ReadRaw(dir / name);
+        const auto pcm = ReadRaw(dir.File(name));
         ASSERT_EQ(pcm.size(), 16000u) << name;
         const int16_t *last = pcm.data() + 8000; // the last half second
         EXPECT_GT(vt::Rms(last, 8000), 500.0) << name;

@@ -10,6 +10,10 @@
 #       a libFuzzer target, built with PL_FUZZ and run by CTest over its corpus: the corpus replayed, then a
 #       session of RUNS inputs from a fixed seed, so that a commit always gives the same verdict. Without
 #       RUNS the count is SECONDS (20 by default) times 100, what the slowest targets run in that time.
+#       A second test, <name>_campaign (label campaign, outside the suites of scripts/test.sh), fuzzes
+#       open-ended for PL_FUZZ_SECONDS seconds (read when it runs; PL_FUZZ_CAMPAIGN_SECONDS by default)
+#       from a time-based seed, on a copy of the corpus in the build folder that keeps the new inputs
+#       from one campaign to the next; scripts/fuzz_campaign.sh runs them all.
 if(PL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark QUIET)
@@ -69,6 +73,8 @@ function(pl_add_benchmark)
   target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
 
+set(PL_FUZZ_CAMPAIGN_SECONDS 600 CACHE STRING "Default length of one fuzz target's campaign (label campaign), in seconds")
+
 function(pl_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT PL_FUZZ)
@@ -84,18 +90,30 @@ function(pl_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(common -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  # Inside the shell text the arguments are separated by blanks (a CMake list would give ';').
+  list(JOIN common " " common_text)
+
   # A count of runs, not a time: how far a timed session gets depends on the machine's load.
-  set(args -seed=1 -runs=${F_RUNS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  set(run "exec '$<TARGET_FILE:${F_NAME}>' -seed=1 -runs=${F_RUNS} ${common_text}")
   if(F_CORPUS)
-    # Work on a copy so that the committed corpus stays as it is.
+    # Work on a fresh copy so that the committed corpus stays as it is and every run starts alike.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
-    # Inside the shell text the arguments are separated by blanks (a CMake list would give ';').
-    list(JOIN args " " args_text)
-    add_test(NAME ${F_NAME}
-      COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} bash -c
-        "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec '$<TARGET_FILE:${F_NAME}>' ${args_text} '${work}'")
-  else()
-    add_test(NAME ${F_NAME} COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} $<TARGET_FILE:${F_NAME}> ${args})
+    set(run "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && ${run} '${work}'")
   endif()
+  add_test(NAME ${F_NAME} COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} bash -c "${run}")
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+
+  # The campaign: its own corpus folder, filled from the committed one without overwriting what earlier
+  # campaigns found, and crash inputs saved beside it.
+  set(campaign ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_campaign)
+  set(fill "mkdir -p '${campaign}/corpus' '${campaign}/artifacts'")
+  if(F_CORPUS)
+    string(APPEND fill " && cp -rn '${F_CORPUS}'/. '${campaign}/corpus'/")
+  endif()
+  add_test(NAME ${F_NAME}_campaign
+    COMMAND ${CMAKE_COMMAND} -E env ${PL_TEST_LOOPBACK_ENV} bash -c
+      "${fill} && exec '$<TARGET_FILE:${F_NAME}>' -max_total_time=\${PL_FUZZ_SECONDS:-${PL_FUZZ_CAMPAIGN_SECONDS}} ${common_text} -artifact_prefix='${campaign}/artifacts/' '${campaign}/corpus'")
+  # No time-out of its own: the campaign ends itself; scripts/fuzz_campaign.sh gives ctest one to match.
+  set_tests_properties(${F_NAME}_campaign PROPERTIES LABELS campaign)
 endfunction()

@@ -26,15 +26,16 @@ run_suite() {
 echo "== normal build"
 cmake -S . -B build/normal "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/normal -j "$jobs"
-run_suite build/normal -LE bench
+run_suite build/normal -LE "bench|campaign"
 
 echo "== sanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build/asan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_SANITIZE=ON -DPL_FUZZ=ON
 cmake --build build/asan -j "$jobs"
 # The end-to-end flows (label e2e) run once, in the normal build: the same code is under the sanitizers
-# in the window, Xvfb and service tests.
+# in the window, Xvfb and service tests. The open-ended fuzz campaigns (label campaign) are not part of
+# the verdict: scripts/fuzz_campaign.sh runs them.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan -LE "bench|e2e"
+  run_suite build/asan -LE "bench|e2e|campaign"
 
 echo "== thread sanitizer build"
 cmake -S . -B build/tsan "${common[@]}" -DCMAKE_BUILD_TYPE=Debug -DPL_TSAN=ON

@@ -1,5 +1,5 @@
-// A fresh folder under /tmp for one test's files, removed with all it holds when the object goes (also
-// when the test fails an assertion and returns early).
+// A fresh folder (under /tmp unless told otherwise) for one test's files, removed with all it holds when the
+// object goes (also when the test fails an assertion and returns early).
 #pragma once
 
 #include <cstdlib>
@@ -11,13 +11,22 @@
 class TempFolder
 {
   public:
-    // The folder is /tmp/<prefix>XXXXXX (six random characters); Path() is empty when it could not be
+    // The folder is <parent>/<prefix>XXXXXX (six random characters); Path() is empty when it could not be
     // made.
-    explicit TempFolder(const std::string &prefix = "pl_test.")
+    explicit TempFolder(const std::string &prefix = "pl_test.", const std::string &parent = "/tmp")
     {
-        std::string pattern = "/tmp/" + prefix + "XXXXXX";
+        std::string pattern = parent + "/" + prefix + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
+    }
+    // Under /dev/shm when the machine has it (for tests that rewrite files thousands of times), else
+    // under /tmp.
+    static TempFolder InMemory(const std::string &prefix)
+    {
+        TempFolder shm(prefix, "/dev/shm");
+        if (!shm.Path().empty())
+            return shm;
+        return TempFolder(prefix);
     }
     ~TempFolder() { Remove(); }
     TempFolder(TempFolder &&other) noexcept : m_path(std::exchange(other.m_path, {})) {}

@@ -9,15 +9,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "temp_folder.h"
+
 class SmallDisk
 {
   public:
     explicit SmallDisk(const char *size = "256k")
     {
-        char folder[] = "/tmp/pl_small_disk.XXXXXX";
-        if (!mkdtemp(folder))
+        if (m_folder.empty())
             return;
-        m_folder = folder;
         std::string options = std::string("size=") + size + ",mode=0700";
         m_mounted = ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
@@ -25,8 +25,6 @@ class SmallDisk
     {
         if (m_mounted)
             ::umount2(m_folder.c_str(), MNT_DETACH); // also while a program still has a file open there
-        if (!m_folder.empty())
-            ::rmdir(m_folder.c_str());
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
@@ -61,6 +59,7 @@ class SmallDisk
         }
     }
 
-    std::string m_folder;
+    TempFolder m_mountPoint{"pl_small_disk."}; // removed after the unmount
+    std::string m_folder = m_mountPoint.Path();
     bool m_mounted = false;
 };

@@ -11,20 +11,15 @@
 #include <sys/stat.h>
 
 #include "data/logger.h"
+#include "temp_folder.h"
 
 class TempHome : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        // Memory-backed when the machine has it: the tests rewrite files thousands of times.
-        char shm[] = "/dev/shm/pl_data_test.XXXXXX";
-        char tmp[] = "/tmp/pl_data_test.XXXXXX";
-        const char *dir = mkdtemp(shm);
-        if (!dir)
-            dir = mkdtemp(tmp);
-        ASSERT_NE(dir, nullptr);
-        m_root = dir;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_root = m_folder.Path();
         m_docs = m_root + "/docs/";
         if (const char *home = std::getenv("HOME"))
             m_home = home;
@@ -36,8 +31,6 @@ class TempHome : public ::testing::Test
         unsetenv("XDG_CONFIG_HOME");
         setenv("HOME", m_home.c_str(), 1);
         g_logger.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
     }
 
     static std::string ReadAll(const std::string &path)
@@ -61,6 +54,8 @@ class TempHome : public ::testing::Test
         return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
     }
 
+    // Removed with the fixture, after TearDown.
+    TempFolder m_folder = TempFolder::InMemory("pl_data_test.");
     std::string m_root; // the temporary folder
     std::string m_docs; // the documents folder in it, ending in "/"
     std::string m_home;

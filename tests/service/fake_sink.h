@@ -16,6 +16,7 @@
 #include "data/folders.h"
 #include "data/logger.h"
 #include "service/notify_sink.h"
+#include "temp_folder.h"
 
 class FakeSink : public INotifySink
 {
@@ -89,21 +90,12 @@ class ServiceTestEnv
   public:
     ServiceTestEnv()
     {
-        char tmpl[] = "/tmp/pl_service_test_XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        m_dir = dir ? dir : "/tmp";
         setenv("XDG_DOCUMENTS_DIR", m_dir.c_str(), 1);
         g_logger.Init(kLogFolder, "pl");
         sink = std::make_shared<FakeSink>();
         SetNotifySink(sink);
     }
-    ~ServiceTestEnv()
-    {
-        SetNotifySink(nullptr);
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
+    ~ServiceTestEnv() { SetNotifySink(nullptr); }
     const std::string &Dir() const { return m_dir; }
     std::string Documents() const { return m_dir + "/"; }
     std::string ReadLogFile(const std::string &name) const
@@ -118,5 +110,6 @@ class ServiceTestEnv
     std::shared_ptr<FakeSink> sink;
 
   private:
-    std::string m_dir;
+    TempFolder m_folder{"pl_service_test_"};
+    std::string m_dir = m_folder.Path();
 };

@@ -16,6 +16,7 @@
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "platform/window/platform.h"
+#include "temp_folder.h"
 #include "ui/pan_contact.h"
 #include "ui/pan_history.h"
 
@@ -33,8 +34,8 @@ void FillStore()
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/pl_contacts_bench_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const TempFolder folder("pl_contacts_bench_"); // the store stays in memory, its files go
+    const std::string &dir = folder.Path();
     g_localStore.LoadContacts(dir + "/contact.dat");
     g_localStore.LoadHistory(dir + "/history.dat");
     for (int i = 0; i < kRecords; ++i) {
@@ -63,9 +64,6 @@ void FillStore()
         SetTextField(h.callTime, Utf8ToGbk("12月01日10:00"));
         SetTextField(h.duration, "00:01:05");
         g_localStore.AddHistory(h);
-    }
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
     }
 }
 

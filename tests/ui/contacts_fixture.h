@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
 #include "window_settle.h"
 #include "data/action_log.h"
 #include "data/gbk_text.h"
@@ -80,10 +81,8 @@ class StoreFixture : public testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/pl_contacts_test_XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_folder.Path().empty());
+        m_dir = m_folder.Path();
         ASSERT_EQ(g_localStore.LoadContacts(m_dir + "/contact.dat"), 0);
         ASSERT_EQ(g_localStore.LoadHistory(m_dir + "/history.dat"), 0);
         // Each test sees only the actions it made.
@@ -102,9 +101,6 @@ class StoreFixture : public testing::Test
         SetMsgBoxHook(nullptr);
         g_localStore.LoadContacts("");
         g_localStore.LoadHistory("");
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
     }
     ContactRecord Add(ContactRecord c)
     {
@@ -139,6 +135,7 @@ class StoreFixture : public testing::Test
     };
     std::vector<Box> boxes;
     int boxAnswer = IDOK;
+    TempFolder m_folder{"pl_contacts_test_"};
     std::string m_dir;
 };
 

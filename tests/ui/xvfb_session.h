@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "temp_folder.h"
 
 inline std::string RunText(const std::string &command)
 {
@@ -105,9 +106,8 @@ class XvfbSession
             TakeDisplay(m_nextNumber);
         if (m_display.empty())
             return false;
-        const std::string wmLog =
-            "/tmp/pl_openbox" + m_display.substr(1) + "_" + std::to_string(getpid()) + ".log";
-        std::remove(wmLog.c_str());
+        const TempFolder logs("pl_openbox."); // openbox writes on into its unlinked log
+        const std::string wmLog = logs.File("openbox.log");
         m_wm = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
             std::vector<std::pair<std::string, std::string>>{{"DISPLAY", m_display}}, wmLog);
@@ -129,7 +129,6 @@ class XvfbSession
             m_server.reset();
             m_display.clear();
         }
-        std::remove(wmLog.c_str());
         return up;
     }
 

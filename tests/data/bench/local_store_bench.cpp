@@ -14,6 +14,7 @@
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "data/pinyin.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -22,21 +23,11 @@ constexpr int kRecords = 10000;
 class Folder
 {
   public:
-    Folder()
-    {
-        char tmpl[] = "/tmp/pl_data_bench.XXXXXX";
-        m_path = mkdtemp(tmpl);
-        setenv("XDG_DOCUMENTS_DIR", m_path.c_str(), 1);
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string File(const char *name) const { return m_path + "/" + name; }
+    Folder() { setenv("XDG_DOCUMENTS_DIR", m_folder.Path().c_str(), 1); }
+    std::string File(const char *name) const { return m_folder.File(name); }
 
   private:
-    std::string m_path;
+    TempFolder m_folder{"pl_data_bench."};
 };
 
 void Fill(CLocalStore &store, const Folder &folder)

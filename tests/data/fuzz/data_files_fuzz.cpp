@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +14,7 @@
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "data/settings.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -187,19 +187,10 @@ void ActionFile(const uint8_t *data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/dev/shm/pl_data_fuzz.XXXXXX";
-    char *dir = mkdtemp(tmpl);
-    if (!dir) {
-        char fallback[] = "/tmp/pl_data_fuzz.XXXXXX";
-        dir = mkdtemp(fallback);
-        Check(dir != nullptr);
-    }
-    g_folder = std::string(dir) + "/";
-    setenv("XDG_DOCUMENTS_DIR", dir, 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_folder, ec);
-    });
+    static const TempFolder folder = TempFolder::InMemory("pl_data_fuzz."); // removed when the run ends
+    Check(!folder.Path().empty());
+    g_folder = folder.Path() + "/";
+    setenv("XDG_DOCUMENTS_DIR", folder.Path().c_str(), 1);
     return 0;
 }
 

@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "temp_folder.h"
 
 extern char **environ;
 
@@ -48,27 +50,28 @@ class PulseServer
     // True when the server answers; else false with the reason in *why.
     bool Start(std::string *why, Reach reach = Reach::kBoth)
     {
-        char folder[] = "/tmp/pl_pulse_XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        folder_.emplace("pl_pulse_");
+        if (folder_->Path().empty()) {
+            folder_.reset();
             *why = "no folder for the PulseAudio daemon";
             return false;
         }
-        folder_ = folder;
+        const std::string &dir = folder_->Path();
         Remember("PULSE_SERVER");
         Remember("PULSE_RUNTIME_PATH");
         Remember("PULSE_STATE_PATH");
-        setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
-        setenv("PULSE_STATE_PATH", (folder_ + "/state").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + folder_ + "/native").c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
+        setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
         if (reach == Reach::kServerOnly) {
-            const std::string elsewhere = folder_ + "/elsewhere";
+            const std::string elsewhere = dir + "/elsewhere";
             mkdir(elsewhere.c_str(), 0700);
             setenv("PULSE_RUNTIME_PATH", elsewhere.c_str(), 1);
         } else if (reach == Reach::kRuntimePathOnly) {
             unsetenv("PULSE_SERVER");
         }
         const std::string protocol =
-            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native";
         const char *argv[] = {"pulseaudio",
                               "--exit-idle-time=-1",
                               "--disallow-exit",
@@ -117,11 +120,7 @@ class PulseServer
                 unsetenv(name.c_str());
         }
         saved_.clear();
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-            folder_.clear();
-        }
+        folder_.reset();
     }
 
   private:
@@ -132,7 +131,7 @@ class PulseServer
     }
 
     pid_t daemon_ = 0;
-    std::string folder_;
+    std::optional<TempFolder> folder_; // the socket and the state, removed by Stop
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 

@@ -21,15 +21,6 @@ namespace pltest {
 
 namespace {
 
-std::string make_dir(const char *prefix)
-{
-    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const char *d = mkdtemp(buf.data());
-    return d ? d : "";
-}
-
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -71,15 +62,6 @@ void end_child(pid_t &pid)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
-}
-
-void remove_dir(const std::string &dir)
-{
-    if (dir.empty())
-        return;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
 }
 
 // A tiny reader for the relay's flat JSON lines: the value of a key as text (strings unescaped).
@@ -169,14 +151,11 @@ SipRelay::SipRelay() = default;
 SipRelay::~SipRelay()
 {
     stop();
-    remove_dir(dir_);
 }
 
 bool SipRelay::start(const SipRelayOptions &o, std::string *error)
 {
     stop();
-    if (dir_.empty())
-        dir_ = make_dir("sip_relay.");
     std::string ready = dir_ + "/ready.json";
     unlink(ready.c_str());
     std::vector<std::string> argv = {"python3",         std::string(PL_SIP_RELAY_DIR) + "/sip_relay.py",
@@ -258,14 +237,11 @@ SippPeer::SippPeer() = default;
 SippPeer::~SippPeer()
 {
     stop();
-    remove_dir(dir_);
 }
 
 bool SippPeer::start(const std::string &scenario, const std::vector<std::string> &args, int port)
 {
     stop();
-    if (dir_.empty())
-        dir_ = make_dir("sipp.");
     port_ = port > 0 ? port : free_udp_port();
     std::vector<std::string> argv = {"sipp",
                                      "-sf",

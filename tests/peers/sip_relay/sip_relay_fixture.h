@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace pltest {
 
 // A free UDP port on 127.0.0.1 (bound and released; take it at once).
@@ -67,7 +69,8 @@ class SipRelay
     bool wait_for_wire(size_t n, std::chrono::milliseconds timeout) const;
 
   private:
-    std::string dir_;
+    TempFolder folder_{"sip_relay."}; // the relay's logs, removed after the relay ends
+    std::string dir_ = folder_.Path();
     pid_t pid_ = -1;
     int client_port_ = 0;
     int sip_port_ = 0;
@@ -93,7 +96,8 @@ class SippPeer
     std::string message_log() const;
 
   private:
-    std::string dir_;
+    TempFolder folder_{"sipp."}; // SIPp's logs, removed after SIPp ends
+    std::string dir_ = folder_.Path();
     pid_t pid_ = -1;
     int port_ = 0;
 };

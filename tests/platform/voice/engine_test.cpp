@@ -10,26 +10,12 @@
 #include <functional>
 
 #include "data/small_disk.h"
+#include "temp_folder.h"
 #include "voice_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/pl_voice_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const char *name) const { return (fs::path(path_) / name).string(); }
-
-  private:
-    std::string path_;
-};
 
 void WriteRaw(const std::string &path, size_t samples, int16_t value)
 {
@@ -162,7 +148,7 @@ TEST(Engine, DeviceCountsFollowThePlugAndDefaultsAreSelected)
 
 TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     vt::TestEngine e{std::make_shared<voe::FakeClock>()};
     struct Case
     {
@@ -170,13 +156,13 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
     };
     const Case cases[] = {{30000, 30000, 32767}, {-30000, -30000, -32768}, {100, -50, 50}};
     for (const auto &c : cases) {
-        WriteRaw(dir / "Mic.pcm", 48000, c.a);     // 3 s
-        WriteRaw(dir / "Speaker.pcm", 32000, c.b); // 2 s
-        ASSERT_EQ(e.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                      (dir / "out.wav").c_str()),
+        WriteRaw(dir.File("Mic.pcm"), 48000, c.a);     // 3 s
+        WriteRaw(dir.File("Speaker.pcm"), 32000, c.b); // 2 s
+        ASSERT_EQ(e.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                      dir.File("out.wav").c_str()),
                   0);
         SF_INFO info;
-        const auto data = ReadWav(dir / "out.wav", info);
+        const auto data = ReadWav(dir.File("out.wav"), info);
         EXPECT_EQ(info.samplerate, 16000);
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -185,27 +171,27 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
         EXPECT_EQ(data.back(), c.want);
     }
     // A partial last 10 ms does not count; the second file may be the shorter one as well.
-    WriteRaw(dir / "Mic.pcm", 1000, 1);
-    WriteRaw(dir / "Speaker.pcm", 5000, 2);
-    ASSERT_EQ(e.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                  (dir / "out.wav").c_str()),
+    WriteRaw(dir.File("Mic.pcm"), 1000, 1);
+    WriteRaw(dir.File("Speaker.pcm"), 5000, 2);
+    ASSERT_EQ(e.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                  dir.File("out.wav").c_str()),
               0);
     SF_INFO info;
-    EXPECT_EQ(ReadWav(dir / "out.wav", info).size(), 960u);
+    EXPECT_EQ(ReadWav(dir.File("out.wav"), info).size(), 960u);
 }
 
 TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     vt::TestEngine e{std::make_shared<voe::FakeClock>()};
-    WriteRaw(dir / "a.pcm", 1600, 1);
-    EXPECT_EQ(e.file->MixPCMToWAV((dir / "a.pcm").c_str(), (dir / "missing.pcm").c_str(),
-                                  (dir / "out.wav").c_str()),
+    WriteRaw(dir.File("a.pcm"), 1600, 1);
+    EXPECT_EQ(e.file->MixPCMToWAV(dir.File("a.pcm").c_str(), dir.File("missing.pcm").c_str(),
+                                  dir.File("out.wav").c_str()),
               -1);
     EXPECT_EQ(e.base->LastError(), voe::VE_BAD_FILE);
-    EXPECT_FALSE(fs::exists(dir / "out.wav"));
-    EXPECT_EQ(e.file->MixPCMToWAV((dir / "a.pcm").c_str(), (dir / "a.pcm").c_str(),
-                                  (dir / "no/such/dir/out.wav").c_str()),
+    EXPECT_FALSE(fs::exists(dir.File("out.wav")));
+    EXPECT_EQ(e.file->MixPCMToWAV(dir.File("a.pcm").c_str(), dir.File("a.pcm").c_str(),
+                                  dir.File("no/such/dir/out.wav").c_str()),
               -1);
     EXPECT_EQ(e.base->LastError(), voe::VE_BAD_FILE);
 }
@@ -213,10 +199,11 @@ TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
 // Records `micSide`'s microphone into Mic.pcm and the link's received playout into Speaker.pcm for
 // `periods` of 10 ms.
 void RecordBothFor(vt::TestEngine &micSide, vt::TestEngine &receiver, vt::OneWayLink &link,
-                   const TempDir &dir, int periods)
+                   const TempFolder &dir, int periods)
 {
-    ASSERT_EQ(micSide.file->StartRecordingMicrophone((dir / "Mic.pcm").c_str(), nullptr, -1), 0);
-    ASSERT_EQ(receiver.file->StartRecordingPlayout(link.chB, (dir / "Speaker.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(micSide.file->StartRecordingMicrophone(dir.File("Mic.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_EQ(receiver.file->StartRecordingPlayout(link.chB, dir.File("Speaker.pcm").c_str(), nullptr, -1),
+              0);
     link.Run(periods);
     EXPECT_EQ(micSide.file->StopRecordingMicrophone(), 0);
     EXPECT_EQ(receiver.file->StopRecordingPlayout(link.chB), 0);
@@ -224,7 +211,7 @@ void RecordBothFor(vt::TestEngine &micSide, vt::TestEngine &receiver, vt::OneWay
 
 TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     auto clock = std::make_shared<voe::FakeClock>();
     vt::TestEngine a{clock}, b{clock};
     vt::Sine far{1000, 8000};
@@ -236,18 +223,18 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
     link.Run(20);
     ASSERT_NO_FATAL_FAILURE(RecordBothFor(b, b, link, dir, 150));
     link.Run(10);
-    EXPECT_EQ(fs::file_size(dir / "Mic.pcm"), 150u * 320);
-    EXPECT_EQ(fs::file_size(dir / "Speaker.pcm"), 150u * 320);
-    ASSERT_EQ(b.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(),
-                                  (dir / "call.wav").c_str()),
+    EXPECT_EQ(fs::file_size(dir.File("Mic.pcm")), 150u * 320);
+    EXPECT_EQ(fs::file_size(dir.File("Speaker.pcm")), 150u * 320);
+    ASSERT_EQ(b.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(),
+                                  dir.File("call.wav").c_str()),
               0);
     SF_INFO info;
-    const auto mixed = ReadWav(dir / "call.wav", info);
+    const auto mixed = ReadWav(dir.File("call.wav"), info);
     ASSERT_EQ(mixed.size(), 150u * 160);
     const int16_t *tail = mixed.data() + mixed.size() - 8000;
     EXPECT_GT(vt::ToneShare(tail, 8000, 1000), 0.05); // the far end
     EXPECT_GT(vt::ToneShare(tail, 8000, 440), 0.05);  // our own voice
-    EXPECT_EQ(b.file->StartRecordingMicrophone((dir / "no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
+    EXPECT_EQ(b.file->StartRecordingMicrophone(dir.File("no/dir/Mic.pcm").c_str(), nullptr, -1), -1);
     EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
 }
 
@@ -289,16 +276,17 @@ TEST(Recording, AFullDiskFailsTheRecordingOrTheMixAndKeepsNoWav)
         fs::remove(file);
     }
 
-    TempDir dir;
-    WriteRaw(dir / "Mic.pcm", 32000, 1);
-    WriteRaw(dir / "Speaker.pcm", 32000, 2);
+    const TempFolder dir("pl_voice_");
+    WriteRaw(dir.File("Mic.pcm"), 32000, 1);
+    WriteRaw(dir.File("Speaker.pcm"), 32000, 2);
     const std::string wav = disk.Folder() + "call.wav";
-    EXPECT_EQ(b.file->MixPCMToWAV((dir / "Mic.pcm").c_str(), (dir / "Speaker.pcm").c_str(), wav.c_str()), -1);
+    EXPECT_EQ(b.file->MixPCMToWAV(dir.File("Mic.pcm").c_str(), dir.File("Speaker.pcm").c_str(), wav.c_str()),
+              -1);
     EXPECT_EQ(b.base->LastError(), voe::VE_BAD_FILE);
     EXPECT_EQ(b.file->TakeFileError(), ENOSPC);
     EXPECT_FALSE(fs::exists(wav));
     // A mix that fails for a missing input is no file error.
-    EXPECT_EQ(b.file->MixPCMToWAV((dir / "none.pcm").c_str(), (dir / "Speaker.pcm").c_str(), wav.c_str()),
+    EXPECT_EQ(b.file->MixPCMToWAV(dir.File("none.pcm").c_str(), dir.File("Speaker.pcm").c_str(), wav.c_str()),
               -1);
     EXPECT_EQ(b.file->TakeFileError(), 0);
 }
@@ -307,7 +295,7 @@ TEST(Recording, AFullDiskFailsTheRecordingOrTheMixAndKeepsNoWav)
 // tone is 16000 samples and still 1 kHz there, with nothing at the image an 8 kHz stream would leave.
 TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
 {
-    TempDir dir;
+    const TempFolder dir("pl_voice_");
     auto clock = std::make_shared<voe::FakeClock>();
     vt::TestEngine a{clock}, b{clock};
     vt::Sine tone{1000, 8000};
@@ -317,7 +305,7 @@ TEST(Recording, BothRecordingsAreSixteenKilohertzAndKeepTheTone)
     link.Run(20);
     ASSERT_NO_FATAL_FAILURE(RecordBothFor(a, b, link, dir, 100));
     for (const char *name : {"Mic.pcm", "Speaker.pcm"}) {
-        const auto pcm = ReadRaw(dir / name);
+        const auto pcm = ReadRaw(dir.File(name));
         ASSERT_EQ(pcm.size(), 16000u) << name;
         const int16_t *last = pcm.data() + 8000; // the last half second
         EXPECT_GT(vt::Rms(last, 8000), 500.0) << name;

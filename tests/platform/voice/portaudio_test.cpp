@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pulse/pulse_server.h"
+#include "temp_folder.h"
 #include "voice_test_support.h"
 
 #if defined(__has_feature)
@@ -210,8 +211,8 @@ TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
     ASSERT_TRUE(call.loop.seen.WaitForRtp(50, 15000));
     // The playout recording grows only with the device's own periods: silence bridged in its place
     // would keep the packets flowing, but not this.
-    const std::string playout =
-        ::testing::TempDir() + "quiet_call_playout_" + std::to_string(getpid()) + ".pcm";
+    const TempFolder folder("pl_quiet_call.");
+    const std::string playout = folder.File("playout.pcm");
     ASSERT_EQ(call.file->StartRecordingPlayout(call.ch, playout.c_str(), nullptr, -1), 0);
     const auto begin = std::chrono::steady_clock::now();
     const double cpuBegin = ProcessCpuSeconds();
@@ -222,7 +223,6 @@ TEST_F(PulseAudio, CallOnTheDefaultDeviceStaysQuiet)
     const size_t packets = call.loop.seen.RtpCount() - packetsBegin;
     EXPECT_EQ(call.file->StopRecordingPlayout(call.ch), 0);
     const long played = FileBytes(playout);
-    std::remove(playout.c_str());
     call.StopCall();
     std::printf("call on the default device: %.2f %% of a core, %zu packets in %.1f s\n", 100 * cpu / wall,
                 packets, wall);

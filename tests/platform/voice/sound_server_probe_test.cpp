@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "pulse/pulse_server.h"
+#include "temp_folder.h"
 #include "sound_probe.h"
 #include "voe/audio_device.h"
 
@@ -33,9 +33,8 @@ class SoundServerProbe : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/pl_probe_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        empty_ = folder;
+        ASSERT_FALSE(folder_.Path().empty());
+        empty_ = folder_.Path();
         for (const char *name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR", "DISPLAY"}) {
             const char *value = std::getenv(name);
             saved_.push_back({name, {value != nullptr, value != nullptr ? value : ""}});
@@ -55,8 +54,6 @@ class SoundServerProbe : public ::testing::Test
             else
                 unsetenv(name.c_str());
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(empty_, ignored);
     }
 
     // A socket that takes connections into its backlog and never answers; its PULSE_SERVER address.
@@ -82,6 +79,7 @@ class SoundServerProbe : public ::testing::Test
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count())};
     }
 
+    TempFolder folder_{"pl_probe_"};
     std::string empty_;
     int listener_ = -1;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config_store.h"
+#include "temp_folder.h"
 #include "telephony/core/config_dump.h"
 #include "telephony/core/log_capture.h"
 
@@ -18,17 +19,7 @@ namespace {
 class ConfigStoreTest : public testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/config_store_testXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     std::string write_file(const std::string &name, const std::string &content)
     {
         std::string path = dir_ + "/" + name;
@@ -42,7 +33,8 @@ class ConfigStoreTest : public testing::Test
         s << in.rdbuf();
         return s.str();
     }
-    std::string dir_;
+    TempFolder folder_{"config_store_test"};
+    std::string dir_ = folder_.Path();
 };
 
 } // namespace

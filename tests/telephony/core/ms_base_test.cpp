@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ms_spawn.h"
 #include "ms_time.h"
 #include "telephony/core/log_capture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -76,11 +78,14 @@ TEST(MsBase, SettingsAndTheirDefaults)
 TEST(MsBase, SpawnNeverRunsACommand)
 {
     LogCapture log;
+    const TempFolder folder("pl_spawn.");
+    const std::string marker = folder.File("should-not-exist");
     char *output = reinterpret_cast<char *>(1);
     int status = 0;
-    EXPECT_EQ(ms_spawn_command("touch /tmp/should-not-exist", &output, &status), 0);
+    EXPECT_EQ(ms_spawn_command(("touch " + marker).c_str(), &output, &status), 0);
     EXPECT_EQ(output, nullptr);
     EXPECT_EQ(status, -1);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
 TEST(MsPlugins, EmptyFolderLoadsNothing)

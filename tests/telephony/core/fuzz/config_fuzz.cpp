@@ -10,14 +10,17 @@
 #include <string>
 
 #include "config_store.h"
+#include "temp_folder.h"
 #include "telephony/core/config_dump.h"
 #include "ua_log.h"
 
 namespace {
 
+// One folder for the whole run, removed when the run ends.
 std::string temp_path(const char *what)
 {
-    return "/tmp/config_fuzz_" + std::to_string(getpid()) + what;
+    static const TempFolder folder("config_fuzz.");
+    return folder.File(what);
 }
 
 } // namespace
@@ -25,8 +28,8 @@ std::string temp_path(const char *what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     ua_log_init();
-    const std::string in = temp_path(".in");
-    const std::string out = temp_path(".out");
+    const std::string in = temp_path("config.in");
+    const std::string out = temp_path("config.out");
     FILE *file = fopen(in.c_str(), "wb");
     if (file == nullptr)
         return 0;

@@ -306,7 +306,7 @@ std::string scenario_file(const std::string &name)
     return std::string(src ? src : ".") + "/tests/telephony/sdk/e2e/scenarios/" + name;
 }
 
-std::string compose_scenario(const ServiceOptions &options, int relay_port)
+std::string compose_scenario(const ServiceOptions &options, int relay_port, const std::string &path)
 {
     std::string text = read_file(scenario_file("uas_service.xml"));
     // A registrar only still needs one mandatory message after the optional REGISTER: an INVITE that
@@ -322,20 +322,14 @@ std::string compose_scenario(const ServiceOptions &options, int relay_port)
     replace_all(text, "@PASSWORD@", options.password);
     replace_all(text, "@REFUSAL@", options.refusal);
     replace_all(text, "@RELAY@", std::to_string(relay_port));
-    char path[] = "/tmp/pl_e2e_scenario.XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    close(fd);
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return file.flush() ? path : "";
 }
 
 Service::~Service()
 {
     sipp.stop();
-    for (const std::string &f : files_)
-        unlink(f.c_str());
 }
 
 bool Service::start(const ServiceOptions &options, std::string *error)
@@ -354,13 +348,13 @@ bool Service::start(const ServiceOptions &options, std::string *error)
 bool Service::restart_sipp(const ServiceOptions &options)
 {
     sipp.stop();
-    std::string scenario = compose_scenario(options, relay.client_port());
+    std::string scenario = compose_scenario(
+        options, relay.client_port(), scenarios_.File("scenario" + std::to_string(++composed_) + ".xml"));
     std::vector<std::string> args = {"-m", std::to_string(options.dialogs), "-mp",
                                      std::to_string(pltest::free_udp_port())};
     args.insert(args.end(), options.sipp_args.begin(), options.sipp_args.end());
     if (scenario.empty())
         return false;
-    files_.push_back(scenario);
     return sipp.start(scenario, args, sipp_port) && wait_until_bound(sipp_port, 10s);
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sip_relay_fixture.h"
+#include "temp_folder.h"
 
 namespace e2e {
 
@@ -147,7 +148,8 @@ class Service
     int sipp_port = 0;
 
   private:
-    std::vector<std::string> files_; // the composed scenarios
+    TempFolder scenarios_{"pl_e2e_scenario."}; // the composed scenarios, removed after SIPp ends
+    int composed_ = 0;
 };
 
 // The service with that call part, the SDK started, and the account registered; false (with gtest
@@ -156,8 +158,8 @@ bool start_registered(Service &service, const ServiceOptions &options);
 
 // Path of a file of this folder's scenarios/.
 std::string scenario_file(const std::string &name);
-// The scenario text with the marks filled in, written to a temporary file; its path.
-std::string compose_scenario(const ServiceOptions &options, int relay_port);
+// The scenario text with the marks filled in, written to `path`; the path, or "" when it cannot be written.
+std::string compose_scenario(const ServiceOptions &options, int relay_port, const std::string &path);
 
 // Number of threads of this process.
 int thread_count();

@@ -1,8 +1,10 @@
-// The processes of a run: a process and every descendant of it, read from /proc.
+// The processes of a run: a process and every descendant of it, read from /proc; and the web engine's
+// page (renderer) processes among them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,27 @@
 
 namespace e2e {
 
+// A process's command line, its arguments separated by spaces and ended by one.
+inline std::string CommandLine(pid_t pid)
+{
+    std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+inline pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
 inline std::vector<pid_t> Family(pid_t root)
 {
     std::map<pid_t, pid_t> parent;
@@ -21,15 +44,9 @@ inline std::vector<pid_t> Family(pid_t root)
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = ReadAll("/proc/" + name + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[std::atoi(name.c_str())] = ppid;
+        const pid_t pid = std::atoi(name.c_str());
+        if (const pid_t ppid = ParentOf(pid))
+            parent[pid] = ppid;
     }
     std::vector<pid_t> out = {root};
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -37,6 +54,23 @@ inline std::vector<pid_t> Family(pid_t root)
             if (pp == out[i])
                 out.push_back(pid);
         }
+    }
+    return out;
+}
+
+// The web engine's page (renderer) processes among the descendants of `root`: a process whose command
+// line holds --type=renderer, or one the engine's zygote forked (a renderer forked so keeps its zygote's
+// command line). The zygotes themselves are not page processes.
+inline std::vector<pid_t> PageProcesses(pid_t root)
+{
+    constexpr const char *kZygote = " --type=zygote ";
+    std::vector<pid_t> out;
+    for (pid_t p : Family(root)) {
+        if (p == root)
+            continue;
+        if (CommandLine(p).find(" --type=renderer ") != std::string::npos ||
+            CommandLine(ParentOf(p)).find(kZygote) != std::string::npos)
+            out.push_back(p);
     }
     return out;
 }

@@ -2,7 +2,8 @@
 // prints each as the median of its runs (the runs' values follow it):
 //   - start to the login pane painted, a second start handing over, and the logged-out main process
 //     (RSS, PSS), over 5 starts;
-//   - then, over 5 log-ins of a fresh client each: PSS of every process of the client (the program, the
+//   - then, over 5 log-ins of a fresh client each: PSS (and USS, its own memory) of every process of the
+//   client (the program, the
 //     web engine's zygotes and page processes) and their sum, and the count of page processes, with the
 //     pages made at log-in (the bottom strip), with the server message's bubble and the floating strip
 //     shown, and with the promotions tab opened as well; CPU and wake-ups (context switches) of every
@@ -85,6 +86,13 @@ long RssKb(pid_t pid)
 long PssKb(pid_t pid)
 {
     return StatusKb(pid, "Pss", "smaps_rollup");
+}
+// The memory only this process holds (PSS also shares out the library pages it maps with every other
+// process of the machine that maps them, other programs' web engines too).
+long UssKb(pid_t pid)
+{
+    return std::max(0L, StatusKb(pid, "Private_Clean", "smaps_rollup")) +
+           std::max(0L, StatusKb(pid, "Private_Dirty", "smaps_rollup"));
 }
 
 // The processes of the client by their part: "main", "zygote" / "zygote (unsandboxed)", "page process 1"
@@ -177,16 +185,20 @@ class Rows
     std::map<std::string, std::vector<double>> m_values;
 };
 
-// PSS of each part and their sum, the count of page processes, in MB, under `state`.
+// PSS and USS of each part and their sums, in MB, and the count of processes and page processes, under
+// `state`.
 void AddMemory(Rows &rows, const std::string &state, pid_t client)
 {
-    double sum = 0;
+    double pss = 0, uss = 0;
     for (const auto &[part, pid] : Parts(client)) {
-        const double mb = std::max(0L, PssKb(pid)) / 1024.0;
-        sum += mb;
+        const double mb = std::max(0L, PssKb(pid)) / 1024.0, own = UssKb(pid) / 1024.0;
+        pss += mb;
+        uss += own;
         rows.Add("PSS " + state + ", " + part, mb);
+        rows.Add("USS " + state + ", " + part, own);
     }
-    rows.Add("PSS " + state + ", all processes", sum);
+    rows.Add("PSS " + state + ", all processes", pss);
+    rows.Add("USS " + state + ", all processes", uss);
     rows.Add("page processes " + state, double(PageProcesses(client).size()));
     rows.Add("processes " + state, double(Family(client).size()));
 }
@@ -540,6 +552,7 @@ int main(int argc, char **argv)
     rows.Print("log-in", "%.0f");
     rows.Print("logged in", "%.1f");
     rows.Print("PSS", "%.1f");
+    rows.Print("USS", "%.1f");
     rows.Print("processes", "%.0f");
     rows.Print("page processes", "%.0f");
     rows.Print("CPU % idle", "%.4f");

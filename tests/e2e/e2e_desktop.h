@@ -321,7 +321,9 @@ class Desktop
     {
         const std::string text = m_x->Run("import -window " + window + " -crop 1x1+" + std::to_string(x) +
                                           "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-        const std::size_t at = text.find('#');
+        // A header line ("# ImageMagick pixel enumeration: ..."), then "0,0: (r,g,b)  #RRGGBB  ...".
+        const std::size_t line = text.find('\n');
+        const std::size_t at = line == std::string::npos ? line : text.find('#', line);
         return at == std::string::npos ? std::string() : text.substr(at, 7);
     }
     // Whether the floating strip's light blue band lies over the top of the call pane.

@@ -40,8 +40,12 @@ inline pid_t ParentOf(pid_t pid)
 inline std::vector<pid_t> Family(pid_t root)
 {
     std::map<pid_t, pid_t> parent;
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
+    // Without exceptions: processes come and go while the folder is read (and this runs on watcher
+    // threads too).
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = std::atoi(name.c_str());

@@ -2,8 +2,11 @@
 # Measures the client's figures on this machine (run on demand, not part of the tests): builds the
 # client and the measuring program in build/normal (or PL_FIGURES_BUILD), installs the client into a
 # temporary prefix and runs it on a private Xvfb desktop with its own PulseAudio daemon and the bundled
-# local service, then prints one line per figure (tests/e2e/client_figures.cpp says how each is taken).
-#   bash scripts/figures.sh [seconds of each CPU period, default 60]
+# local service, then prints one line per figure, each the median of its runs with the runs' values
+# (tests/e2e/client_figures.cpp says how each is taken).
+#   bash scripts/figures.sh [seconds of each CPU period, default 60] [log-ins, default 5]
+# A run takes about 1 minute for the starts, then per log-in about 45 s plus two CPU periods: some 13
+# minutes with the defaults, 4 with `bash scripts/figures.sh 10 3`.
 # Run it alone: it uses the client's RTP ports, like the call tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +47,7 @@ cleanup() {
   [ -n "$figures" ] || exit "$status"
   [ -n "$run_folder" ] || run_folder=$(held_folder)
   for pid in $(pgrep -g "$figures" || true); do # the test home, named by the group's processes
-    homes+=($(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's|^HOME=\(/tmp/pl_ui_home_[A-Za-z0-9]*\)$|\1|p'))
+    homes+=($({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | sed -n 's|^HOME=\(/tmp/pl_ui_home_[A-Za-z0-9]*\)$|\1|p' || true))
   done
   kill -TERM -- "-$figures" 2>/dev/null || true
   for i in $(seq 50); do kill -0 -- "-$figures" 2>/dev/null || break; sleep 0.1; done
@@ -62,7 +65,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 set -m # the job below gets a process group of its own
-"$build/tests/e2e/e2e_client_figures" "${1:-60}" &
+"$build/tests/e2e/e2e_client_figures" "${1:-60}" "${2:-5}" &
 figures=$!
 set +m
 for i in $(seq 300); do # the run's folder is made first thing

@@ -29,6 +29,7 @@
 #include "ui/qt_text.h"
 #include "ui/save_failure_notice.h"
 #include "ui/skin/skin_shell.h"
+#include "ui/skin/zweb.h"
 #include "ui/tray_icon.h"
 #include "ui/window_sink.h"
 
@@ -455,6 +456,12 @@ void CDlgMain::Logout()
     UpdateTrayIcon();
     m_panLogin.SetView(LOGIN_VIEW_INPUT);
     ShowLoginPane();
+    // The main pane's pages go with the session (they load again when it shows): logged out, the client
+    // keeps no page process.
+    if (m_pPanMain) {
+        for (ZWeb *view : m_pPanMain->findChildren<ZWeb *>())
+            view->ReleasePage();
+    }
 }
 
 void CDlgMain::QueryBalance()

@@ -29,3 +29,11 @@ void CDlgWebPage::OnLButtonDown(UINT nFlags, QPoint point)
     else if (m_bDrags)
         ZDialog::OnLButtonDown(nFlags, point);
 }
+
+void CDlgWebPage::hideEvent(QHideEvent *e)
+{
+    // Hidden with its handle gone: destroyed, not minimised.
+    if (!IsWindow())
+        m_web.ReleasePage();
+    ZDialog::hideEvent(e);
+}

@@ -1,7 +1,7 @@
 // What the three web dialogs (personal centre, registration, server-message bubble) share: a modeless
 // popup of the main window with the standard close button and one web view over its content area.
 // Enter does nothing; Esc, WM_CLOSE and the close button destroy the window (the main window deletes the
-// object the next time it needs one).
+// object the next time it needs one); the page goes with the window, so its memory comes back at once.
 #pragma once
 
 #include "ui/skin/zbutton.h"
@@ -34,6 +34,8 @@ class CDlgWebPage : public ZDialog
     void OpenPage(const QString &address, UINT notifyMsg);
     // Whether a press on a free point drags the window (the bubble stays where it placed itself).
     bool m_bDrags = true;
+
+    void hideEvent(QHideEvent *e) override;
 
   private:
     UINT m_nCloseId;

@@ -1,13 +1,18 @@
-// Measures the installed client's figures on this machine, on the same desktop as the e2e suite:
-//   - start to the login pane painted, and a second start handing over to the running copy;
-//   - resident memory of the main process logged out, and logged in before and after the web views load;
-//   - CPU of every client process (the program and its web engine processes), logged in and idle 60 s;
-//   - CPU of every client process during a 60 s call to the echo number 8801 (both CPU periods also
-//     list the threads that ran, busiest first);
-//   - mouth to ear through 8801: tone bursts written into a pipe source (the microphone) against their
-//     arrival at the null sink (the speaker), recorded from the sink's monitor.
-// Not a test: scripts/figures.sh builds and runs it and prints one line per figure.
-//   e2e_client_figures [seconds of each CPU period]
+// Measures the installed client's figures on this machine, on the same desktop as the e2e suite, and
+// prints each as the median of its runs (the runs' values follow it):
+//   - start to the login pane painted, a second start handing over, and the logged-out main process
+//     (RSS, PSS), over 5 starts;
+//   - then, over 5 log-ins of a fresh client each: PSS (and USS, its own memory) of every process of the
+//   client (the program, the
+//     web engine's zygotes and page processes) and their sum, and the count of page processes, with the
+//     pages made at log-in (the bottom strip), with the server message's bubble and the floating strip
+//     shown, and with the promotions tab opened as well; CPU and wake-ups (context switches) of every
+//     process and thread, logged in and idle, and during a call to the echo number 8801 with the sound
+//     server's share (the PulseAudio daemon the client plays into); mouth to ear through 8801 (tone
+//     bursts written into a pipe source, the microphone, against their arrival at the null sink, the
+//     speaker, recorded from its monitor); the page processes left after the log-out.
+// Not a test: scripts/figures.sh builds and runs it.
+//   e2e_client_figures [seconds of each CPU period, default 60] [log-ins, default 5]
 #include "e2e_desktop.h"
 #include "process_family.h"
 
@@ -15,9 +20,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,25 +42,6 @@ long long MonotonicMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// CPU ticks (user + system) of a process.
-long long Ticks(pid_t pid)
-{
-    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::atoll(field.c_str());
-        if (i == 15)
-            stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
 // The short name of a process or thread (its stat's second field).
 std::string Comm(const std::string &statPath)
 {
@@ -63,63 +51,178 @@ std::string Comm(const std::string &statPath)
                                                                    : stat.substr(open + 1, close - open - 1);
 }
 
-// CPU ticks of every thread of the process family, by "process/thread[tid]".
-std::map<std::string, long long> ThreadTicks(pid_t root)
+// Time on a CPU of a process or thread, in ns (its schedstat's first field: finer than the stat's ticks).
+long long RunNs(const std::string &taskPath)
 {
-    std::map<std::string, long long> out;
-    for (pid_t p : Family(root)) {
-        const std::string dir = "/proc/" + std::to_string(p);
-        const std::string process = Comm(dir + "/stat");
+    return std::atoll(ReadAll(taskPath + "/schedstat").c_str());
+}
+
+// Wake-ups of a process or thread: the times it slept and was woken (its voluntary context switches;
+// the involuntary ones count what other load took from it).
+long long WakeUps(const std::string &taskPath)
+{
+    std::istringstream in(ReadAll(taskPath + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    return 0;
+}
+
+long StatusKb(pid_t pid, const char *key, const char *file = "status")
+{
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/" + file));
+    const std::string k = std::string(key) + ":";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(k, 0) == 0)
+            return std::atol(line.c_str() + k.size());
+    }
+    return -1;
+}
+long RssKb(pid_t pid)
+{
+    return StatusKb(pid, "VmRSS");
+}
+long PssKb(pid_t pid)
+{
+    return StatusKb(pid, "Pss", "smaps_rollup");
+}
+// The memory only this process holds (PSS also shares out the library pages it maps with every other
+// process of the machine that maps them, other programs' web engines too).
+long UssKb(pid_t pid)
+{
+    return std::max(0L, StatusKb(pid, "Private_Clean", "smaps_rollup")) +
+           std::max(0L, StatusKb(pid, "Private_Dirty", "smaps_rollup"));
+}
+
+// The processes of the client by their part: "main", "zygote" / "zygote (unsandboxed)", "page process 1"
+// ... (in start order); with the sound server when given.
+std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer = 0)
+{
+    std::vector<std::pair<std::string, pid_t>> out;
+    const std::vector<pid_t> pages = PageProcesses(client);
+    int page = 0;
+    for (pid_t p : Family(client)) {
+        const std::string cmd = CommandLine(p);
+        std::string name = Comm("/proc/" + std::to_string(p) + "/stat");
+        if (p == client)
+            name = "main";
+        else if (std::find(pages.begin(), pages.end(), p) != pages.end())
+            name = "page process " + std::to_string(++page);
+        else if (cmd.find(" --type=zygote ") != std::string::npos)
+            name = cmd.find(" --no-zygote-sandbox ") != std::string::npos ? "zygote (unsandboxed)" : "zygote";
+        out.emplace_back(name, p);
+    }
+    if (soundServer > 0)
+        out.emplace_back("sound server", soundServer);
+    return out;
+}
+
+// CPU ticks and wake-ups of each part and of each of its threads ("<part>/<thread name>", threads of one
+// name summed), of the client's processes, and of those with the sound server.
+struct Use
+{
+    long long ns = 0, wakeUps = 0;
+};
+std::map<std::string, Use> Uses(const std::vector<std::pair<std::string, pid_t>> &parts)
+{
+    std::map<std::string, Use> out;
+    for (const auto &[part, pid] : parts) {
+        const std::string dir = "/proc/" + std::to_string(pid);
         std::error_code ec;
         for (const auto &e : fs::directory_iterator(dir + "/task", ec)) {
-            const std::string tid = e.path().filename().string();
-            const std::string stat = e.path().string() + "/stat";
-            const std::string name = process + "/" + Comm(stat) + "[" + tid + "]";
-            const std::string text = ReadAll(stat);
-            const std::size_t close = text.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(text.substr(close + 2));
-            std::string field;
-            long long ticks = 0;
-            for (int i = 3; i <= 15 && rest >> field; ++i) {
-                if (i == 14 || i == 15)
-                    ticks += std::atoll(field.c_str());
+            const std::string task = e.path().string();
+            const Use u{RunNs(task), WakeUps(task)};
+            std::vector<std::string> keys = {"the client's processes with the sound server", part,
+                                             part + "/" + Comm(task + "/stat")};
+            if (part != "sound server")
+                keys.push_back("the client's processes");
+            for (const std::string &key : keys) {
+                out[key].ns += u.ns;
+                out[key].wakeUps += u.wakeUps;
             }
-            out[name] = ticks;
         }
     }
     return out;
 }
 
-// Percent of one core used by the process family over the period; with `threads`, also the threads
-// that used any, busiest first.
-double CpuPercent(pid_t root, int secondsLong, bool threads = false)
+// The figures of every run by name, printed in the order first added: the median, then each run's value.
+class Rows
 {
-    std::map<pid_t, long long> start;
-    for (pid_t p : Family(root))
-        start[p] = Ticks(p);
-    const std::map<std::string, long long> threadStart = ThreadTicks(root);
+  public:
+    void Add(const std::string &name, double value)
+    {
+        if (m_values.find(name) == m_values.end())
+            m_order.push_back(name);
+        m_values[name].push_back(value);
+    }
+    void Print(const std::string &prefix, const char *format) const
+    {
+        for (const std::string &name : m_order) {
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            std::vector<double> v = m_values.at(name);
+            std::printf("%s: median ", name.c_str());
+            std::printf(format, Median(v));
+            std::printf(" (");
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                std::printf(i == 0 ? "" : " ");
+                std::printf(format, v[i]);
+            }
+            std::printf(")\n");
+        }
+    }
+    static double Median(std::vector<double> v)
+    {
+        if (v.empty())
+            return -1;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+  private:
+    std::vector<std::string> m_order;
+    std::map<std::string, std::vector<double>> m_values;
+};
+
+// PSS and USS of each part and their sums, in MB, and the count of processes and page processes, under
+// `state`.
+void AddMemory(Rows &rows, const std::string &state, pid_t client)
+{
+    double pss = 0, uss = 0;
+    for (const auto &[part, pid] : Parts(client)) {
+        const double mb = std::max(0L, PssKb(pid)) / 1024.0, own = UssKb(pid) / 1024.0;
+        pss += mb;
+        uss += own;
+        rows.Add("PSS " + state + ", " + part, mb);
+        rows.Add("USS " + state + ", " + part, own);
+    }
+    rows.Add("PSS " + state + ", all processes", pss);
+    rows.Add("USS " + state + ", all processes", uss);
+    rows.Add("page processes " + state, double(PageProcesses(client).size()));
+    rows.Add("processes " + state, double(Family(client).size()));
+}
+
+// Percent of one core and wake-ups per second of each part and thread over the period; the percents by
+// part are returned.
+std::map<std::string, double> AddUse(Rows &rows, const std::string &period, pid_t client, pid_t soundServer,
+                                     int secondsLong)
+{
+    const std::map<std::string, Use> before = Uses(Parts(client, soundServer));
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(seconds(secondsLong));
-    long long used = 0;
-    for (pid_t p : Family(root))
-        used += Ticks(p) - (start.count(p) ? start[p] : 0);
+    const std::map<std::string, Use> after = Uses(Parts(client, soundServer));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    if (threads) {
-        std::vector<std::pair<long long, std::string>> busy;
-        for (const auto &[name, ticks] : ThreadTicks(root)) {
-            const auto before = threadStart.find(name);
-            const long long d = ticks - (before != threadStart.end() ? before->second : 0);
-            if (d > 0)
-                busy.emplace_back(d, name);
-        }
-        std::sort(busy.rbegin(), busy.rend());
-        for (const auto &[ticks, name] : busy)
-            std::printf("    thread %s: %.3f %%\n", name.c_str(), 100.0 * (double(ticks) / tick) / wall);
+    std::map<std::string, double> percents;
+    for (const auto &[key, use] : after) {
+        const auto b = before.find(key);
+        const Use was = b != before.end() ? b->second : Use{};
+        const double percent = 100.0 * (double(use.ns - was.ns) / 1e9) / wall;
+        percents[key] = percent;
+        rows.Add("CPU % " + period + ", " + key, percent);
+        rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps - was.wakeUps) / wall);
     }
-    return 100.0 * (double(used) / tick) / wall;
+    return percents;
 }
 
 // The OpenGL drivers mapped into a process (none is expected: the client paints in software). The
@@ -140,23 +243,6 @@ std::string GlLibraries(pid_t pid)
     for (const std::string &f : found)
         out += (out.empty() ? "" : " ") + f;
     return out.empty() ? "none" : out;
-}
-
-long RssKb(pid_t pid)
-{
-    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-long FamilyRssKb(pid_t pid)
-{
-    long sum = 0;
-    for (pid_t p : Family(pid))
-        sum += std::max(0L, RssKb(p));
-    return sum;
 }
 
 // A PulseAudio daemon whose microphone is a pipe this program writes tone bursts into, and whose
@@ -199,6 +285,22 @@ class MouthEar
         Pactl("exit"); // the daemon may exit: it was started without --disallow-exit
     }
     void Bursts(bool on) { m_bursts = on; }
+    // The daemon's process (0 when it is not found).
+    pid_t Pid() const
+    {
+        const std::string socket = "socket=" + m_server.substr(std::strlen("unix:")) + " ";
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = std::atoi(name.c_str());
+            if (Comm("/proc/" + name + "/stat") == "pulseaudio" &&
+                CommandLine(pid).find(socket) != std::string::npos)
+                return pid;
+        }
+        return 0;
+    }
     // Delays from each burst written to its onset at the speaker, in ms.
     std::vector<double> Delays()
     {
@@ -277,14 +379,6 @@ class MouthEar
     std::vector<long long> m_written, m_heard;
 };
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 long long Timing(const std::string &file, const std::string &name)
 {
     std::istringstream in(ReadAll(file));
@@ -307,6 +401,7 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0); // children started below must not inherit buffered lines
     const int period = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int logins = argc > 2 ? std::atoi(argv[2]) : 5;
     char folder[] = "/tmp/pl_figures_XXXXXX";
     if (mkdtemp(folder) == nullptr)
         return 1;
@@ -331,10 +426,10 @@ int main(int argc, char **argv)
     }
     std::printf("installed client: %s\n", d.Program().c_str());
     std::printf("load average at the start: %s", ReadAll("/proc/loadavg").c_str());
+    const pid_t soundServer = audio.Pid();
+    Rows rows;
 
     // Starts, each on a fresh data folder's state of the same home (logged out, nothing saved).
-    std::vector<double> starts, handovers;
-    std::vector<long> rssOut;
     std::string glOut;
     for (int i = 0; i < 5; ++i) {
         const std::string err = d.Home().Path() + "/start" + std::to_string(i) + ".err";
@@ -346,89 +441,126 @@ int main(int argc, char **argv)
         XvfbSession::WaitUntil([&] { return (painted = PaintedAt(err)) >= 0; }, seconds(20));
         if (painted < 0)
             continue;
-        starts.push_back(double(painted - t0));
+        rows.Add("start to login pane painted, ms", double(painted - t0));
         std::this_thread::sleep_for(seconds(3));
-        rssOut.push_back(RssKb(first.Pid()));
+        rows.Add("logged out, main process: RSS MB", RssKb(first.Pid()) / 1024.0);
+        rows.Add("logged out, main process: PSS MB", PssKb(first.Pid()) / 1024.0);
+        rows.Add("logged out, main process: processes", double(Family(first.Pid()).size()));
         glOut = GlLibraries(first.Pid());
         const auto h0 = Clock::now();
         ChildProcess second({d.Program()}, d.Env());
         if (second.Wait(seconds(10)) == 0)
-            handovers.push_back(std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
+            rows.Add("second start handing over, ms",
+                     std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
         first.Signal(SIGTERM);
         first.Wait(seconds(6));
     }
-    std::printf("start to login pane painted: median %.0f ms over %zu runs\n", Median(starts), starts.size());
-    std::printf("second start handing over: median %.0f ms over %zu runs\n", Median(handovers),
-                handovers.size());
-    std::vector<double> outMb;
-    for (long kb : rssOut)
-        outMb.push_back(kb / 1024.0);
-    std::printf("RSS logged out: median %.1f MB (OpenGL drivers mapped: %s)\n", Median(outMb), glOut.c_str());
+    std::printf("OpenGL drivers mapped, logged out: %s\n", glOut.c_str());
+    rows.Print("start", "%.0f");
+    rows.Print("second", "%.0f");
+    rows.Print("logged out", "%.1f");
 
-    // Logged in.
-    const std::string clientErr = d.Home().Path() + "/client.err";
-    auto env = d.Env();
-    env.push_back({"PL_STARTUP_TIMING", "1"});
-    auto client = std::make_unique<ChildProcess>(std::vector<std::string>{d.Program()}, env, clientErr);
-    std::string main;
-    if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                seconds(30)))
-        return 1;
-    const std::size_t logBefore = d.Log().size();
-    d.TypeLogIn(main, "123456");
-    // The moment the log-in ends, before the main pane's web views load (they wait for its first paint).
-    const auto in0 = Clock::now();
-    while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const long rssIn = RssKb(client->Pid());
-    const std::size_t webBefore = Family(client->Pid()).size();
-    if (!XvfbSession::WaitUntil(
-            [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; },
-            seconds(40)))
-        return 1;
-    std::this_thread::sleep_for(seconds(15)); // the bottom view and the server's page loaded
-    const long rssWeb = RssKb(client->Pid());
-    const long long loggedIn = Timing(clientErr, "logged_in"),
-                    painted = Timing(clientErr, "main_pane_painted");
-    std::printf("log-in to the main pane painted: %lld ms\n",
-                loggedIn < 0 || painted < 0 ? -1 : painted - loggedIn);
-    const std::string mainAfter = d.X().FindWindow("帕洛网络电话");
-    std::printf("main window's X id before log-in %s, after the pages loaded %s (%s)\n", main.c_str(),
-                mainAfter.c_str(), main == mainAfter ? "the same window" : "recreated");
-    std::printf("OpenGL drivers mapped, logged in with the pages loaded: %s\n",
-                GlLibraries(client->Pid()).c_str());
-    std::printf("RSS logged in, before the web views load: %.1f MB (processes %zu)\n", rssIn / 1024.0,
-                webBefore);
-    std::printf("RSS logged in, after the web views load: %.1f MB main, %.1f MB all %zu processes\n",
-                rssWeb / 1024.0, FamilyRssKb(client->Pid()) / 1024.0, Family(client->Pid()).size());
-    // The server's message bubble closes by itself and its page is torn down about 18 s after log-in;
-    // the idle period starts once that is over, 30 s after log-in.
-    std::this_thread::sleep_for(seconds(15));
-    std::printf("CPU logged in and idle, %d s, all processes (threads that ran below it):\n", period);
-    const double idle = CpuPercent(client->Pid(), period, true);
-    std::printf("CPU logged in and idle, %d s, all processes: %.3f %% of one core\n", period, idle);
-    std::printf("load average after the idle period: %s", ReadAll("/proc/loadavg").c_str());
+    // Log-ins, each of a fresh client.
+    std::vector<double> delays;
+    std::string glIn, sameWindow;
+    for (int run = 0; run < logins; ++run) {
+        std::printf("log-in %d of %d, load average %s", run + 1, logins, ReadAll("/proc/loadavg").c_str());
+        const std::string clientErr = d.Home().Path() + "/client" + std::to_string(run) + ".err";
+        auto env = d.Env();
+        env.push_back({"PL_STARTUP_TIMING", "1"});
+        ChildProcess client(std::vector<std::string>{d.Program()}, env, clientErr);
+        const pid_t pid = client.Pid();
+        std::string main;
+        if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
+                                    seconds(30)))
+            return 1;
+        const std::size_t logFrom = d.Log().size(), serviceFrom = d.Service().RequestLog().size();
+        auto served = [&](const std::string &text, seconds limit) {
+            return XvfbSession::WaitUntil(
+                [&] { return d.Service().RequestLog().find(text, serviceFrom) != std::string::npos; }, limit);
+        };
+        d.TypeLogIn(main, "123456");
+        // The moment the log-in ends, before the main pane's web views load (they wait for its first paint).
+        const auto in0 = Clock::now();
+        while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rows.Add("logged in, before the web views load: RSS MB", RssKb(pid) / 1024.0);
+        if (!XvfbSession::WaitUntil(
+                [&] { return d.Log().find("taskname=GetUserInfo", logFrom) != std::string::npos; },
+                seconds(40)))
+            return 1;
+        const long long loggedIn = Timing(clientErr, "logged_in"),
+                        painted = Timing(clientErr, "main_pane_painted");
+        rows.Add("log-in to the main pane painted, ms",
+                 double(loggedIn < 0 || painted < 0 ? -1 : painted - loggedIn));
+        // The server message's bubble (3 s after the log-in, 15 s long) and the floating strip (5 s after).
+        served(" GET /msg/bubble.htm", seconds(30));
+        XvfbSession::WaitUntil([&] { return d.FloatingStripShown(main); }, seconds(20));
+        std::this_thread::sleep_for(seconds(3)); // the bubble's page painted
+        AddMemory(rows, "with the bubble and the floating strip", pid);
+        // The bubble gone: what is left of the pages made at log-in (the bottom strip).
+        XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(30));
+        std::this_thread::sleep_for(seconds(3)); // its page torn down
+        AddMemory(rows, "pages after log-in made (the bubble gone)", pid);
+        // The promotions tab.
+        d.Click(main, 1 + 71 * 3 + 35, 28 + 74 + 17);
+        served(" GET /yhhd.htm", seconds(30));
+        std::this_thread::sleep_for(seconds(3));
+        AddMemory(rows, "with the promotions tab as well", pid);
+        const std::string mainAfter = d.X().FindWindow("帕洛网络电话");
+        sameWindow = main == mainAfter ? "the same window" : "recreated";
+        glIn = GlLibraries(pid);
+        d.Click(main, 1 + 35, 28 + 74 + 17); // back to the call tab
+        std::this_thread::sleep_for(seconds(2));
+        const std::map<std::string, double> idle = AddUse(rows, "idle logged in", pid, soundServer, period);
 
-    // A call to 8801 with the microphone's bursts.
-    d.Click(main, 1 + 35, 28 + 74 + 17);
-    d.Click(main, 136, 271);
-    d.Type("8801");
-    d.Key("Return");
-    if (!d.WaitService("to 8801 answered", seconds(30)))
-        return 1;
-    std::this_thread::sleep_for(seconds(2));
-    audio.Bursts(true);
-    std::printf("CPU during a call to 8801, %d s, all processes (threads that ran below it):\n", period);
-    const double talking = CpuPercent(client->Pid(), period, true);
-    std::printf("CPU during a call to 8801, %d s, all processes: %.3f %% of one core\n", period, talking);
-    std::printf("load average after the call: %s", ReadAll("/proc/loadavg").c_str());
-    audio.Bursts(false);
-    const std::vector<double> delays = audio.Delays();
-    std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n", Median(delays),
-                delays.size());
-    d.Key("Escape");
-    d.WaitService("to 8801 ended", seconds(10));
-    client->Signal(SIGTERM);
-    client->Wait(seconds(10));
+        // A call to 8801 with the microphone's bursts.
+        d.Click(main, 136, 271);
+        d.Type("8801");
+        d.Key("Return");
+        if (!served("to 8801 answered", seconds(30)))
+            return 1;
+        std::this_thread::sleep_for(seconds(2));
+        audio.Bursts(true);
+        std::map<std::string, double> call = AddUse(rows, "call to 8801", pid, soundServer, period);
+        audio.Bursts(false);
+        // The sound server also serves this program's own microphone pipe and speaker recording (10 ms
+        // blocks each): its share of the call is what it uses beyond the idle period.
+        rows.Add("CPU % call to 8801, the client's processes with the sound server's share over its idle",
+                 call["the client's processes"] + call["sound server"] - idle.at("sound server"));
+        d.X().Run("xdotool windowactivate --sync " + main);
+        d.Key("Escape");
+        served("to 8801 ended", seconds(10));
+
+        // "更改账号" logs out.
+        d.MenuCommand(main, Desktop::Downs(10),
+                      [&] { return d.Log().find("Logout!", logFrom) != std::string::npos; });
+        XvfbSession::WaitUntil([&] { return PageProcesses(pid).empty(); }, seconds(30));
+        rows.Add("page processes after the log-out", double(PageProcesses(pid).size()));
+        double sum = 0;
+        for (const auto &part : Parts(pid))
+            sum += std::max(0L, PssKb(part.second)) / 1024.0;
+        rows.Add("PSS after the log-out, all processes", sum);
+        client.Signal(SIGTERM);
+        client.Wait(seconds(10));
+    }
+    for (double ms : audio.Delays())
+        delays.push_back(ms);
+
+    std::printf("main window's X id after the pages loaded: %s\n", sameWindow.c_str());
+    std::printf("OpenGL drivers mapped, logged in with the pages loaded: %s\n", glIn.c_str());
+    rows.Print("log-in", "%.0f");
+    rows.Print("logged in", "%.1f");
+    rows.Print("PSS", "%.1f");
+    rows.Print("USS", "%.1f");
+    rows.Print("processes", "%.0f");
+    rows.Print("page processes", "%.0f");
+    rows.Print("CPU % idle", "%.4f");
+    rows.Print("CPU % call", "%.3f");
+    std::printf("(the sound server's idle share is this program's microphone pipe and speaker recording)\n");
+    rows.Print("wake-ups/s", "%.1f");
+    std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n",
+                Rows::Median(delays), delays.size());
+    std::printf("load average at the end: %s", ReadAll("/proc/loadavg").c_str());
     return 0;
 }

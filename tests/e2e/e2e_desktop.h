@@ -331,6 +331,21 @@ class Desktop
             },
             limit);
     }
+    // The colour of one pixel of a window, as "#RRGGBB" (empty when it cannot be read).
+    std::string Pixel(const std::string &window, int x, int y) const
+    {
+        const std::string text = m_x->Run("import -window " + window + " -crop 1x1+" + std::to_string(x) +
+                                          "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+        // A header line ("# ImageMagick pixel enumeration: ..."), then "0,0: (r,g,b)  #RRGGBB  ...".
+        const std::size_t line = text.find('\n');
+        const std::size_t at = line == std::string::npos ? line : text.find('#', line);
+        return at == std::string::npos ? std::string() : text.substr(at, 7);
+    }
+    // Whether the floating strip's light blue band lies over the top of the call pane.
+    bool FloatingStripShown(const std::string &window) const
+    {
+        return Pixel(window, 1 + 1, 28 + 109 + 1) == "#AAAAFF";
+    }
     void Click(const std::string &window, int x, int y, int button = 1) const
     {
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +

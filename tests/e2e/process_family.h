@@ -1,8 +1,10 @@
-// The processes of a run: a process and every descendant of it, read from /proc.
+// The processes of a run: a process and every descendant of it, read from /proc; and the web engine's
+// page (renderer) processes among them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,22 +16,41 @@
 
 namespace e2e {
 
+// A process's command line, its arguments separated by spaces and ended by one.
+inline std::string CommandLine(pid_t pid)
+{
+    std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+inline pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
 inline std::vector<pid_t> Family(pid_t root)
 {
     std::map<pid_t, pid_t> parent;
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
+    // Without exceptions: processes come and go while the folder is read (and this runs on watcher
+    // threads too).
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = ReadAll("/proc/" + name + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[std::atoi(name.c_str())] = ppid;
+        const pid_t pid = std::atoi(name.c_str());
+        if (const pid_t ppid = ParentOf(pid))
+            parent[pid] = ppid;
     }
     std::vector<pid_t> out = {root};
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -41,21 +62,21 @@ inline std::vector<pid_t> Family(pid_t root)
     return out;
 }
 
-// The web engine's page processes of a client: those a process of the web engine forks (its zygote's).
-inline std::vector<pid_t> PageProcesses(pid_t client)
+// The web engine's page (renderer) processes among the descendants of `root`: a process whose command
+// line holds --type=renderer, or one the engine's zygote forked (a renderer forked so keeps its zygote's
+// command line). The zygotes themselves are not page processes.
+inline std::vector<pid_t> PageProcesses(pid_t root)
 {
-    std::vector<pid_t> pages;
-    for (pid_t pid : Family(client)) {
-        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (pid == client || close == std::string::npos)
+    constexpr const char *kZygote = " --type=zygote ";
+    std::vector<pid_t> out;
+    for (pid_t p : Family(root)) {
+        if (p == root)
             continue;
-        const pid_t parent = std::atoi(stat.c_str() + close + 4);
-        if (ReadAll("/proc/" + std::to_string(parent) + "/cmdline").find("QtWebEngineProcess") !=
-            std::string::npos)
-            pages.push_back(pid);
+        if (CommandLine(p).find(" --type=renderer ") != std::string::npos ||
+            CommandLine(ParentOf(p)).find(kZygote) != std::string::npos)
+            out.push_back(p);
     }
-    return pages;
+    return out;
 }
 
 } // namespace e2e

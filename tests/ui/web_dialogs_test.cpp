@@ -18,6 +18,7 @@
 #include "ui/dlg_recharge.h"
 #include "ui/dlg_register.h"
 #include "ui/pan_advert.h"
+#include "ui/pan_main.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/skin/ui_helpers.h"
 #include "ui/tray_icon.h"
@@ -197,6 +198,8 @@ TEST_F(WebDialogs, EnterKeepsAWebDialogEscClosesIt)
         EXPECT_TRUE(dlg->IsWindow());
         PressKey(dlg, Qt::Key_Escape);
         EXPECT_TRUE(WaitFor([&] { return !dlg->IsWindow(); }, std::chrono::seconds(3)));
+        // The page goes with the window (the object stays until the next one is opened).
+        EXPECT_EQ(static_cast<CDlgWebPage *>(dlg)->m_web.Browser(), nullptr);
     }
 }
 
@@ -393,6 +396,15 @@ TEST_F(WebPages, PromotionsTabShowsThePromotionsPage)
         << advert->m_web.HeldAddress().toStdString();
     main->show();
     main->MainPane()->show();
+    EXPECT_TRUE(WaitFor([&] { return advert->m_web.title() == QString::fromUtf8("优惠活动"); },
+                        std::chrono::seconds(20)));
+
+    // A log-out gives the main pane's pages back; the tab loads its page again when it shows next.
+    main->Logout();
+    for (ZWeb *view : main->MainPane()->findChildren<ZWeb *>())
+        EXPECT_EQ(view->Browser(), nullptr);
+    main->MainPane()->show();
+    static_cast<CPanMain *>(main->MainPane())->SelectTab(3);
     EXPECT_TRUE(WaitFor([&] { return advert->m_web.title() == QString::fromUtf8("优惠活动"); },
                         std::chrono::seconds(20)));
 }

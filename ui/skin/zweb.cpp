@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLibrary>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ ZWeb::~ZWeb()
     // The browser goes first, while this host it calls back is still whole.
     if (m_view != nullptr)
         delete m_view->Widget();
+    delete m_released.data();
 }
 
 bool ZWeb::Create(const QRect &rect, QWidget *parent, UINT id)
@@ -97,6 +99,7 @@ bool ZWeb::MakeBrowser()
 
 void ZWeb::Navigate2(const QString &address)
 {
+    m_releasedAddress.clear();
     if (IsHeld()) {
         m_heldAddress = address;
         return;
@@ -108,6 +111,32 @@ void ZWeb::Navigate2(const QString &address)
     }
     if (MakeBrowser())
         m_view->Load(url);
+}
+
+void ZWeb::ReleasePage()
+{
+    if (m_view == nullptr)
+        return;
+    m_releasedAddress = m_view->Url().toString();
+    QWidget *browser = m_view->Widget();
+    m_view = nullptr;
+    setFocusProxy(nullptr);
+    browser->hide();
+    // Deferred: the release may come from inside the browser's own input (Esc closing the dialog).
+    delete m_released.data();
+    m_released = browser;
+    browser->deleteLater();
+}
+
+void ZWeb::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    if (m_releasedAddress.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_view == nullptr && !m_releasedAddress.isEmpty() && isVisible())
+            Navigate2(QString(m_releasedAddress)); // a copy: Navigate2 clears the kept address
+    });
 }
 
 bool ZWeb::IsHeld() const

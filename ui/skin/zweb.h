@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/window/window_types.h"
@@ -35,6 +36,11 @@ class ZWeb : public QWidget, private ZWebHost
     static void ReleaseLoads(QWidget *pane);
     // The address kept while held (empty when none).
     const QString &HeldAddress() const { return m_heldAddress; }
+
+    // Gives the page back: the browser goes, and with the last page of a page process the engine ends
+    // that process. The view keeps the address it showed and loads it again when it is shown next (after
+    // that show has been painted); a Navigate2 before then loads its own address instead.
+    void ReleasePage();
 
     // Windows that receive the navigation notice, in the order they registered, and its message number
     // (0: no notice). The notice is sent: wParam = the address as const char* (UTF-8, valid during the
@@ -65,6 +71,7 @@ class ZWeb : public QWidget, private ZWebHost
   protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
   private:
     bool AllowNavigation(const QUrl &url) override { return OnBeforeNavigate2(url); }
@@ -79,4 +86,6 @@ class ZWeb : public QWidget, private ZWebHost
     ZWebView *m_view = nullptr; // a child widget
     QString m_heldAddress;
     int m_pageProcessEnds = 0;
+    QString m_releasedAddress;
+    QPointer<QWidget> m_released; // a released browser until its deferred deletion
 };

@@ -36,6 +36,7 @@
 #include "ui/qt_text.h"
 #include "ui/skin/skin_shell.h"
 #include "ui/single_instance.h"
+#include "ui/utf8_locale.h"
 #include "ui/window_sink.h"
 
 CQVMiniApp theApp;
@@ -200,6 +201,7 @@ void InstallQuitSignals()
 
 int CQVMiniApp::Run(int argc, char **argv)
 {
+    m_localeTaken = EnsureUtf8Locale();
     PrepareWindowPlatform();
     QApplication app(argc, argv);
     InitWindowLayer();
@@ -236,6 +238,8 @@ bool CQVMiniApp::InitInstance()
         SetScreenSize(screen->geometry().width(), screen->geometry().height());
 
     g_logger.Init(kLogFolder, kBrandId);
+    if (!m_localeTaken.empty())
+        g_logger.Write("locale: none with UTF-8 was set; the client runs with %s", m_localeTaken.c_str());
     RemoveStaleUpdateFiles(); // what a download or an update stopped half-way left
     // What the skinned controls and the web views have to say goes into the program's log.
     SetSkinLogHook([](const QString &line) { g_logger.Write("%s", ToGbk(line).c_str()); });

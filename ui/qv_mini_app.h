@@ -4,6 +4,8 @@
 // must be saved and shuts the phone engine down. There is no event loop besides that modal run.
 #pragma once
 
+#include <string>
+
 class CQVMiniApp
 {
   public:
@@ -12,6 +14,9 @@ class CQVMiniApp
     // The program's steps in order; always false (no message loop follows).
     bool InitInstance();
     int ExitInstance() { return 0; }
+
+  private:
+    std::string m_localeTaken; // the UTF-8 locale the process took at start (ui/utf8_locale.h), or empty
 };
 
 extern CQVMiniApp theApp;

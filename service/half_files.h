@@ -11,8 +11,10 @@
 std::string DownloadHalfFile(const std::string &path);
 // The start of the name of the file the updater writes beside the program `programName`.
 std::string ReplacementPrefix(const std::string &programName);
-// Removes, in `folder` (a file-system path ending in "/"), every "*.part" file and, when `programName`
-// is not empty, every file whose name starts with ReplacementPrefix(programName). Returns the count.
+// Removes, in `folder` (a file-system path ending in "/"), every "*.part" file when `programName` is
+// empty (the client's data and temp folders), or else only the files whose name starts with
+// ReplacementPrefix(programName) (the program's folder, where a "*.part" file is someone else's).
+// Returns the count.
 int RemoveHalfFiles(const std::string &folder, const std::string &programName = {});
 // What the client does at its start: the half files of its downloads (data and temp folders) and the
 // updater's beside the running program.

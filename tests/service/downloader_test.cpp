@@ -172,14 +172,17 @@ TEST(HalfFiles, StaleOnesAreRemovedAtStart)
     ServiceTestEnv env;
     const std::string folder = env.Dir() + "/half/";
     MakeDirectories(folder);
-    const char *removed[] = {"QVTelUpdate.exe.part", ".parlo.new-Ab12Cd"};
-    const char *kept[] = {"QVTelUpdate.exe", "parlo", ".other.new-Ab12Cd", "part", "contact.dat"};
+    // Beside the program: only the updater's own half file; a "*.part" there (a browser's download in a
+    // shared folder) is not the client's.
+    const char *removed[] = {".parlo.new-Ab12Cd"};
+    const char *kept[] = {"QVTelUpdate.exe",     "parlo", ".other.new-Ab12Cd", "part", "contact.dat",
+                          "QVTelUpdate.exe.part"};
     for (const char *name : removed)
         std::ofstream(folder + name) << "half";
     for (const char *name : kept)
         std::ofstream(folder + name) << "whole";
     mkdir((folder + "folder.part").c_str(), 0700);
-    EXPECT_EQ(RemoveHalfFiles(folder, "parlo"), 2);
+    EXPECT_EQ(RemoveHalfFiles(folder, "parlo"), 1);
     for (const char *name : removed)
         EXPECT_FALSE(Exists(folder + name)) << name;
     for (const char *name : kept)

@@ -34,9 +34,12 @@ void CoalescedSaver::Wait()
     std::unique_lock lk(m_lock);
     if (!m_worker.joinable())
         return;
-    // A save that is due runs now: the caller waits for it.
-    m_flush = true;
-    m_wake.notify_all();
+    // A save that is due runs now: the caller waits for it (and for one that runs). With nothing due the
+    // flag stays down, or it would cut short the delay of the next burst of changes.
+    if (m_pending != 0) {
+        m_flush = true;
+        m_wake.notify_all();
+    }
     m_done.wait(lk, [&] { return m_stop || (m_pending == 0 && !m_saving); });
 }
 

@@ -90,6 +90,7 @@ bool ZWeb::MakeBrowser()
     if (make == nullptr)
         return false;
     m_view = make(this, this);
+    m_pageProcessEnds = 0; // a new browser gets its own one reload
     QWidget *browser = m_view->Widget();
     browser->setGeometry(rect());
     setFocusProxy(browser);
@@ -182,13 +183,20 @@ QObject *ZWeb::page() const
 
 void ZWeb::PageProcessEnded(const QString &why)
 {
+    if (m_view == nullptr)
+        return; // a released page's browser, still waiting for its deletion
     const QUrl shown = url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
     if (++m_pageProcessEnds == 1) {
         SkinLog(QString("web view: the page process of \"%1\" ended (%2): the page is loaded once more")
                     .arg(shown.toString(), why));
         // Not inside the engine's own notice.
         QMetaObject::invokeMethod(
-            this, [this, again = url()] { m_view->Load(again); }, Qt::QueuedConnection);
+            this,
+            [this, again = url()] {
+                if (m_view != nullptr) // released meanwhile: the next showing loads the page afresh
+                    m_view->Load(again);
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (m_pageProcessEnds == 2) {

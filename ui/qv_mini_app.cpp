@@ -20,6 +20,7 @@
 
 #include "data/action_log.h"
 #include "data/folders.h"
+#include "data/local_store.h"
 #include "data/logger.h"
 #include "data/session_info.h"
 #include "data/settings.h"
@@ -100,6 +101,7 @@ void ExitWatchdog(int status)
 void LeaveRun()
 {
     g_logger.Write("-------------------------------end-------------------------------");
+    g_localStore.WaitForSaves(); // the contacts and history saves the log-out queued
     g_actionLog.Save();
     g_settings.SaveSystemConfig();
     PhoneDestroy();

@@ -29,8 +29,9 @@ int RemoveHalfFiles(const std::string &folder, const std::string &programName)
         std::string_view name(entry->d_name);
         // A download's half file lies in the client's own folders; beside the program (a folder the user
         // chose, shared with other files) only the updater's own half file is ours.
-        const bool half = prefix.empty() ? name.size() > 5 && name.substr(name.size() - 5) == ".part"
-                                         : name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
+        const bool half = prefix.empty()
+                              ? name.size() > 5 && name.substr(name.size() - 5) == ".part"
+                              : name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
         if (!half)
             continue;
         const std::string path = folder + entry->d_name;

@@ -7,7 +7,7 @@
 #include "data/gbk_text.h"
 #include "data/shared_routines.h"
 #include "ui/dlg_msg_box.h"
-#include "ui/dlg_quit.h"
+#include "ui/layout.h"
 #include "ui/qt_text.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "data/settings.h"
+#include "ui/layout.h"
 #include "ui/skin/skin_image.h"
 
 namespace {
@@ -14,11 +15,6 @@ constexpr UINT kIdHide = 1036;
 constexpr UINT kIdQuit = 1037;
 constexpr UINT kIdText = 1056;
 } // namespace
-
-QRect DluRect(int x, int y, int w, int h)
-{
-    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
-}
 
 CDlgQuit::CDlgQuit(QWidget *parent) : ZDialog(parent, 260, 140) {}
 

@@ -31,7 +31,3 @@ class CDlgQuit : public ZDialog
   protected:
     void PaintClient(QPainter &painter, const QRect &rect) override;
 };
-
-// Dialog units of the dialog templates to pixels (the templates' font gives 1.5 px across and 1.625 px
-// down per unit).
-QRect DluRect(int x, int y, int w, int h);

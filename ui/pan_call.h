@@ -20,7 +20,7 @@
 #include "ui/skin/zdialog.h"
 #include "ui/skin/zedit.h"
 #include "ui/skin/zlabel.h"
-#include "ui/sound_player.h"
+#include "ui/sounds/sound_player.h"
 
 class QTreeWidget;
 class CPanCall;

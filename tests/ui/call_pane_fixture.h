@@ -18,7 +18,7 @@
 #include "data/temp_home.h"
 #include "platform/window/qt_wait.h"
 #include "ui/pan_call.h"
-#include "ui/sound_player.h"
+#include "ui/sounds/sound_player.h"
 
 struct RecordedSound : ISoundOut
 {

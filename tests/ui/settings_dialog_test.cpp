@@ -7,7 +7,7 @@
 #include "settings_fixture.h"
 #include "skin/ui_helpers.h"
 #include "ui/dlg_main.h"
-#include "ui/dlg_set_main.h"
+#include "ui/settings/dlg_set_main.h"
 #include "ui/pan_main.h"
 #include "ui/ui_messages.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "settings_fixture.h"
-#include "ui/dlg_set_main.h"
+#include "ui/settings/dlg_set_main.h"
 #include "ui/dlg_update.h"
 
 namespace {

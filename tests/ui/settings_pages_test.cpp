@@ -10,7 +10,7 @@
 #include "data/gbk_text.h"
 #include "settings_fixture.h"
 #include "skin/ui_helpers.h"
-#include "ui/dlg_set_main.h"
+#include "ui/settings/dlg_set_main.h"
 #include "ui/ui_messages.h"
 
 class SettingsPages : public SettingsFixture

@@ -13,7 +13,7 @@
 #include "../data/temp_home.h"
 #include "data/folders.h"
 #include "pulse_daemon.h"
-#include "ui/sound_player.h"
+#include "ui/sounds/sound_player.h"
 
 namespace {
 

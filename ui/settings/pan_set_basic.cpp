@@ -1,4 +1,4 @@
-#include "ui/pan_set_basic.h"
+#include "ui/settings/pan_set_basic.h"
 
 #include <cstdio>
 

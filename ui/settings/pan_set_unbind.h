@@ -2,7 +2,7 @@
 // login account from its uid ("Unbind").
 #pragma once
 
-#include "ui/pan_set_page.h"
+#include "ui/settings/pan_set_page.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zlabel.h"
 

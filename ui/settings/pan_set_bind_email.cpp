@@ -1,4 +1,4 @@
-#include "ui/pan_set_bind_email.h"
+#include "ui/settings/pan_set_bind_email.h"
 
 #include "data/session_info.h"
 #include "data/shared_routines.h"

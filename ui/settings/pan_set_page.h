@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "service/service_request.h"
-#include "ui/dlg_quit.h"
+#include "ui/layout.h"
 #include "ui/qt_text.h"
 #include "ui/skin/zdialog.h"
 

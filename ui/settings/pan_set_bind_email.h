@@ -2,7 +2,7 @@
 // ("SendBindEmail").
 #pragma once
 
-#include "ui/pan_set_page.h"
+#include "ui/settings/pan_set_page.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zedit.h"
 #include "ui/skin/zlabel.h"

@@ -1,4 +1,4 @@
-#include "ui/dlg_set_main.h"
+#include "ui/settings/dlg_set_main.h"
 
 #include <QPainter>
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "ui/pan_set_basic.h"
-#include "ui/pan_set_bind_email.h"
-#include "ui/pan_set_bind_mobile.h"
-#include "ui/pan_set_safe.h"
-#include "ui/pan_set_show_number.h"
-#include "ui/pan_set_unbind.h"
-#include "ui/pan_set_voice.h"
+#include "ui/settings/pan_set_basic.h"
+#include "ui/settings/pan_set_bind_email.h"
+#include "ui/settings/pan_set_bind_mobile.h"
+#include "ui/settings/pan_set_safe.h"
+#include "ui/settings/pan_set_show_number.h"
+#include "ui/settings/pan_set_unbind.h"
+#include "ui/settings/pan_set_voice.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zdialog.h"
 

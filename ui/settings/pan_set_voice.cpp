@@ -1,8 +1,8 @@
-#include "ui/pan_set_voice.h"
+#include "ui/settings/pan_set_voice.h"
 
 #include "data/gbk_text.h"
 #include "data/settings.h"
-#include "ui/browse_folder.h"
+#include "ui/settings/browse_folder.h"
 
 namespace {
 // The recording folder's field holds 259 bytes and its terminating zero.

@@ -1,4 +1,4 @@
-#include "ui/pan_set_unbind.h"
+#include "ui/settings/pan_set_unbind.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/pan_set_safe.h"
+#include "ui/settings/pan_set_safe.h"
 
 #include "data/session_info.h"
 

@@ -1,4 +1,4 @@
-#include "ui/browse_folder.h"
+#include "ui/settings/browse_folder.h"
 
 #include <QFileDialog>
 

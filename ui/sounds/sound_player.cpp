@@ -2,7 +2,7 @@
 // duplex stream; PortAudio's process-wide state (its initialisation count and device tables, which the
 // engine re-creates when sound cards come and go) is not safe to share with a second thread, so the
 // sounds take a PCM handle of their own from the ALSA library below it. libsndfile reads the WAVE data.
-#include "ui/sound_player.h"
+#include "ui/sounds/sound_player.h"
 
 #include <alsa/asoundlib.h>
 #include <sndfile.h>

@@ -1,4 +1,4 @@
-#include "ui/pan_set_show_number.h"
+#include "ui/settings/pan_set_show_number.h"
 
 #include "data/session_info.h"
 

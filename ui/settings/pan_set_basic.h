@@ -2,7 +2,7 @@
 // the start with the desktop session. Saved on WM_SETTINGS_APPLY.
 #pragma once
 
-#include "ui/pan_set_page.h"
+#include "ui/settings/pan_set_page.h"
 #include "ui/skin/zbutton.h"
 
 class CPanSetBasic : public CPanSetPage

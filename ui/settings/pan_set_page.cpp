@@ -1,4 +1,4 @@
-#include "ui/pan_set_page.h"
+#include "ui/settings/pan_set_page.h"
 
 #include "service/notify_sink.h"
 #include "ui/dlg_msg_box.h"

@@ -118,29 +118,87 @@ std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer
     return out;
 }
 
-// CPU ticks and wake-ups of each part and of each of its threads ("<part>/<thread name>", threads of one
-// name summed), of the client's processes, and of those with the sound server.
+// Run time and wake-ups of a thread so far.
 struct Use
 {
     long long ns = 0, wakeUps = 0;
 };
-std::map<std::string, Use> Uses(const std::vector<std::pair<std::string, pid_t>> &parts)
+
+// A thread of the client's processes (or of the sound server): its id with its start time (clock ticks
+// after boot, its stat's 22nd field), so that a thread id the system gives again later is another thread.
+using TaskId = std::pair<pid_t, unsigned long long>;
+unsigned long long StartTicks(const std::string &taskPath)
 {
-    std::map<std::string, Use> out;
+    const std::string stat = ReadAll(taskPath + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2)); // from the 3rd field, the state
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    rest >> ticks;
+    return ticks;
+}
+
+// One reading of a thread: what it is counted under (its part, "<part>/<thread name>", and the sums of
+// the client's processes, with and without the sound server) and its use so far.
+struct TaskReading
+{
+    std::vector<std::string> keys;
+    Use use;
+};
+std::map<TaskId, TaskReading> ReadTasks(const std::vector<std::pair<std::string, pid_t>> &parts)
+{
+    std::map<TaskId, TaskReading> out;
     for (const auto &[part, pid] : parts) {
-        const std::string dir = "/proc/" + std::to_string(pid);
         std::error_code ec;
-        for (const auto &e : fs::directory_iterator(dir + "/task", ec)) {
-            const std::string task = e.path().string();
-            const Use u{RunNs(task), WakeUps(task)};
-            std::vector<std::string> keys = {"the client's processes with the sound server", part,
-                                             part + "/" + Comm(task + "/stat")};
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string task = it->path().string();
+            const unsigned long long start = StartTicks(task);
+            if (start == 0)
+                continue; // ended while the folder was read
+            TaskReading r;
+            r.use = {RunNs(task), WakeUps(task)};
+            r.keys = {"the client's processes with the sound server", part,
+                      part + "/" + Comm(task + "/stat")};
             if (part != "sound server")
-                keys.push_back("the client's processes");
-            for (const std::string &key : keys) {
-                out[key].ns += u.ns;
-                out[key].wakeUps += u.wakeUps;
-            }
+                r.keys.push_back("the client's processes");
+            out[{std::atoi(it->path().filename().c_str()), start}] = r;
+        }
+    }
+    return out;
+}
+
+// The use of every part and thread over a period of `length`, summed by key, and the period's length in
+// seconds. The threads are read at its start and then every half second: a thread (or a whole process,
+// a page process the engine replaces) that appears within the period counts all its use, from nothing;
+// one that ends within it counts its use up to its last reading (what it used in its last half second
+// is not seen). A thread's use is always its own last reading less its own first one.
+std::map<std::string, Use> PeriodUse(pid_t client, pid_t soundServer, seconds length, double &wall)
+{
+    const auto t0 = Clock::now();
+    const std::map<TaskId, TaskReading> first = ReadTasks(Parts(client, soundServer));
+    std::map<TaskId, TaskReading> last = first;
+    for (auto next = t0 + std::chrono::milliseconds(500); next < t0 + length;
+         next += std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_until(next);
+        for (auto &[id, reading] : ReadTasks(Parts(client, soundServer)))
+            last[id] = std::move(reading);
+    }
+    std::this_thread::sleep_until(t0 + length);
+    for (auto &[id, reading] : ReadTasks(Parts(client, soundServer)))
+        last[id] = std::move(reading);
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::map<std::string, Use> out;
+    for (const auto &[id, reading] : last) {
+        const auto was = first.find(id);
+        const Use from = was != first.end() ? was->second.use : Use{};
+        for (const std::string &key : reading.keys) {
+            out[key].ns += reading.use.ns - from.ns;
+            out[key].wakeUps += reading.use.wakeUps - from.wakeUps;
         }
     }
     return out;
@@ -208,19 +266,14 @@ void AddMemory(Rows &rows, const std::string &state, pid_t client)
 std::map<std::string, double> AddUse(Rows &rows, const std::string &period, pid_t client, pid_t soundServer,
                                      int secondsLong)
 {
-    const std::map<std::string, Use> before = Uses(Parts(client, soundServer));
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(seconds(secondsLong));
-    const std::map<std::string, Use> after = Uses(Parts(client, soundServer));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double wall = 0;
+    const std::map<std::string, Use> used = PeriodUse(client, soundServer, seconds(secondsLong), wall);
     std::map<std::string, double> percents;
-    for (const auto &[key, use] : after) {
-        const auto b = before.find(key);
-        const Use was = b != before.end() ? b->second : Use{};
-        const double percent = 100.0 * (double(use.ns - was.ns) / 1e9) / wall;
+    for (const auto &[key, use] : used) {
+        const double percent = 100.0 * (double(use.ns) / 1e9) / wall;
         percents[key] = percent;
         rows.Add("CPU % " + period + ", " + key, percent);
-        rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps - was.wakeUps) / wall);
+        rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps) / wall);
     }
     return percents;
 }

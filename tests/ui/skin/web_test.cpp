@@ -161,10 +161,19 @@ TEST_F(WebTest, ResourcePagesLoad)
 // The engine's own switches come first, so that any the user gives for the same thing win.
 TEST(WebEngineFlags, TheUsersSwitchesStayAfterOurs)
 {
-    const QByteArray ours = EngineFlags("");
+    const QByteArray ours = EngineFlags("", "");
     EXPECT_TRUE(ours.contains("--disable-background-networking"));
-    EXPECT_EQ(ours, EngineFlags("  "));
-    EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n"));
+    EXPECT_EQ(ours, EngineFlags("  ", ""));
+    EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n", ""));
+}
+
+// The zygotes go only where the sandbox is off (the engine will not start without them otherwise).
+TEST(WebEngineFlags, NoZygoteOnlyWithoutTheSandbox)
+{
+    EXPECT_FALSE(EngineFlags("", "").contains("--no-zygote"));
+    EXPECT_FALSE(EngineFlags("--no-sandboxing-test", "").contains("--no-zygote"));
+    EXPECT_TRUE(EngineFlags("", "1").contains("--no-zygote"));
+    EXPECT_TRUE(EngineFlags("--v=1 --no-sandbox", "").contains("--no-zygote"));
 }
 
 } // namespace

@@ -97,7 +97,8 @@ extern "C" Q_DECL_EXPORT ZWebView *PlMakeWebView(ZWebHost *host, QWidget *parent
     // The engine's switches are read once, when the first page makes the engine: here, before it.
     static const bool software = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qgetenv("QTWEBENGINE_DISABLE_SANDBOX")));
         return true;
     }();
     (void)software;

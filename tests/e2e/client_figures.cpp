@@ -230,6 +230,23 @@ class Rows
             std::printf(")\n");
         }
     }
+    // The median of a figure; -1 when it was never taken.
+    double MedianOf(const std::string &name) const
+    {
+        const auto it = m_values.find(name);
+        return it == m_values.end() ? -1 : Median(it->second);
+    }
+    // The figures whose names begin with `prefix` and end with `suffix`, in the order first added.
+    std::vector<std::string> Names(const std::string &prefix, const std::string &suffix = {}) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &name : m_order) {
+            if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(name);
+        }
+        return out;
+    }
     static double Median(std::vector<double> v)
     {
         if (v.empty())
@@ -276,6 +293,50 @@ std::map<std::string, double> AddUse(Rows &rows, const std::string &period, pid_
         rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps) / wall);
     }
     return percents;
+}
+
+// The figures in the rows of the weight table (memory by process and in all, the count of page
+// processes, CPU of the client's processes idle and in a call), each the median of the runs.
+void PrintWeightTable(const Rows &rows)
+{
+    auto memory = [&](const std::string &state) {
+        std::string parts;
+        char text[160];
+        for (const std::string &name : rows.Names("PSS " + state + ", ")) {
+            const std::string part = name.substr(("PSS " + state + ", ").size());
+            if (part == "all processes")
+                continue;
+            std::snprintf(text, sizeof text, "%s%s %.1f", parts.empty() ? "" : ", ", part.c_str(),
+                          rows.MedianOf(name));
+            parts += text;
+        }
+        std::snprintf(text, sizeof text, "PSS %.1f MB (USS %.1f MB); %.0f page process(es), %.0f processes: ",
+                      rows.MedianOf("PSS " + state + ", all processes"),
+                      rows.MedianOf("USS " + state + ", all processes"),
+                      rows.MedianOf("page processes " + state), rows.MedianOf("processes " + state));
+        return text + parts;
+    };
+    std::printf("\n| figure | median |\n|---|---|\n");
+    std::printf("| logged out, main process | RSS %.1f MB, PSS %.1f MB |\n",
+                rows.MedianOf("logged out, main process: RSS MB"),
+                rows.MedianOf("logged out, main process: PSS MB"));
+    std::printf("| logged in, pages after log-in made | %s |\n",
+                memory("pages after log-in made (the bubble gone)").c_str());
+    std::printf("| with the server-message bubble and the floating strip shown | %s |\n",
+                memory("with the bubble and the floating strip").c_str());
+    std::printf("| the promotion tab opened as well | %s |\n",
+                memory("with the promotions tab as well").c_str());
+    std::printf("| after the log-out | PSS %.1f MB; %.0f page process(es) |\n",
+                rows.MedianOf("PSS after the log-out, all processes"),
+                rows.MedianOf("page processes after the log-out"));
+    std::printf("| idle logged in, all processes | %.4f %% |\n",
+                rows.MedianOf("CPU % idle logged in, the client's processes"));
+    std::printf("| call to 8801, the client's processes | %.3f %% |\n",
+                rows.MedianOf("CPU % call to 8801, the client's processes"));
+    std::printf(
+        "| the same plus the sound server's share | %.3f %% |\n",
+        rows.MedianOf(
+            "CPU % call to 8801, the client's processes with the sound server's share over its idle"));
 }
 
 // The OpenGL drivers mapped into a process (none is expected: the client paints in software). The
@@ -614,6 +675,7 @@ int main(int argc, char **argv)
     rows.Print("wake-ups/s", "%.1f");
     std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n",
                 Rows::Median(delays), delays.size());
+    PrintWeightTable(rows);
     std::printf("load average at the end: %s", ReadAll("/proc/loadavg").c_str());
     return 0;
 }

@@ -3,14 +3,15 @@
 //   - start to the login pane painted, a second start handing over, and the logged-out main process
 //     (RSS, PSS), over 5 starts;
 //   - then, over 5 log-ins of a fresh client each: PSS (and USS, its own memory) of every process of the
-//   client (the program, the
-//     web engine's zygotes and page processes) and their sum, and the count of page processes, with the
-//     pages made at log-in (the bottom strip), with the server message's bubble and the floating strip
-//     shown, and with the promotions tab opened as well; CPU and wake-ups (context switches) of every
-//     process and thread, logged in and idle, and during a call to the echo number 8801 with the sound
-//     server's share (the PulseAudio daemon the client plays into); mouth to ear through 8801 (tone
-//     bursts written into a pipe source, the microphone, against their arrival at the null sink, the
-//     speaker, recorded from its monitor); the page processes left after the log-out.
+//     client (the program, the web engine's zygotes where it has them, and its page processes) and their
+//     sum, and the count of page processes, with the pages made at log-in (the bottom strip), with the
+//     server message's bubble and the floating strip shown, and with the promotions tab opened as well;
+//     CPU and wake-ups (context switches) of every process and thread, logged in and idle, and during a
+//     call to the echo number 8801 with the sound server's share (the PulseAudio daemon the client plays
+//     into); mouth to ear through 8801 (tone bursts written into a pipe source, the microphone, against
+//     their arrival at the null sink, the speaker, recorded from its monitor); the page processes left
+//     after the log-out;
+//   - last, the weight table: one row per figure of the client's weight, each the median of the runs.
 // Not a test: scripts/figures.sh builds and runs it.
 //   e2e_client_figures [seconds of each CPU period, default 60] [log-ins, default 5]
 #include "e2e_desktop.h"

@@ -4,6 +4,7 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
@@ -42,14 +43,14 @@ std::vector<pid_t> PageProcesses();
 void PagesSettleSoon()
 {
     if (QCoreApplication::instance() == nullptr)
-        return; // the program is ending
-    static QTimer *const settle = [] {
-        auto *timer = new QTimer(QCoreApplication::instance()); // the application's, until it ends
-        timer->setSingleShot(true);
-        timer->setInterval(1000);
-        QObject::connect(timer, &QTimer::timeout, [] { ReleaseEnginePages(PageProcesses()); });
-        return timer;
-    }();
+        return;                     // the program is ending
+    static QPointer<QTimer> settle; // the application's, and gone with it
+    if (settle == nullptr) {
+        settle = new QTimer(QCoreApplication::instance());
+        settle->setSingleShot(true);
+        settle->setInterval(1000);
+        QObject::connect(settle, &QTimer::timeout, [] { ReleaseEnginePages(PageProcesses()); });
+    }
     settle->start();
 }
 

@@ -38,33 +38,20 @@ std::set<EngineView *> g_views; // every browser of the module, for their page p
 
 std::vector<pid_t> PageProcesses();
 
-// A page has loaded or a view has gone since the pages were last given back.
-bool g_changed = false;
-
-// The pages have settled when, after a page loaded or a view went, no view has loaded, painted a frame or
-// gone for a second: then the engine's start-up pages are given back (engine_pages.h). A page that keeps
-// animating keeps its pages; frames alone (a view shown again, a page's own updates) give nothing back.
+// The pages have settled when no view has loaded, painted a frame or gone for a second: then the
+// engine's start-up pages are given back (engine_pages.h). A page that keeps animating keeps its pages.
 void PagesSettleSoon()
 {
-    if (QCoreApplication::instance() == nullptr || !g_changed)
-        return;                     // the program is ending, or nothing new to give back
+    if (QCoreApplication::instance() == nullptr)
+        return;                     // the program is ending
     static QPointer<QTimer> settle; // the application's, and gone with it
     if (settle == nullptr) {
         settle = new QTimer(QCoreApplication::instance());
         settle->setSingleShot(true);
         settle->setInterval(1000);
-        QObject::connect(settle, &QTimer::timeout, [] {
-            g_changed = false;
-            ReleaseEnginePages(PageProcesses());
-        });
+        QObject::connect(settle, &QTimer::timeout, [] { ReleaseEnginePages(PageProcesses()); });
     }
     settle->start();
-}
-
-void PagesChanged()
-{
-    g_changed = true;
-    PagesSettleSoon();
 }
 
 // Watches a render widget's frames for PagesSettleSoon.
@@ -113,7 +100,7 @@ class EngineView : public QWebEngineView, public ZWebView
         connect(page, &QWebEnginePage::newWindowRequested, this,
                 [host](QWebEngineNewWindowRequest &request) { host->OpenWindow(request.requestedUrl()); });
         connect(this, &QWebEngineView::loadFinished, this, [host](bool ok) {
-            PagesChanged();
+            PagesSettleSoon();
             host->LoadFinished(ok);
         });
         connect(page, &QWebEnginePage::renderProcessTerminated, this,
@@ -127,7 +114,7 @@ class EngineView : public QWebEngineView, public ZWebView
     ~EngineView() override
     {
         g_views.erase(this);
-        PagesChanged(); // the page's teardown
+        PagesSettleSoon(); // the page's teardown
     }
 
     QWidget *Widget() override { return this; }

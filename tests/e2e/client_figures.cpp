@@ -3,14 +3,15 @@
 //   - start to the login pane painted, a second start handing over, and the logged-out main process
 //     (RSS, PSS), over 5 starts;
 //   - then, over 5 log-ins of a fresh client each: PSS (and USS, its own memory) of every process of the
-//   client (the program, the
-//     web engine's zygotes and page processes) and their sum, and the count of page processes, with the
-//     pages made at log-in (the bottom strip), with the server message's bubble and the floating strip
-//     shown, and with the promotions tab opened as well; CPU and wake-ups (context switches) of every
-//     process and thread, logged in and idle, and during a call to the echo number 8801 with the sound
-//     server's share (the PulseAudio daemon the client plays into); mouth to ear through 8801 (tone
-//     bursts written into a pipe source, the microphone, against their arrival at the null sink, the
-//     speaker, recorded from its monitor); the page processes left after the log-out.
+//     client (the program, the web engine's zygotes where it has them, and its page processes) and their
+//     sum, and the count of page processes, with the pages made at log-in (the bottom strip), with the
+//     server message's bubble and the floating strip shown, and with the promotions tab opened as well;
+//     CPU and wake-ups (context switches) of every process and thread, logged in and idle, and during a
+//     call to the echo number 8801 with the sound server's share (the PulseAudio daemon the client plays
+//     into); mouth to ear through 8801 (tone bursts written into a pipe source, the microphone, against
+//     their arrival at the null sink, the speaker, recorded from its monitor); the page processes left
+//     after the log-out;
+//   - last, the weight table: one row per figure of the client's weight, each the median of the runs.
 // Not a test: scripts/figures.sh builds and runs it.
 //   e2e_client_figures [seconds of each CPU period, default 60] [log-ins, default 5]
 #include "e2e_desktop.h"
@@ -118,29 +119,87 @@ std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer
     return out;
 }
 
-// CPU ticks and wake-ups of each part and of each of its threads ("<part>/<thread name>", threads of one
-// name summed), of the client's processes, and of those with the sound server.
+// Run time and wake-ups of a thread so far.
 struct Use
 {
     long long ns = 0, wakeUps = 0;
 };
-std::map<std::string, Use> Uses(const std::vector<std::pair<std::string, pid_t>> &parts)
+
+// A thread of the client's processes (or of the sound server): its id with its start time (clock ticks
+// after boot, its stat's 22nd field), so that a thread id the system gives again later is another thread.
+using TaskId = std::pair<pid_t, unsigned long long>;
+unsigned long long StartTicks(const std::string &taskPath)
 {
-    std::map<std::string, Use> out;
+    const std::string stat = ReadAll(taskPath + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2)); // from the 3rd field, the state
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    rest >> ticks;
+    return ticks;
+}
+
+// One reading of a thread: what it is counted under (its part, "<part>/<thread name>", and the sums of
+// the client's processes, with and without the sound server) and its use so far.
+struct TaskReading
+{
+    std::vector<std::string> keys;
+    Use use;
+};
+std::map<TaskId, TaskReading> ReadTasks(const std::vector<std::pair<std::string, pid_t>> &parts)
+{
+    std::map<TaskId, TaskReading> out;
     for (const auto &[part, pid] : parts) {
-        const std::string dir = "/proc/" + std::to_string(pid);
         std::error_code ec;
-        for (const auto &e : fs::directory_iterator(dir + "/task", ec)) {
-            const std::string task = e.path().string();
-            const Use u{RunNs(task), WakeUps(task)};
-            std::vector<std::string> keys = {"the client's processes with the sound server", part,
-                                             part + "/" + Comm(task + "/stat")};
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string task = it->path().string();
+            const unsigned long long start = StartTicks(task);
+            if (start == 0)
+                continue; // ended while the folder was read
+            TaskReading r;
+            r.use = {RunNs(task), WakeUps(task)};
+            r.keys = {"the client's processes with the sound server", part,
+                      part + "/" + Comm(task + "/stat")};
             if (part != "sound server")
-                keys.push_back("the client's processes");
-            for (const std::string &key : keys) {
-                out[key].ns += u.ns;
-                out[key].wakeUps += u.wakeUps;
-            }
+                r.keys.push_back("the client's processes");
+            out[{std::atoi(it->path().filename().c_str()), start}] = r;
+        }
+    }
+    return out;
+}
+
+// The use of every part and thread over a period of `length`, summed by key, and the period's length in
+// seconds. The threads are read at its start and then every half second: a thread (or a whole process,
+// a page process the engine replaces) that appears within the period counts all its use, from nothing;
+// one that ends within it counts its use up to its last reading (what it used in its last half second
+// is not seen). A thread's use is always its own last reading less its own first one.
+std::map<std::string, Use> PeriodUse(pid_t client, pid_t soundServer, seconds length, double &wall)
+{
+    const auto t0 = Clock::now();
+    const std::map<TaskId, TaskReading> first = ReadTasks(Parts(client, soundServer));
+    std::map<TaskId, TaskReading> last = first;
+    for (auto next = t0 + std::chrono::milliseconds(500); next < t0 + length;
+         next += std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_until(next);
+        for (auto &[id, reading] : ReadTasks(Parts(client, soundServer)))
+            last[id] = std::move(reading);
+    }
+    std::this_thread::sleep_until(t0 + length);
+    for (auto &[id, reading] : ReadTasks(Parts(client, soundServer)))
+        last[id] = std::move(reading);
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::map<std::string, Use> out;
+    for (const auto &[id, reading] : last) {
+        const auto was = first.find(id);
+        const Use from = was != first.end() ? was->second.use : Use{};
+        for (const std::string &key : reading.keys) {
+            out[key].ns += reading.use.ns - from.ns;
+            out[key].wakeUps += reading.use.wakeUps - from.wakeUps;
         }
     }
     return out;
@@ -171,6 +230,23 @@ class Rows
             }
             std::printf(")\n");
         }
+    }
+    // The median of a figure; -1 when it was never taken.
+    double MedianOf(const std::string &name) const
+    {
+        const auto it = m_values.find(name);
+        return it == m_values.end() ? -1 : Median(it->second);
+    }
+    // The figures whose names begin with `prefix` and end with `suffix`, in the order first added.
+    std::vector<std::string> Names(const std::string &prefix, const std::string &suffix = {}) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &name : m_order) {
+            if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(name);
+        }
+        return out;
     }
     static double Median(std::vector<double> v)
     {
@@ -208,21 +284,60 @@ void AddMemory(Rows &rows, const std::string &state, pid_t client)
 std::map<std::string, double> AddUse(Rows &rows, const std::string &period, pid_t client, pid_t soundServer,
                                      int secondsLong)
 {
-    const std::map<std::string, Use> before = Uses(Parts(client, soundServer));
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(seconds(secondsLong));
-    const std::map<std::string, Use> after = Uses(Parts(client, soundServer));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double wall = 0;
+    const std::map<std::string, Use> used = PeriodUse(client, soundServer, seconds(secondsLong), wall);
     std::map<std::string, double> percents;
-    for (const auto &[key, use] : after) {
-        const auto b = before.find(key);
-        const Use was = b != before.end() ? b->second : Use{};
-        const double percent = 100.0 * (double(use.ns - was.ns) / 1e9) / wall;
+    for (const auto &[key, use] : used) {
+        const double percent = 100.0 * (double(use.ns) / 1e9) / wall;
         percents[key] = percent;
         rows.Add("CPU % " + period + ", " + key, percent);
-        rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps - was.wakeUps) / wall);
+        rows.Add("wake-ups/s " + period + ", " + key, double(use.wakeUps) / wall);
     }
     return percents;
+}
+
+// The figures in the rows of the weight table (memory by process and in all, the count of page
+// processes, CPU of the client's processes idle and in a call), each the median of the runs.
+void PrintWeightTable(const Rows &rows)
+{
+    auto memory = [&](const std::string &state) {
+        std::string parts;
+        char text[160];
+        for (const std::string &name : rows.Names("PSS " + state + ", ")) {
+            const std::string part = name.substr(("PSS " + state + ", ").size());
+            if (part == "all processes")
+                continue;
+            std::snprintf(text, sizeof text, "%s%s %.1f", parts.empty() ? "" : ", ", part.c_str(),
+                          rows.MedianOf(name));
+            parts += text;
+        }
+        std::snprintf(text, sizeof text, "PSS %.1f MB (USS %.1f MB); %.0f page process(es), %.0f processes: ",
+                      rows.MedianOf("PSS " + state + ", all processes"),
+                      rows.MedianOf("USS " + state + ", all processes"),
+                      rows.MedianOf("page processes " + state), rows.MedianOf("processes " + state));
+        return text + parts;
+    };
+    std::printf("\n| figure | median |\n|---|---|\n");
+    std::printf("| logged out, main process | RSS %.1f MB, PSS %.1f MB |\n",
+                rows.MedianOf("logged out, main process: RSS MB"),
+                rows.MedianOf("logged out, main process: PSS MB"));
+    std::printf("| logged in, pages after log-in made | %s |\n",
+                memory("pages after log-in made (the bubble gone)").c_str());
+    std::printf("| with the server-message bubble and the floating strip shown | %s |\n",
+                memory("with the bubble and the floating strip").c_str());
+    std::printf("| the promotion tab opened as well | %s |\n",
+                memory("with the promotions tab as well").c_str());
+    std::printf("| after the log-out | PSS %.1f MB; %.0f page process(es) |\n",
+                rows.MedianOf("PSS after the log-out, all processes"),
+                rows.MedianOf("page processes after the log-out"));
+    std::printf("| idle logged in, all processes | %.4f %% |\n",
+                rows.MedianOf("CPU % idle logged in, the client's processes"));
+    std::printf("| call to 8801, the client's processes | %.3f %% |\n",
+                rows.MedianOf("CPU % call to 8801, the client's processes"));
+    std::printf(
+        "| the same plus the sound server's share | %.3f %% |\n",
+        rows.MedianOf(
+            "CPU % call to 8801, the client's processes with the sound server's share over its idle"));
 }
 
 // The OpenGL drivers mapped into a process (none is expected: the client paints in software). The
@@ -561,6 +676,7 @@ int main(int argc, char **argv)
     rows.Print("wake-ups/s", "%.1f");
     std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n",
                 Rows::Median(delays), delays.size());
+    PrintWeightTable(rows);
     std::printf("load average at the end: %s", ReadAll("/proc/loadavg").c_str());
     return 0;
 }

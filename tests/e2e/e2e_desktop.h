@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,10 +32,14 @@ namespace e2e {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+// A file read fails part way when it is a /proc file of a process that ends meanwhile (ESRCH), which the
+// file buffer throws from an iterator; copied by the stream, the text just ends there.
 inline std::string ReadAll(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline std::string BinaryDir()

@@ -12,6 +12,7 @@
 #include "ui/skin/skin_shell.h"
 #include "ui/skin/zweb.h"
 #include "ui/skin/zweb_engine/engine_flags.h"
+#include "ui/skin/zweb_engine/engine_pages.h"
 
 using namespace std::chrono_literals;
 
@@ -161,10 +162,48 @@ TEST_F(WebTest, ResourcePagesLoad)
 // The engine's own switches come first, so that any the user gives for the same thing win.
 TEST(WebEngineFlags, TheUsersSwitchesStayAfterOurs)
 {
-    const QByteArray ours = EngineFlags("");
+    const QByteArray ours = EngineFlags("", "");
     EXPECT_TRUE(ours.contains("--disable-background-networking"));
-    EXPECT_EQ(ours, EngineFlags("  "));
-    EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n"));
+    EXPECT_EQ(ours, EngineFlags("  ", ""));
+    EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n", ""));
+}
+
+// The zygotes go only where the sandbox is off (the engine will not start without them otherwise).
+TEST(WebEngineFlags, NoZygoteOnlyWithoutTheSandbox)
+{
+    EXPECT_FALSE(EngineFlags("", "").contains("--no-zygote"));
+    EXPECT_FALSE(EngineFlags("--no-sandboxing-test", "").contains("--no-zygote"));
+    EXPECT_TRUE(EngineFlags("", "1").contains("--no-zygote"));
+    EXPECT_TRUE(EngineFlags("--v=1 --no-sandbox", "").contains("--no-zygote"));
+}
+
+// Only the library's read-only mappings that hold no written page of the process are given back: the
+// relocated data (read-only, but written at load) or a writable mapping given back would come back from
+// the file unrelocated or blank.
+TEST(WebEnginePages, OnlyCleanReadOnlyMappingsOfTheLibraryAreGivenBack)
+{
+    const QByteArray lib = "/usr/lib/x86_64-linux-gnu/libQt6WebEngineCore.so.6.4.2";
+    auto mapping = [&](const char *range, const char *perms, const QByteArray &path, int anonymousKb) {
+        return QByteArray(range) + ' ' + perms + " 00000000 fe:01 1234                       " + path +
+               "\nSize:               4096 kB\nRss:                 256 kB\nAnonymous:" +
+               QByteArray::number(anonymousKb).rightJustified(12) + " kB\nVmFlags: rd mr mw me\n";
+    };
+    const QByteArray smaps = mapping("7f0000000000-7f0000b20000", "r--p", lib, 0) +    // tables
+                             mapping("7f0000b20000-7f0008000000", "r-xp", lib, 0) +    // code
+                             mapping("7f0008000000-7f0008400000", "r--p", lib, 4932) + // relocated data
+                             mapping("7f0008400000-7f0008480000", "rw-p", lib, 0) +    // data
+                             mapping("7f0008480000-7f0008490000", "r-xp", lib + ".old", 0) +
+                             mapping("7f0008490000-7f00084a0000", "r-xp", lib + " (deleted)", 0) +
+                             mapping("7f00084a0000-7f00084b0000", "rw-p", "", 12) + // anonymous
+                             mapping("7f00084b0000-7f00084c0000", "r-xp", "/usr/lib/libc.so.6", 0);
+    const std::vector<EngineRange> ranges = ReleasableRanges(smaps, lib);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].start, 0x7f0000000000u);
+    EXPECT_EQ(ranges[0].length, 0xb20000u);
+    EXPECT_EQ(ranges[1].start, 0x7f0000b20000u);
+    EXPECT_EQ(ranges[1].length, 0x7f0008000000u - 0x7f0000b20000u);
+    EXPECT_TRUE(ReleasableRanges(smaps, "").empty());
+    EXPECT_TRUE(ReleasableRanges("", lib).empty());
 }
 
 } // namespace

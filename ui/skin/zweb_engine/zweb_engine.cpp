@@ -1,8 +1,13 @@
 // The web engine module: the browser behind each web view, on Qt WebEngine. Built as a module of its own
 // and loaded by the web view at the first page it loads.
+#include <set>
+
 #include <QChildEvent>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTimer>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -11,6 +16,7 @@
 #include <QWebEngineView>
 
 #include "ui/skin/zweb_engine/engine_flags.h"
+#include "ui/skin/zweb_engine/engine_release.h"
 #include "ui/skin/zweb_view.h"
 
 namespace {
@@ -26,6 +32,39 @@ QString TerminationText(QWebEnginePage::RenderProcessTerminationStatus status, i
         return QStringLiteral("ended with code %1").arg(code);
     }
 }
+
+class EngineView;
+std::set<EngineView *> g_views; // every browser of the module, for their page processes
+
+std::vector<pid_t> PageProcesses();
+
+// The pages have settled when no view has loaded, painted a frame or gone for a second: then the
+// engine's start-up pages are given back (engine_pages.h). A page that keeps animating keeps its pages.
+void PagesSettleSoon()
+{
+    if (QCoreApplication::instance() == nullptr)
+        return;                     // the program is ending
+    static QPointer<QTimer> settle; // the application's, and gone with it
+    if (settle == nullptr) {
+        settle = new QTimer(QCoreApplication::instance());
+        settle->setSingleShot(true);
+        settle->setInterval(1000);
+        QObject::connect(settle, &QTimer::timeout, [] { ReleaseEnginePages(PageProcesses()); });
+    }
+    settle->start();
+}
+
+// Watches a render widget's frames for PagesSettleSoon.
+class FrameWatch : public QObject
+{
+  protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            PagesSettleSoon();
+        return QObject::eventFilter(watched, e);
+    }
+};
 
 class EnginePage : public QWebEnginePage
 {
@@ -60,13 +99,22 @@ class EngineView : public QWebEngineView, public ZWebView
         page->scripts().insert(noSelect);
         connect(page, &QWebEnginePage::newWindowRequested, this,
                 [host](QWebEngineNewWindowRequest &request) { host->OpenWindow(request.requestedUrl()); });
-        connect(this, &QWebEngineView::loadFinished, this, [host](bool ok) { host->LoadFinished(ok); });
+        connect(this, &QWebEngineView::loadFinished, this, [host](bool ok) {
+            PagesSettleSoon();
+            host->LoadFinished(ok);
+        });
         connect(page, &QWebEnginePage::renderProcessTerminated, this,
                 [host](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                     if (status != QWebEnginePage::NormalTerminationStatus)
                         host->PageProcessEnded(TerminationText(status, code));
                 });
         setPage(page);
+        g_views.insert(this);
+    }
+    ~EngineView() override
+    {
+        g_views.erase(this);
+        PagesSettleSoon(); // the page's teardown
     }
 
     QWidget *Widget() override { return this; }
@@ -79,14 +127,25 @@ class EngineView : public QWebEngineView, public ZWebView
     void childEvent(QChildEvent *e) override
     {
         // The page's render widget comes and goes with the page: the view watches each one.
-        if (e->added() && e->child()->isWidgetType())
+        if (e->added() && e->child()->isWidgetType()) {
             e->child()->installEventFilter(m_host->InputFilter());
+            e->child()->installEventFilter(&m_frames);
+        }
         QWebEngineView::childEvent(e);
     }
 
   private:
     ZWebHost *m_host;
+    FrameWatch m_frames;
 };
+
+std::vector<pid_t> PageProcesses()
+{
+    std::set<pid_t> pids;
+    for (EngineView *view : g_views)
+        pids.insert(static_cast<pid_t>(view->page()->renderProcessPid()));
+    return {pids.begin(), pids.end()};
+}
 
 } // namespace
 
@@ -97,7 +156,8 @@ extern "C" Q_DECL_EXPORT ZWebView *PlMakeWebView(ZWebHost *host, QWidget *parent
     // The engine's switches are read once, when the first page makes the engine: here, before it.
     static const bool software = [] {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                EngineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qgetenv("QTWEBENGINE_DISABLE_SANDBOX")));
         return true;
     }();
     (void)software;

@@ -330,6 +330,21 @@ class MouthEar
         m_listening = true;
         m_recorder = std::thread([this, fd = out[0]] { Record(fd); });
     }
+    // The streams the daemon serves now: playback (sink inputs) and record (source outputs).
+    int Streams() const
+    {
+        int n = 0;
+        for (const char *kind : {"sink-inputs", "source-outputs"}) {
+            FILE *list =
+                popen(("pactl -s " + m_server + " list short " + kind + " 2>/dev/null").c_str(), "r");
+            if (list == nullptr)
+                continue;
+            for (int c; (c = std::fgetc(list)) != EOF;)
+                n += c == '\n';
+            pclose(list);
+        }
+        return n;
+    }
     // The daemon's process (0 when it is not found).
     pid_t Pid() const
     {
@@ -427,9 +442,12 @@ class MouthEar
 
 // The call's CPU period (the room's microphone on, its speaker's recorder off), with the sound server's
 // share: what it uses beyond the idle period, where it serves no stream at all.
-void AddCallUse(Rows &rows, pid_t client, pid_t soundServer, int secondsLong,
+void AddCallUse(Rows &rows, const MouthEar &audio, pid_t client, pid_t soundServer, int secondsLong,
                 const std::map<std::string, double> &idle)
 {
+    // The client's voice device (one playback, one record stream) and nothing else: the call sounds'
+    // player holds no stream while it is silent.
+    rows.Add("streams of the sound server during the call to 8801", double(audio.Streams()));
     std::map<std::string, double> call = AddUse(rows, "call to 8801", client, soundServer, secondsLong);
     rows.Add("CPU % call to 8801, the client's processes with the sound server's share over its idle",
              call["the client's processes"] + call["sound server"] - idle.at("sound server"));
@@ -586,7 +604,7 @@ int main(int argc, char **argv)
             return 1;
         std::this_thread::sleep_for(seconds(2));
         audio.Bursts(true);
-        AddCallUse(rows, pid, soundServer, period, idle);
+        AddCallUse(rows, audio, pid, soundServer, period, idle);
         MeasureMouthToEar(audio);
         audio.Bursts(false);
         d.X().Run("xdotool windowactivate --sync " + main);
@@ -617,6 +635,7 @@ int main(int argc, char **argv)
     rows.Print("processes", "%.0f");
     rows.Print("page processes", "%.0f");
     rows.Print("CPU % idle", "%.4f");
+    rows.Print("streams", "%.0f");
     rows.Print("CPU % call", "%.3f");
     std::printf(
         "(idle, the sound server serves no stream: its microphone is read only while the client records)\n");

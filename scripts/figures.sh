@@ -5,6 +5,8 @@
 # local service, then prints one line per figure, each the median of its runs with the runs' values
 # (tests/e2e/client_figures.cpp says how each is taken).
 #   bash scripts/figures.sh [seconds of each CPU period, default 60] [log-ins, default 5]
+# PL_FIGURES_CLIENT_BUILD=<another build folder> measures the client of that build (built already, not
+# rebuilt here) with this tree's measuring program: the same rig for a build from before a change.
 # A run takes about 1 minute for the starts, then per log-in about 45 s plus two CPU periods: some 13
 # minutes with the defaults, 4 with `bash scripts/figures.sh 10 3`.
 # Run it alone: it uses the client's RTP ports, like the call tests.
@@ -21,7 +23,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
 cmake --build "$build" --target e2e_client_figures parlo pl_updater -j "$(nproc)"
-export PL_BINARY_DIR="$top/$build" PL_SOURCE_DIR="$top" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1
+client_build=$(cd "${PL_FIGURES_CLIENT_BUILD:-$build}" && pwd)
+client_source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$client_build/CMakeCache.txt")
+echo "client measured: $client_build"
+export PL_BINARY_DIR="$client_build" PL_SOURCE_DIR="$client_source" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi # the web engine refuses root otherwise
 
 # Clean-up, however the run ends (done, failed, Ctrl-C, TERM or HUP): the measuring program runs as a job

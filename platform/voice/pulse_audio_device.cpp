@@ -36,7 +36,7 @@ constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
 constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
 // The server asks for more playout each time the sink has taken this much; each ask wakes the loop
 // thread, and nothing here waits for one, so it asks rarely.
-constexpr uint32_t kPlaybackRequestBytes = 10 * kFrameBytes;
+constexpr uint32_t kPlaybackRequestBytes = 50 * kFrameBytes;
 // The latency asked of the sink itself: with PA_STREAM_ADJUST_LATENCY both PulseAudio and PipeWire give
 // the sink (tlength - 2 * minreq) / 2.
 constexpr uint32_t kSinkLatencyBytes = 2 * kFrameBytes;

@@ -1,5 +1,7 @@
 #include "voice_engine_socket.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -88,8 +90,11 @@ void CVoiceEngineTask::ReceiveLoop(CVoiceEngineDatagramSocket *socket)
         socket->ReceivePacket();
 }
 
+// The receive threads are named for what they do: a thread otherwise takes the name of the one that
+// started it (the SDK's iterate thread), and its time would be counted as that thread's.
 void CVoiceEngineTask::RTPThreadRun(CVoiceEngineTask *task)
 {
+    pthread_setname_np(pthread_self(), "rtp_receive");
     MEDIA_LOG("RTPThreadRun Begin");
     task->ReceiveLoop(task->m_pRtpSocket);
     MEDIA_LOG("RTPThreadRun Exit");
@@ -97,6 +102,7 @@ void CVoiceEngineTask::RTPThreadRun(CVoiceEngineTask *task)
 
 void CVoiceEngineTask::RTCPThreadRun(CVoiceEngineTask *task)
 {
+    pthread_setname_np(pthread_self(), "rtcp_receive");
     MEDIA_LOG("RTCPThreadRun Begin");
     task->ReceiveLoop(task->m_pRtcpSocket);
     MEDIA_LOG("RTCPThreadRun Exit");

@@ -8,9 +8,9 @@
 //     server message's bubble and the floating strip shown, and with the promotions tab opened as well;
 //     CPU and wake-ups (context switches) of every process and thread, logged in and idle, and during a
 //     call to the echo number 8801 with the sound server's share (the PulseAudio daemon the client plays
-//     into); mouth to ear through 8801 (tone bursts written into a pipe source, the microphone, against
-//     their arrival at the null sink, the speaker, recorded from its monitor); the page processes left
-//     after the log-out;
+//     into); mouth to ear through 8801 after the call's CPU period (tone bursts written into a pipe
+//     source, the microphone, against their arrival at the null sink, the speaker, recorded from its
+//     monitor); the page processes left after the log-out;
 //   - last, the weight table: one row per figure of the client's weight, each the median of the runs.
 // Not a test: scripts/figures.sh builds and runs it.
 //   e2e_client_figures [seconds of each CPU period, default 60] [log-ins, default 5]
@@ -18,7 +18,11 @@
 #include "process_family.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <algorithm>
@@ -361,11 +365,14 @@ std::string GlLibraries(pid_t pid)
 }
 
 // A PulseAudio daemon whose microphone is a pipe this program writes tone bursts into, and whose
-// speaker is a null sink recorded from its monitor, both with a monotonic time stamp per 10 ms.
+// speaker is a null sink recorded from its monitor while mouth to ear is measured. The room's own streams
+// are kept from the sound server's figures: the microphone is written in 20 ms blocks, the fragment the
+// client records in (a sound card's source would hand it the same), and the speaker's recorder runs only
+// in the measuring of mouth to ear, outside the CPU periods (its 10 ms blocks set the null sink's pace).
 class MouthEar
 {
   public:
-    static constexpr int kRate = 16000, kBlock = 160;
+    static constexpr int kRate = 16000, kFeedBlock = kRate / 50, kHearBlock = kRate / 100;
     std::string Start(const std::string &folder)
     {
         fs::create_directories(folder);
@@ -385,21 +392,73 @@ class MouthEar
         Pactl("set-default-source mic");
         setenv("PULSE_SERVER", m_server.c_str(), 1);
         m_feeder = std::thread([this, folder] { Feed(folder + "/mic"); });
-        m_recorder = std::thread([this] { Record(); });
         return {};
     }
     ~MouthEar()
     {
+        Listen(false);
         m_stop = true;
         if (m_feeder.joinable())
             m_feeder.join();
-        if (m_rec != nullptr)
-            pclose(m_rec); // parec ends with the daemon below
-        if (m_recorder.joinable())
-            m_recorder.join();
         Pactl("exit"); // the daemon may exit: it was started without --disallow-exit
     }
     void Bursts(bool on) { m_bursts = on; }
+    // The speaker's recorder on or off; the bursts written while it is on are timed.
+    void Listen(bool on)
+    {
+        if (on == (m_parec > 0))
+            return;
+        if (!on) {
+            m_listening = false;
+            kill(m_parec, SIGTERM);
+            if (m_recorder.joinable())
+                m_recorder.join();
+            waitpid(m_parec, nullptr, 0);
+            m_parec = 0;
+            return;
+        }
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::vector<std::string> args = {"parec",           "-s",
+                                               m_server,          "-d",
+                                               "speaker.monitor", "--raw",
+                                               "--format=s16le",  "--rate=16000",
+                                               "--channels=1",    "--latency-msec=10"};
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const bool spawned = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (!spawned) {
+            close(out[0]);
+            return;
+        }
+        m_parec = pid;
+        m_listening = true;
+        m_recorder = std::thread([this, fd = out[0]] { Record(fd); });
+    }
+    // The streams the daemon serves now: playback (sink inputs) and record (source outputs).
+    int Streams() const
+    {
+        int n = 0;
+        for (const char *kind : {"sink-inputs", "source-outputs"}) {
+            FILE *list =
+                popen(("pactl -s " + m_server + " list short " + kind + " 2>/dev/null").c_str(), "r");
+            if (list == nullptr)
+                continue;
+            for (int c; (c = std::fgetc(list)) != EOF;)
+                n += c == '\n';
+            pclose(list);
+        }
+        return n;
+    }
     // The daemon's process (0 when it is not found).
     pid_t Pid() const
     {
@@ -445,54 +504,76 @@ class MouthEar
             return;
         // The pipe stays non-blocking: once the daemon stops reading at the end, a write must not hold
         // this thread (and the daemon's exit) forever. A block the daemon has no room for is dropped.
-        int16_t chunk[kBlock];
+        int16_t chunk[kFeedBlock];
         long n = 0;
         auto next = Clock::now();
         while (!m_stop) {
             const long inPeriod = n % (2 * kRate);
             const bool tone = m_bursts && inPeriod < kRate * 3 / 10;
-            if (m_bursts && inPeriod == 0) {
+            if (m_bursts && m_listening && inPeriod == 0) {
                 std::lock_guard<std::mutex> lk(m_lock);
                 m_written.push_back(MonotonicMs());
             }
-            for (int i = 0; i < kBlock; ++i, ++n)
+            for (int i = 0; i < kFeedBlock; ++i, ++n)
                 chunk[i] = tone ? static_cast<int16_t>(9000 * std::sin(2 * M_PI * 700.0 * n / kRate)) : 0;
             if (write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
                 break;
-            next += std::chrono::milliseconds(10);
+            next += std::chrono::milliseconds(1000 * kFeedBlock / kRate);
             std::this_thread::sleep_until(next);
         }
         close(fd);
     }
-    void Record()
+    // The speaker's monitor in 10 ms blocks, until parec ends.
+    void Record(int fd)
     {
-        m_rec = popen(("parec -s " + m_server +
-                       " -d speaker.monitor --raw --format=s16le --rate=16000 --channels=1 --latency-msec=10")
-                          .c_str(),
-                      "r");
-        if (m_rec == nullptr)
+        FILE *rec = fdopen(fd, "r");
+        if (rec == nullptr) {
+            close(fd);
             return;
-        int16_t block[kBlock];
+        }
+        int16_t block[kHearBlock];
         int quiet = 0;
-        while (!m_stop && std::fread(block, sizeof block, 1, m_rec) == 1) {
+        while (std::fread(block, sizeof block, 1, rec) == 1) {
             double sum = 0;
             for (int16_t s : block)
                 sum += double(s) * s;
-            const bool loud = std::sqrt(sum / kBlock) > 300;
+            const bool loud = std::sqrt(sum / kHearBlock) > 300;
             if (loud && quiet >= 50) {
                 std::lock_guard<std::mutex> lk(m_lock);
                 m_heard.push_back(MonotonicMs() - 10); // the block's first sample
             }
             quiet = loud ? 0 : quiet + 1;
         }
+        std::fclose(rec);
     }
     std::string m_server;
     std::thread m_feeder, m_recorder;
-    std::atomic<bool> m_stop{false}, m_bursts{false};
-    FILE *m_rec = nullptr;
+    std::atomic<bool> m_stop{false}, m_bursts{false}, m_listening{false};
+    pid_t m_parec = 0;
     std::mutex m_lock;
     std::vector<long long> m_written, m_heard;
 };
+
+// The call's CPU period (the room's microphone on, its speaker's recorder off), with the sound server's
+// share: what it uses beyond the idle period, where it serves no stream at all.
+void AddCallUse(Rows &rows, const MouthEar &audio, pid_t client, pid_t soundServer, int secondsLong,
+                const std::map<std::string, double> &idle)
+{
+    // The client's voice device (one playback, one record stream) and nothing else: the call sounds'
+    // player holds no stream while it is silent.
+    rows.Add("streams of the sound server during the call to 8801", double(audio.Streams()));
+    std::map<std::string, double> call = AddUse(rows, "call to 8801", client, soundServer, secondsLong);
+    rows.Add("CPU % call to 8801, the client's processes with the sound server's share over its idle",
+             call["the client's processes"] + call["sound server"] - idle.at("sound server"));
+}
+
+// Mouth to ear after the CPU period, with the speaker's recorder on: six bursts.
+void MeasureMouthToEar(MouthEar &audio)
+{
+    audio.Listen(true);
+    std::this_thread::sleep_for(seconds(12) + std::chrono::milliseconds(500));
+    audio.Listen(false);
+}
 
 long long Timing(const std::string &file, const std::string &name)
 {
@@ -637,12 +718,9 @@ int main(int argc, char **argv)
             return 1;
         std::this_thread::sleep_for(seconds(2));
         audio.Bursts(true);
-        std::map<std::string, double> call = AddUse(rows, "call to 8801", pid, soundServer, period);
+        AddCallUse(rows, audio, pid, soundServer, period, idle);
+        MeasureMouthToEar(audio);
         audio.Bursts(false);
-        // The sound server also serves this program's own microphone pipe and speaker recording (10 ms
-        // blocks each): its share of the call is what it uses beyond the idle period.
-        rows.Add("CPU % call to 8801, the client's processes with the sound server's share over its idle",
-                 call["the client's processes"] + call["sound server"] - idle.at("sound server"));
         d.X().Run("xdotool windowactivate --sync " + main);
         d.Key("Escape");
         served("to 8801 ended", seconds(10));
@@ -671,8 +749,10 @@ int main(int argc, char **argv)
     rows.Print("processes", "%.0f");
     rows.Print("page processes", "%.0f");
     rows.Print("CPU % idle", "%.4f");
+    rows.Print("streams", "%.0f");
     rows.Print("CPU % call", "%.3f");
-    std::printf("(the sound server's idle share is this program's microphone pipe and speaker recording)\n");
+    std::printf(
+        "(idle, the sound server serves no stream: its microphone is read only while the client records)\n");
     rows.Print("wake-ups/s", "%.1f");
     std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n",
                 Rows::Median(delays), delays.size());

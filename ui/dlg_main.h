@@ -115,7 +115,7 @@ class CDlgMain : public ZDialog
     template <class T> T *OpenPopup(ZDialog *&slot, const std::function<void(T &)> &prepare = {});
     void DeletePopup(ZDialog *&slot);
 
-    // The main pane (made with this window's controls; null before).
+    // The main pane (made by OnInitDialog; null before).
     CPanMain *MainPane() const { return m_pPanMain.get(); }
 
     // Popups (heap objects this window owns, null until first opened).

@@ -7,7 +7,6 @@
 #include "data/session_info.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
-#include "ui/dlg_main.h"
 
 std::string AutoStartEntryPath()
 {
@@ -46,8 +45,8 @@ bool CPanSetBasic::OnInitDialog()
 void CPanSetBasic::OnApply()
 {
     g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, "forground");
-    if (g_pDlgMain != nullptr)
-        g_pDlgMain->SetTopmost(m_chkTopmost.m_bChecked);
+    if (m_links.setTopmost)
+        m_links.setTopmost(m_chkTopmost.m_bChecked);
     g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, "msgQuit");
     g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, "msgUpdate");
     g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, "autoStart");

@@ -2,8 +2,16 @@
 // the start with the desktop session. Saved on WM_SETTINGS_APPLY.
 #pragma once
 
+#include <functional>
+
 #include "ui/settings/pan_set_page.h"
 #include "ui/skin/zbutton.h"
+
+// What the page asks of other windows, filled by the window that opens the settings; may be empty.
+struct BasicPageLinks
+{
+    std::function<void(bool topmost)> setTopmost; // CDlgMain::SetTopmost
+};
 
 class CPanSetBasic : public CPanSetPage
 {
@@ -11,6 +19,7 @@ class CPanSetBasic : public CPanSetPage
 
   public:
     explicit CPanSetBasic(QWidget *parent = nullptr);
+    void SetLinks(BasicPageLinks links) { m_links = std::move(links); }
 
     bool OnInitDialog() override;
     void OnApply() override;
@@ -20,6 +29,9 @@ class CPanSetBasic : public CPanSetPage
     ZCheck m_chkMsgQuit;   // 1009 "msgQuit"
     ZCheck m_chkMsgUpdate; // 1010 "msgUpdate"
     ZCheck m_chkAutoStart; // 1007 "autoStart"
+
+  private:
+    BasicPageLinks m_links;
 };
 
 // The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty

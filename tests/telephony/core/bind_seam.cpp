@@ -34,7 +34,8 @@ extern "C" int __wrap_bind(int fd, const sockaddr *address, socklen_t length)
     using namespace bindseam;
     int type = 0;
     socklen_t type_length = sizeof type;
-    if (g_refuse.load() && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_DGRAM) {
+    if (g_refuse.load() && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 &&
+        type == SOCK_DGRAM) {
         ++g_refused;
         errno = EADDRINUSE;
         return -1;

@@ -38,8 +38,9 @@ class CoreStartFailure : public ::testing::Test
     }
     bool has_status_containing(const std::string &part) const
     {
-        return std::any_of(statuses.begin(), statuses.end(),
-                           [&part](const coretest::Status &s) { return s.text.find(part) != std::string::npos; });
+        return std::any_of(statuses.begin(), statuses.end(), [&part](const coretest::Status &s) {
+            return s.text.find(part) != std::string::npos;
+        });
     }
     bool register_account()
     {

@@ -13,9 +13,8 @@ namespace sippeer {
 inline const char *to_tag_of(const osip_message_t *req)
 {
     osip_generic_param_t *p = nullptr;
-    if (!req->to ||
-        osip_generic_param_get_byname(const_cast<osip_list_t *>(&req->to->gen_params),
-                                      const_cast<char *>("tag"), &p) != 0 ||
+    // (libosip2 takes the name as char *.)
+    if (!req->to || osip_generic_param_get_byname(&req->to->gen_params, const_cast<char *>("tag"), &p) != 0 ||
         !p)
         return nullptr;
     return p->gvalue;

@@ -168,30 +168,20 @@ typedef void (*UaCorePause)(uint64_t usec);
 void ua_core_set_pause(UaCorePause pause);
 void ua_core_pause(uint64_t usec);
 
-void set_global_state(UaCore *core, int state, const char *text);
 // Reports a display status (listener entry 14).
 void ua_core_display_status(UaCore *core, const char *text, int code);
 void ua_core_display_warning(UaCore *core, const char *text);
 // 0, or -1 when the network is up and no SIP transport could be opened (or the SIP stack is not running).
 int ua_core_set_network_reachable(UaCore *core, int up);
-int set_network_reachable(UaCore *core, int up, int64_t now);
-// Restarts the SIP stack and listens on the configured transports: 0, or -1 (logged, and a port that cannot
-// be opened is shown).
-int apply_transports(UaCore *core);
-void apply_user_agent(UaCore *core);
-int random_number(void);
 
 // ---- payload types and codecs ----
-void init_av_profile(void);
 PayloadType *ua_core_assign_payload_type(UaCore *core, const PayloadType *pt, int number,
                                          const char *recv_fmtp);
-int codec_rank(const char *name);
 // True when the voice engine supports the codec name, or when no voice engine runs.
 int ua_core_codec_supported(const char *name);
 
 // ---- destinations and addresses ----
 UaAddress *ua_core_interpret_url(UaCore *core, const char *destination);
-void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64]);
 const char *ua_core_get_primary_contact(UaCore *core);
 // The primary contact as a parsed address (the caller destroys it).
 UaAddress *ua_core_get_primary_contact_parsed(UaCore *core);
@@ -216,7 +206,6 @@ int ua_core_add_iterate_hook(UaCore *core, void (*fn)(void *), void *data);
 const UaAuthInfo *ua_core_find_auth_info(UaCore *core, const char *realm, const char *username);
 void ua_core_add_auth_info(UaCore *core, const UaAuthInfo *info);
 void ua_core_clear_all_auth_info(UaCore *core);
-void write_all_auth_info(UaCore *core);
 UaChatRoom *ua_core_create_chat_room(UaCore *core, const char *to);
 void ua_core_message_received(UaCore *core, const char *from, const char *text);
 

@@ -7,6 +7,13 @@
 #include "ua_core_internal.h"
 #include "ua_log.h"
 
+static void write_all_auth_info(UaCore *core)
+{
+    if (core->state == UA_GLOBAL_STARTUP || !core->config)
+        return;
+    ua_auth_info_write_all(core->config, core->auth_info);
+}
+
 const UaAuthInfo *ua_core_find_auth_info(UaCore *core, const char *realm, const char *username)
 {
     return ua_auth_info_list_find(core->auth_info, realm, username);
@@ -40,13 +47,6 @@ void ua_core_clear_all_auth_info(UaCore *core)
 {
     core->auth_info = ua_auth_info_list_free(core->auth_info);
     write_all_auth_info(core);
-}
-
-void write_all_auth_info(UaCore *core)
-{
-    if (core->state == UA_GLOBAL_STARTUP || !core->config)
-        return;
-    ua_auth_info_write_all(core->config, core->auth_info);
 }
 
 UaChatRoom *ua_core_create_chat_room(UaCore *core, const char *to)

@@ -16,7 +16,7 @@ static const char *const preferred_codec_order[] = {
     "isac", "speex",           "iLBC", "amr",     "g729",     "gsm", "pcmu",
     "pcma", "VP8-DRAFT-0-3-2", "H264", "MP4V-ES", "H263-1998"};
 
-int codec_rank(const char *name)
+static int codec_rank(const char *name)
 {
     if (!name)
         return 10000;

@@ -31,6 +31,20 @@ void sip_config_uninit(UaCore *core);
 void free_payload_types(UaCore *core);
 void ua_core_set_sip_transports(UaCore *core, const UaSipTransports *tr);
 
+// Sets the core's state and tells the listener (entry 0).
+void set_global_state(UaCore *core, int state, const char *text);
+// The built-in payload types of the profile, before their numbers are assigned.
+void init_av_profile(void);
+
+// Network and transports.
+// Restarts the SIP stack and listens on the configured transports: 0, or -1 (logged, and a port that cannot
+// be opened is shown).
+int apply_transports(UaCore *core);
+// A number drawn from the process id and the second (the random transport ports).
+int random_number(void);
+// The local address for contacts and media (the configured NAT address under that firewall policy, else the
+// one towards the public network, else the SAL's default), in `result`; `destination` is not looked at.
+void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64]);
 void guess_primary_contact(UaCore *core);
 
 // Friends: read at start-up, and the buddy look-ups of the cycle.

@@ -60,7 +60,7 @@ void ua_core_set_user_agent_parts(const char *platform, const char *sdk_version,
     snprintf(g_second_tag, sizeof(g_second_tag), "%s", second_tag ? second_tag : "");
 }
 
-void apply_user_agent(UaCore *core)
+static void apply_user_agent(UaCore *core)
 {
     char ua[4 * 65 + 4];
     snprintf(ua, sizeof(ua), "%s_%s_%s_%s", g_platform, g_sdk_version, g_brand_id, g_client_version);
@@ -118,7 +118,7 @@ int apply_transports(UaCore *core)
     return 0;
 }
 
-int set_network_reachable(UaCore *core, int up, int64_t now)
+static int set_network_reachable(UaCore *core, int up, int64_t now)
 {
     ua_message("Network state is now [%s]", up ? "UP" : "DOWN");
     for (MsList *it = core->proxies; it; it = it->next) {

@@ -252,7 +252,12 @@ int ua_proxy_config_register(UaProxyConfig *cfg)
     if (!cfg->reg_sendregister)
         return 0;
     UaCore *core = cfg->core;
-    if (!sal_stack_running(core->sal) && (apply_transports(core) != 0 || !sal_stack_running(core->sal))) {
+    // A stack that did not start is started again with the transports. Only a stack that still does not
+    // run is reported as such: one that runs without its UDP port has shown the port's warning, and the
+    // registration fails below as it does whenever no port could be opened.
+    if (!sal_stack_running(core->sal))
+        apply_transports(core);
+    if (!sal_stack_running(core->sal)) {
         ua_proxy_config_report_failure(cfg, UA_STATUS_SIP_NOT_STARTED, 503);
         return -1;
     }

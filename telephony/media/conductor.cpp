@@ -8,6 +8,7 @@
 
 #include "media_log.h"
 #include "voice.h"
+#include "voice_engine_socket.h" // the call's sockets, owned by the Conductor
 
 namespace {
 

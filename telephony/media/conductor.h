@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,10 +82,12 @@ class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback
     void DeviceMonitorRun();
 
     int m_iGIPSChannelId = -1;
-    CVoiceEngineDatagramSocket *m_pRtpSocket = nullptr;
-    CVoiceEngineDatagramSocket *m_pRtcpSocket = nullptr;
-    CVoiceEngineTask *m_pTask = nullptr;
-    CVoiceEngineSocketAdapter *m_pAdapter = nullptr;
+    // The call's sockets, and what uses them (declared after them, so that it goes first); StopSound
+    // frees them in the order the engine needs.
+    std::unique_ptr<CVoiceEngineDatagramSocket> m_pRtpSocket;
+    std::unique_ptr<CVoiceEngineDatagramSocket> m_pRtcpSocket;
+    std::unique_ptr<CVoiceEngineTask> m_pTask;
+    std::unique_ptr<CVoiceEngineSocketAdapter> m_pAdapter;
 
     // The device monitor: it polls the device counts and moves to the default devices when they change.
     std::thread m_monitorThread;

@@ -1,4 +1,6 @@
 // Starting and stopping a call's sound, and DTMF.
+#include <memory>
+
 #include "conductor.h"
 #include "media_log.h"
 #include "voice_engine_socket.h"
@@ -43,15 +45,15 @@ int Conductor::StartSound(int payload, int localPort, const char *remoteAddress,
         MEDIA_LOG("webrtc SetRecPayloadType Failed!, error = %d", m_pVoEBase->LastError());
     }
 
-    m_pRtpSocket = new CVoiceEngineDatagramSocket(remotePort, remoteAddress, localPort, channel,
-                                                  VOICE_SOCKET_RTP, m_pVoENetwork);
-    m_pRtcpSocket = new CVoiceEngineDatagramSocket(remotePort + 1, remoteAddress, localPort + 1, channel,
-                                                   VOICE_SOCKET_RTCP, m_pVoENetwork);
-    m_pAdapter = new CVoiceEngineSocketAdapter(m_pRtpSocket, m_pRtcpSocket);
+    m_pRtpSocket = std::make_unique<CVoiceEngineDatagramSocket>(remotePort, remoteAddress, localPort, channel,
+                                                                VOICE_SOCKET_RTP, m_pVoENetwork);
+    m_pRtcpSocket = std::make_unique<CVoiceEngineDatagramSocket>(remotePort + 1, remoteAddress, localPort + 1,
+                                                                 channel, VOICE_SOCKET_RTCP, m_pVoENetwork);
+    m_pAdapter = std::make_unique<CVoiceEngineSocketAdapter>(m_pRtpSocket.get(), m_pRtcpSocket.get());
     if (m_pVoENetwork->RegisterExternalTransport(channel, *m_pAdapter) != 0) {
         MEDIA_LOG("webrtc RegisterExternalTransport Failed!, error = %d", m_pVoEBase->LastError());
     }
-    m_pTask = new CVoiceEngineTask(m_pRtpSocket, m_pRtcpSocket);
+    m_pTask = std::make_unique<CVoiceEngineTask>(m_pRtpSocket.get(), m_pRtcpSocket.get());
     m_pTask->StartTask();
 
     if (m_pVoEBase->StartReceive(channel) != 0)
@@ -100,18 +102,14 @@ int Conductor::StopSound()
         m_pRtpSocket->Close();
     if (m_pRtcpSocket != nullptr)
         m_pRtcpSocket->Close();
-    delete m_pTask;
-    m_pTask = nullptr;
+    m_pTask.reset();
 
     if (m_pVoEBase->DeleteChannel(channel) != 0)
         media_log_call_failed("", "DeleteChannel", m_pVoEBase->LastError());
     // The adapter is freed once the channel that sends through it is gone.
-    delete m_pAdapter;
-    m_pAdapter = nullptr;
-    delete m_pRtpSocket;
-    m_pRtpSocket = nullptr;
-    delete m_pRtcpSocket;
-    m_pRtcpSocket = nullptr;
+    m_pAdapter.reset();
+    m_pRtpSocket.reset();
+    m_pRtcpSocket.reset();
 
     StopDeviceMonitor();
     m_iGIPSChannelId = -1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,11 @@ UaCore g_core;
 
 struct PollThread
 {
-    std::thread thread;
+    std::thread thread; // started and joined by the thread that starts and stops the SDK, read by no other
+    // The thread's own id while its loop runs, set by itself before the loop: the exit handler and
+    // phone_on_sdk_thread ask whether they run on this thread, which the std::thread object cannot tell
+    // them while it is being assigned or joined.
+    std::atomic<std::thread::id> id{};
     std::atomic<bool> stop{false};
     bool running = false; // its loop has not ended yet (under g_loopLock)
 };
@@ -74,10 +79,14 @@ int phone_iterate(void)
     return next < kPollPeriodMs ? kPollPeriodMs : static_cast<int>(next);
 }
 
-void loop_ended(PollThread &t)
+// One SDK thread: its loop between the publication of its id and the notice that it ended.
+void run_loop(PollThread &t, void (*loop)(void))
 {
+    t.id.store(std::this_thread::get_id());
+    loop();
     {
         std::lock_guard<std::mutex> lock(*g_loopLock);
+        t.id.store(std::thread::id());
         t.running = false;
     }
     g_loopEnded->notify_all();
@@ -90,7 +99,7 @@ void start_thread(PollThread &t, void (*loop)(void))
         std::lock_guard<std::mutex> lock(*g_loopLock);
         t.running = true;
     }
-    t.thread = std::thread(loop);
+    t.thread = std::thread(run_loop, std::ref(t), loop);
 }
 
 void iterate_loop(void)
@@ -105,7 +114,6 @@ void iterate_loop(void)
         else if (ready < 0)
             std::this_thread::sleep_for(kPollPeriod); // no running stack to wait on: plain poll
     }
-    loop_ended(*g_iterateThread);
 }
 
 // At most one event every 10 ms: an event that comes later than that is delivered at once, so a steady
@@ -123,7 +131,6 @@ void event_loop(void)
         last = Clock::now();
         phone_pump_event();
     }
-    loop_ended(*g_eventThread);
 }
 
 // exit() while the threads run: they are told to stop and woken, and given a moment to leave the core
@@ -134,7 +141,7 @@ void stop_at_exit(void)
     const std::thread::id self = std::this_thread::get_id();
     const auto others_ended = [self] {
         for (PollThread *t : {&*g_iterateThread, &*g_eventThread})
-            if (t->running && t->thread.get_id() != self)
+            if (t->running && t->id.load() != self)
                 return false;
         return true;
     };
@@ -179,7 +186,7 @@ std::mutex &phone_sdk_lock(void)
 bool phone_on_sdk_thread(void)
 {
     const std::thread::id self = std::this_thread::get_id();
-    return self == g_iterateThread->thread.get_id() || self == g_eventThread->thread.get_id();
+    return self == g_iterateThread->id.load() || self == g_eventThread->id.load();
 }
 
 int phone_start(const char *platform, const char *brand_id, const char *client_version)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "peers/sip/sip_answer.h"
 #include "sipstack.h"
 #include "sipstack_transport.h"
 #include "ua_call.h"
@@ -109,34 +110,15 @@ class FarEnd
         sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
 
-    // An answer to a request the core sent, with extra header lines and an optional SDP body.
+    // An answer to a request the core sent, with this far end's Contact, extra header lines and an
+    // optional SDP body.
     std::string answer(const osip_message_t *req, int code, const std::string &phrase,
                        const std::string &extra = "", const std::string &sdp = "",
                        const std::string &to_tag = "far1") const
     {
-        std::string s = "SIP/2.0 " + std::to_string(code) + " " + phrase + "\r\n";
-        char *text = nullptr;
-        for (int pos = 0; !osip_list_eol(&req->vias, pos); pos++) {
-            osip_via_to_str(static_cast<osip_via_t *>(osip_list_get(&req->vias, pos)), &text);
-            s += std::string("Via: ") + text + "\r\n";
-            osip_free(text);
-        }
-        osip_from_to_str(req->from, &text);
-        s += std::string("From: ") + text + "\r\n";
-        osip_free(text);
-        osip_to_to_str(req->to, &text);
-        s += std::string("To: ") + text + (code > 100 ? ";tag=" + to_tag : "") + "\r\n";
-        osip_free(text);
-        osip_call_id_to_str(req->call_id, &text);
-        s += std::string("Call-ID: ") + text + "\r\n";
-        osip_free(text);
-        s += std::string("CSeq: ") + req->cseq->number + " " + req->cseq->method + "\r\n";
-        s += "Contact: <sip:2002@" + host_port() + ">\r\n";
-        s += extra;
-        if (!sdp.empty())
-            s += "Content-Type: application/sdp\r\n";
-        s += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-        return s;
+        return sippeer::sip_answer(req, std::to_string(code) + " " + phrase, to_tag,
+                                   "Contact: <sip:2002@" + host_port() + ">\r\n" + extra,
+                                   sdp.empty() ? "" : "application/sdp", sdp);
     }
 
     // An INVITE from this far end to `to` on the core's port.

@@ -1,12 +1,14 @@
 // A core whose SIP stack cannot start (its wake-up pipes' loopback connects are refused): the start-up
 // says so, a registration fails as the user sees registration failures, and the next one starts the
-// stack again and registers.
+// stack again and registers. A stack that does start again but cannot open its UDP port is a port
+// failure, not a stack that did not start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bind_seam.h"
 #include "connect_seam.h"
 #include "core_fixture.h"
 #include "ua_status_texts.h"
@@ -32,6 +34,13 @@ class CoreStartFailure : public ::testing::Test
     {
         ua_core_uninit(&core);
         connectseam::arm(Mode::Pass);
+        bindseam::refuse_datagrams(false);
+    }
+    bool has_status_containing(const std::string &part) const
+    {
+        return std::any_of(statuses.begin(), statuses.end(), [&part](const coretest::Status &s) {
+            return s.text.find(part) != std::string::npos;
+        });
     }
     bool register_account()
     {
@@ -66,6 +75,30 @@ TEST_F(CoreStartFailure, RegistrationFailsVisiblyThenTheNextOneStartsTheStack)
     osip_message_free(reg);
     EXPECT_EQ(1, sal_stack_running(core.sal));
     EXPECT_GT(sal_get_listening_port(core.sal), 0);
+}
+
+// The registration restarts the stack, which starts, but no UDP port can be had: that is told as the port
+// failure it is (the warning), and the registration fails as it does without a listener.
+TEST_F(CoreStartFailure, RestartedStackWithoutItsUdpPortIsNotReportedAsNotStarted)
+{
+    connectseam::arm(Mode::Pass);
+    bindseam::refuse_datagrams(true);
+    ASSERT_TRUE(register_account());
+    ua_core_iterate(&core);
+    EXPECT_GT(bindseam::refused(), 0);
+    EXPECT_EQ(1, sal_stack_running(core.sal));
+    EXPECT_GT(logs.count_containing("Could not start udp transport on port"), 0);
+    EXPECT_FALSE(has_status_containing(UA_STATUS_SIP_NOT_STARTED));
+    ASSERT_NE(core.default_proxy, nullptr);
+    EXPECT_EQ(core.default_proxy->state, UaRegistrationFailed);
+
+    // A network change opens the port once it can be had, and the account registers.
+    bindseam::refuse_datagrams(false);
+    EXPECT_EQ(0, ua_core_set_network_reachable(&core, 1));
+    EXPECT_GT(sal_get_listening_port(core.sal), 0);
+    osip_message_t *reg = far.request("REGISTER", 5000, [this] { ua_core_iterate(&core); });
+    ASSERT_NE(reg, nullptr);
+    osip_message_free(reg);
 }
 
 // A network change tries the start again as well.

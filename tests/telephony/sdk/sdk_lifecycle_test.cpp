@@ -1,5 +1,6 @@
 // One whole life of the SDK in this process: start, the first event, the version, a call that cannot be
-// placed, the callback calling back into the SDK, and a prompt stop that leaves no thread behind.
+// placed, the callback calling back into the SDK (its stop refused there), and a prompt stop that leaves
+// no thread behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,11 +17,15 @@ using namespace std::chrono;
 using sdk_test::Event;
 
 std::atomic<int> g_callbackCalls{0};
+std::atomic<int> g_destroyInCallback{0};
 
-// Runs on the event thread: the SDK lock is not held there, so entering the SDK must not block.
+// Runs on the event thread: the SDK lock is not held there, so entering the SDK must not block. The stop
+// is refused there (it would wait for this thread); it comes first, before anything else of the SDK
+// runs on this thread, as a callback that stops at once would.
 void call_back_in(const Event &event)
 {
     if (event.type == SP_EV_READY) {
+        g_destroyInCallback.store(SP_destroy());
         SP_hangup_call();
         SP_request_call("777");
         g_callbackCalls.fetch_add(1);
@@ -52,6 +57,7 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly)
     // The call made from inside the callback: no account, so the number has nowhere to go.
     ASSERT_TRUE(recorder.wait_for(1));
     EXPECT_EQ(g_callbackCalls.load(), 1);
+    EXPECT_EQ(g_destroyInCallback.load(), -1);
     // And one from this thread.
     EXPECT_EQ(SP_request_call("12345"), -1);
     ASSERT_TRUE(recorder.wait_for(2));

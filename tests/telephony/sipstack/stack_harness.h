@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "peers/sip/sip_answer.h"
 #include "sip_api.h"
 #include "sip_context.h"
 #include "sip_event.h"
@@ -150,26 +151,7 @@ class StackHarness : public ::testing::Test
     static std::string answer(const osip_message_t *req, const std::string &status,
                               const std::string &extra = "", const std::string &to_tag = "peer1")
     {
-        std::string s = "SIP/2.0 " + status + "\r\n";
-        char *text = nullptr;
-        for (int pos = 0; !osip_list_eol(&req->vias, pos); pos++) {
-            osip_via_to_str(static_cast<osip_via_t *>(osip_list_get(&req->vias, pos)), &text);
-            s += std::string("Via: ") + text + "\r\n";
-            osip_free(text);
-        }
-        osip_from_to_str(req->from, &text);
-        s += std::string("From: ") + text + "\r\n";
-        osip_free(text);
-        osip_to_to_str(req->to, &text);
-        s += std::string("To: ") + text +
-             (sip_header_tag(req->to) || to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\n";
-        osip_free(text);
-        s += std::string("Call-ID: ") + req->call_id->number +
-             (req->call_id->host ? std::string("@") + req->call_id->host : "") + "\r\n";
-        s += std::string("CSeq: ") + req->cseq->number + " " + req->cseq->method + "\r\n";
-        s += extra;
-        s += "Content-Length: 0\r\n\r\n";
-        return s;
+        return sippeer::sip_answer(req, status, to_tag, extra);
     }
 
     std::string last_text;

@@ -6,16 +6,6 @@
 #include "ui/layout.h"
 #include "ui/skin/skin_image.h"
 
-namespace {
-constexpr UINT kIdOK = 1017;
-constexpr UINT kIdCancel = 1010;
-constexpr UINT kIdClose = 1016;
-constexpr UINT kIdRemember = 1033;
-constexpr UINT kIdHide = 1036;
-constexpr UINT kIdQuit = 1037;
-constexpr UINT kIdText = 1056;
-} // namespace
-
 CDlgQuit::CDlgQuit(QWidget *parent) : ZDialog(parent, 260, 140) {}
 
 bool CDlgQuit::OnInitDialog()

@@ -30,10 +30,10 @@ bool CPanSetBasic::OnInitDialog()
         const char *flag;
         QRect rect;
     } boxes[] = {
-        {m_chkTopmost, 1008, "窗口总在最前面", "forground", DluRect(7, 7, 72, 10)},
-        {m_chkMsgQuit, 1009, "关闭窗口时, 弹出关闭信息提示框", "msgQuit", DluRect(7, 19, 133, 10)},
-        {m_chkMsgUpdate, 1010, "软件有更新时提示我", "msgUpdate", DluRect(7, 32, 88, 10)},
-        {m_chkAutoStart, 1007, "随系统自动启动", "autoStart", DluRect(7, 44, 72, 10)},
+        {m_chkTopmost, kIdTopmost, "窗口总在最前面", "forground", DluRect(7, 7, 72, 10)},
+        {m_chkMsgQuit, kIdMsgQuit, "关闭窗口时, 弹出关闭信息提示框", "msgQuit", DluRect(7, 19, 133, 10)},
+        {m_chkMsgUpdate, kIdMsgUpdate, "软件有更新时提示我", "msgUpdate", DluRect(7, 32, 88, 10)},
+        {m_chkAutoStart, kIdAutoStart, "随系统自动启动", "autoStart", DluRect(7, 44, 72, 10)},
     };
     for (auto &b : boxes) {
         b.box.Create(QString::fromUtf8(b.text), b.rect, this, b.id);

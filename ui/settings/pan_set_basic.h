@@ -10,16 +10,25 @@ class CPanSetBasic : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdAutoStart = 1007,
+        kIdTopmost = 1008,
+        kIdMsgQuit = 1009,
+        kIdMsgUpdate = 1010,
+    };
+
     explicit CPanSetBasic(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnApply() override;
     // Every click drags the dialog, the check boxes' own included (they have toggled already).
 
-    ZCheck m_chkTopmost;   // 1008 "forground"
-    ZCheck m_chkMsgQuit;   // 1009 "msgQuit"
-    ZCheck m_chkMsgUpdate; // 1010 "msgUpdate"
-    ZCheck m_chkAutoStart; // 1007 "autoStart"
+    ZCheck m_chkTopmost;   // "forground"
+    ZCheck m_chkMsgQuit;   // "msgQuit"
+    ZCheck m_chkMsgUpdate; // "msgUpdate"
+    ZCheck m_chkAutoStart; // "autoStart"
 };
 
 // The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty

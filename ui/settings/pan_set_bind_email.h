@@ -12,6 +12,15 @@ class CPanSetBindEmail : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdAddress = 1021,
+        kIdNotes = 1059,
+        kIdAddressLabel = 1078,
+        kIdBind = 1079,
+    };
+
     explicit CPanSetBindEmail(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
@@ -20,8 +29,8 @@ class CPanSetBindEmail : public CPanSetPage
     void OnRequestDone(const std::string &name, int result) override;
     void View();
 
-    ZLabel m_lblNotes;   // 1059
-    ZLabel m_lblAddress; // 1078 "我的邮箱地址:"
-    ZEdit m_edtAddress;  // 1021
-    ZButton m_btnBind;   // 1079 "立即绑定"
+    ZLabel m_lblNotes;
+    ZLabel m_lblAddress; // "我的邮箱地址:"
+    ZEdit m_edtAddress;
+    ZButton m_btnBind; // "立即绑定"
 };

@@ -11,6 +11,13 @@ class CPanSetShowNumber : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdNotes = 10000,
+        kIdSwitch = 10001,
+    };
+
     explicit CPanSetShowNumber(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
@@ -19,6 +26,6 @@ class CPanSetShowNumber : public CPanSetPage
     void OnRequestDone(const std::string &name, int result) override;
     void View();
 
-    ZLabel m_lblNotes;   // 10000
-    ZButton m_btnSwitch; // 10001 "开启显号" / "关闭显号"
+    ZLabel m_lblNotes;
+    ZButton m_btnSwitch; // "开启显号" / "关闭显号"
 };

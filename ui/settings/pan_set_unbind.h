@@ -11,6 +11,13 @@ class CPanSetUnbind : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdText = 1059,
+        kIdUnbind = 1082,
+    };
+
     explicit CPanSetUnbind(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
@@ -19,8 +26,8 @@ class CPanSetUnbind : public CPanSetPage
     void OnRequestDone(const std::string &name, int result) override;
     void View();
 
-    ZButton m_btnUnbind; // 1082 "解除绑定"
-    ZLabel m_lblText;    // 1059
+    ZButton m_btnUnbind; // "解除绑定"
+    ZLabel m_lblText;
 
   protected:
     void paintEvent(QPaintEvent *e) override;

@@ -25,10 +25,10 @@ class CPanSetBasic : public CPanSetPage
     void OnApply() override;
     // Every click drags the dialog, the check boxes' own included (they have toggled already).
 
-    ZCheck m_chkTopmost;   // "forground"
-    ZCheck m_chkMsgQuit;   // "msgQuit"
-    ZCheck m_chkMsgUpdate; // "msgUpdate"
-    ZCheck m_chkAutoStart; // "autoStart"
+    ZCheck m_chkTopmost;   // kFlagForground
+    ZCheck m_chkMsgQuit;   // kFlagMsgQuit
+    ZCheck m_chkMsgUpdate; // kFlagMsgUpdate
+    ZCheck m_chkAutoStart; // kFlagAutoStart
 };
 
 // The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty

@@ -27,7 +27,7 @@ class CPanSetVoice : public CPanSetPage
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
     ZEdit m_edtFolder;   // read-only
-    ZCheck m_chkRecord;  // "autoRecord"
+    ZCheck m_chkRecord;  // kFlagAutoRecord
     ZButton m_btnBrowse; // "更改位置"
     ZLabel m_lblRecord;  // "自动录音设置"
     ZLabel m_lblFolder;  // "保存录音文件"

@@ -36,15 +36,11 @@ class CLimitedMemo : public QPlainTextEdit
 // asked). A text that is longer already (given by the program) may still be shortened.
 void LimitEditText(QLineEdit &edit, int bytes, bool digitsOnly);
 
-// What the dialog asks of other windows; a member may be empty.
+// What the dialog asks of other windows, filled by the window that opens it; a member may be empty.
 struct ContactorLinks
 {
     std::function<void()> contactsChanged; // after a save: the contacts pane rebuilds its list
 };
-
-// The real links (the contacts pane), made by the main window's code (ui/dlg_main_panes.cpp); every
-// dialog starts with them.
-ContactorLinks DefaultContactorLinks();
 
 class CDlgContactor : public ZDialog
 {
@@ -94,6 +90,6 @@ class CDlgContactor : public ZDialog
 
   private:
     void LinkCallRecords();
-    ContactorLinks m_links = DefaultContactorLinks();
+    ContactorLinks m_links;
     QLabel *AddStatic(const char *text, int x, int y, int w, int h);
 };

@@ -6,7 +6,6 @@
 #include "service/web_url.h"
 #include "ui/qt_text.h"
 #include "ui/window_sink.h"
-#include "ui/pan_contact.h"
 #include "ui/skin/skin_shell.h"
 
 namespace {
@@ -170,8 +169,8 @@ void CDlgDownload::OnRequestDone(const std::string &name, int result)
         }
         SetState(count == 0 ? kNoBackup : kOffer);
     } else if (name == "DownloadContact" && result == 0) {
-        if (g_pPanContact != nullptr)
-            g_pPanContact->RefreshList();
+        if (m_links.contactsChanged)
+            m_links.contactsChanged();
         SetState(kImported);
     } else {
         SetState(kFailed);

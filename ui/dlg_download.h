@@ -2,13 +2,21 @@
 // many contacts the backup holds ("CheckContact"), offers the import, runs it ("DownloadContact", whose
 // worker merges the backup into the store without duplicates) and tells how many contacts were added; with
 // no backup it explains how to make one and offers the mobile client's download page. Modeless, one
-// instance kept by the main window; closing it abandons a running request.
+// instance kept by the main window, which fills its DownloadLinks; closing it abandons a running request.
 #pragma once
+
+#include <functional>
 
 #include "service/service_request.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zdialog.h"
 #include "ui/skin/zlabel.h"
+
+// What the dialog asks of other windows; a member may be empty.
+struct DownloadLinks
+{
+    std::function<void()> contactsChanged; // contacts were imported: the contacts pane rebuilds its list
+};
 
 class CDlgDownload : public ZDialog
 {
@@ -33,6 +41,8 @@ class CDlgDownload : public ZDialog
     static constexpr UINT IDT_IMPORT_DOTS = 100;
 
     explicit CDlgDownload(QWidget *parent = nullptr);
+    // Before Create.
+    void SetLinks(DownloadLinks links) { m_links = std::move(links); }
 
     bool OnInitDialog() override;
     void OnCancel() override;
@@ -56,5 +66,6 @@ class CDlgDownload : public ZDialog
 
   private:
     void OnRequestDone(const std::string &name, int result);
+    DownloadLinks m_links;
     int m_nState = 0;
 };

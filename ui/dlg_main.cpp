@@ -24,7 +24,7 @@
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_quit.h"
 #include "ui/forced_update.h"
-#include "ui/main_window.h"
+#include "ui/app_globals.h"
 #include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/save_failure_notice.h"
@@ -35,14 +35,10 @@
 
 #include <QMenu>
 
-CDlgMain *g_pDlgMain = nullptr;
-
-QWidget *MainWindow()
-{
-    return g_pDlgMain;
-}
-
 namespace {
+
+// The main window while it exists (MainWindow()).
+CDlgMain *s_mainWindow = nullptr;
 
 // Alternates the tray icon while logging in.
 bool g_bTrayBlink = false;
@@ -77,11 +73,16 @@ bool OnSomeScreen(QPoint topLeft)
 
 } // namespace
 
+QWidget *MainWindow()
+{
+    return s_mainWindow;
+}
+
 CDlgMain::CDlgMain() : ZDialog(nullptr, 282, 537), m_panLogin(this)
 {
     m_nCaptionHeight = 28;
     m_nBorder = 1;
-    g_pDlgMain = this;
+    s_mainWindow = this;
     LoginPaneLinks login;
     login.startLogin = [this] { StartLogin(); };
     login.cancelLogin = [this] { CancelLogin(); };
@@ -99,8 +100,8 @@ CDlgMain::~CDlgMain()
         delete *slot;
         *slot = nullptr;
     }
-    if (g_pDlgMain == this)
-        g_pDlgMain = nullptr;
+    if (s_mainWindow == this)
+        s_mainWindow = nullptr;
 }
 
 bool CDlgMain::OnInitDialog()
@@ -273,7 +274,7 @@ void CDlgMain::OnRequestDone(const std::string &name, int result)
         ShowMsgBoxGbk(MB_OK, GetResultText(result));
     } else if (name == "Balance") {
         if (result == 0)
-            PaneShowAccountInfo();
+            m_pPanMain->ShowAccountInfo();
     } else if (name == "GetUserInfo") {
         SystemMessage bubble;
         SystemMessage strip;
@@ -289,7 +290,7 @@ void CDlgMain::OnRequestDone(const std::string &name, int result)
         if (bubble.category == "1")
             SetTimer(TIMER_BUBBLE, static_cast<UINT>(ClampSecondsToMs(bubble.delay)));
         if (page.category == "2")
-            PaneLoadPromotionPage();
+            m_pPanMain->LoadPromotionPage();
     }
 }
 
@@ -350,7 +351,7 @@ void CDlgMain::OnCallState(int state, int reason)
             --m_nSkipLocalHangup;
             return;
         }
-        PaneShowCallState(reason);
+        m_pPanMain->ShowCallState(reason);
         return;
     }
 }
@@ -397,8 +398,8 @@ void CDlgMain::OnLoggedIn()
     KillTimer(TIMER_LOGIN);
     SetLoginState(2);
     UpdateTrayIcon();
-    PaneResetCall();
-    PaneShowAccountInfo();
+    m_pPanMain->m_panCall.ResetPane();
+    m_pPanMain->ShowAccountInfo();
 
     m_panLogin.hide();
     if (m_pPanMain) {
@@ -407,7 +408,7 @@ void CDlgMain::OnLoggedIn()
     }
     m_btnMenu.show();
     m_panLogin.SetView(LOGIN_VIEW_INPUT);
-    PaneSelectTab(0);
+    m_pPanMain->SelectTab(0);
 }
 
 void CDlgMain::CancelLogin()
@@ -427,7 +428,7 @@ void CDlgMain::EndCallBeforeLeaving()
 {
     if (PhoneHangup()) {
         ++m_nSkipLocalHangup;
-        PaneShowCallState(REASON_LOCAL_HANGUP);
+        m_pPanMain->ShowCallState(REASON_LOCAL_HANGUP);
     }
 }
 
@@ -446,7 +447,7 @@ void CDlgMain::Logout()
          {&m_reqReportBefore, &m_reqLogin, &m_reqReportAfter, &m_reqUserInfo, &m_reqBalance})
         request->Abandon();
     g_logger.Write("Logout!");
-    PaneHideAdFloat();
+    m_pPanMain->m_panCall.HideAdFloat();
     // The server's messages belong to the session that ends.
     for (UINT id : {TIMER_BUBBLE, TIMER_BUBBLE_END, TIMER_AD, TIMER_AD_END})
         KillTimer(id);
@@ -503,7 +504,7 @@ void CDlgMain::OnTimer(UINT id)
         DeletePopup(m_pDlgBubble);
         break;
     case TIMER_AD: {
-        PaneShowAdFloat();
+        m_pPanMain->m_panCall.ShowAdFloat();
         KillTimer(TIMER_AD);
         int distime = 0;
         {
@@ -515,7 +516,7 @@ void CDlgMain::OnTimer(UINT id)
         break;
     }
     case TIMER_AD_END:
-        PaneHideAdFloat();
+        m_pPanMain->m_panCall.HideAdFloat();
         KillTimer(TIMER_AD_END);
         break;
     case TIMER_TRAY:

@@ -3,12 +3,13 @@
 // the tray icon and the two menus, opens the other windows (one instance each, centred over itself) and is
 // the window the phone bridge posts WM_CALL_STATE to. Run modally by the application object.
 //
-// Other windows reach it through g_pDlgMain. The parts that belong to other windows' code live in files
-// of their own: the main and call panes (dlg_main_panes.cpp), the settings and update dialogs
-// (dlg_main_settings.cpp), the contact dialogs (dlg_main_contacts.cpp) and the web dialogs
-// (dlg_main_web.cpp).
+// Other windows reach it only through the links it fills in for them (its panes and its popups). The
+// parts that belong to other windows' code live in files of their own: the main and call panes
+// (dlg_main_panes.cpp), the settings and update dialogs (dlg_main_settings.cpp), the contact dialogs
+// (dlg_main_contacts.cpp) and the web dialogs (dlg_main_web.cpp).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,14 +20,12 @@
 #include "platform/window/window.h"
 #include "service/service_request.h"
 #include "ui/pan_login.h"
+#include "ui/pan_main.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zdialog.h"
 #include "ui/ui_messages.h"
 
-class CDlgMain;
 class CTrayIcon;
-
-extern CDlgMain *g_pDlgMain;
 
 // Timers of the main window.
 enum : UINT
@@ -111,12 +110,13 @@ class CDlgMain : public ZDialog
     void RunUpdate();
     void CenterPopup(QWidget *popup);
     // The popup in `slot` when its window still exists; otherwise the old object is deleted and a new T
-    // is created modeless with this window as parent.
-    template <class T> T *OpenPopup(ZDialog *&slot);
+    // is made, given its links by `prepare` (when there is one) and created modeless with this window as
+    // parent.
+    template <class T> T *OpenPopup(ZDialog *&slot, const std::function<void(T &)> &prepare = {});
     void DeletePopup(ZDialog *&slot);
 
-    // The main pane (the main pane's code makes it; a pane that does nothing until then).
-    ZPane *MainPane() const { return m_pPanMain.get(); }
+    // The main pane (made by OnInitDialog; null before).
+    CPanMain *MainPane() const { return m_pPanMain.get(); }
 
     // Popups (heap objects this window owns, null until first opened).
     ZDialog *m_pDlgAbout = nullptr;
@@ -127,7 +127,7 @@ class CDlgMain : public ZDialog
     ZDialog *m_pDlgSetMain = nullptr;
 
     CPanLogin m_panLogin;
-    std::unique_ptr<ZPane> m_pPanMain;
+    std::unique_ptr<CPanMain> m_pPanMain;
     ZButton m_btnMenu;
     ZButton m_btnMin;
     ZButton m_btnClose;
@@ -142,15 +142,10 @@ class CDlgMain : public ZDialog
     int m_nLoginTimeoutMs = 30000;
 
   private:
-    // What the main window asks of the main pane and the call pane inside it (dlg_main_panes.cpp).
+    // The main pane with the links of its tabs (dlg_main_panes.cpp).
     void CreateMainPane(const RECT &rc);
-    void PaneShowAccountInfo();
-    void PaneLoadPromotionPage();
-    void PaneSelectTab(int tab);
-    void PaneShowCallState(int reason);
-    void PaneResetCall();
-    void PaneShowAdFloat();
-    void PaneHideAdFloat();
+    // The contacts pane rebuilds its list (a contact dialog or the download dialog changed the store).
+    void RefreshContacts();
     // After a hang-up of our own before log-out or quit: the call pane ends the call now (its history
     // record is saved with the files), and the bridge's later notice of it is passed over.
     void EndCallBeforeLeaving();
@@ -168,12 +163,14 @@ class CDlgMain : public ZDialog
     int m_nSkipLocalHangup = 0;
 };
 
-template <class T> T *CDlgMain::OpenPopup(ZDialog *&slot)
+template <class T> T *CDlgMain::OpenPopup(ZDialog *&slot, const std::function<void(T &)> &prepare)
 {
     if (slot == nullptr || !slot->IsWindow()) {
         DeletePopup(slot);
         T *popup = new T(this);
         slot = popup;
+        if (prepare)
+            prepare(*popup);
         popup->Create(this);
     }
     CenterPopup(slot);

@@ -7,7 +7,11 @@
 
 void CDlgMain::ShowDownload()
 {
-    OpenPopup<CDlgDownload>(m_pDlgDownload);
+    OpenPopup<CDlgDownload>(m_pDlgDownload, [this](CDlgDownload &download) {
+        DownloadLinks links;
+        links.contactsChanged = [this] { RefreshContacts(); };
+        download.SetLinks(std::move(links));
+    });
 }
 
 void CDlgMain::AddContact()
@@ -15,5 +19,6 @@ void CDlgMain::AddContact()
     ContactRecord empty;
     std::memset(&empty, 0, sizeof empty);
     CDlgContactor dlg(this, CDlgContactor::kModeAdd, empty);
-    dlg.DoModal(); // the dialog saves and has the contacts pane rebuilt by itself
+    dlg.SetLinks({[this] { RefreshContacts(); }});
+    dlg.DoModal(); // the dialog saves and has the contacts pane rebuilt through its link
 }

@@ -1,6 +1,5 @@
-// What the main window asks of the main pane and of the call pane inside it, and the links those panes
-// and the contact dialog get: the main window's openers, the phone bridge for the call pane, the contacts
-// pane's rebuild for the contact dialog.
+// The main pane and the links of its tabs: the main window's openers, the phone bridge for the call pane,
+// dialling from the contacts and history panes, the contacts pane's rebuild after a contact dialog saved.
 #include <chrono>
 
 #include <QProcess>
@@ -18,16 +17,7 @@
 #include "ui/pan_main.h"
 #include "ui/phone_bridge.h"
 
-namespace {
-
-CPanMain *MainOf(const std::unique_ptr<ZPane> &pane)
-{
-    return static_cast<CPanMain *>(pane.get());
-}
-
-} // namespace
-
-// The call pane's real links: the phone bridge, the main window, the file manager and the system clocks.
+// The call pane's real links: the phone bridge, the file manager, the advert strip and the system clocks.
 CallPaneLinks DefaultCallPaneLinks()
 {
     CallPaneLinks l;
@@ -37,21 +27,6 @@ CallPaneLinks DefaultCallPaneLinks()
     l.recordStart = [](const std::string &folder) { PhoneRecordStart(folder); };
     l.recordStop = [] { PhoneRecordStop(); };
     l.sendDtmf = [](char digit) { return PhoneSendDtmf(digit); };
-    l.queryBalance = [] {
-        if (g_pDlgMain != nullptr)
-            g_pDlgMain->QueryBalance();
-    };
-    l.showRecharge = [] {
-        if (g_pDlgMain != nullptr)
-            g_pDlgMain->ShowRecharge();
-    };
-    // "保存号码": the contact dialog in add mode, filled from the call's record (it links that record's
-    // number in the history to the new contact).
-    l.saveNumber = [](const HistoryRecord &record) {
-        HistoryRecord call = record;
-        CDlgContactor dlg(g_pPanCall, &call);
-        dlg.DoModal();
-    };
     l.openFolder = [](const std::string &folder) {
         // One argument, no shell: the folder name cannot become a command.
         QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(FsName(folder))});
@@ -70,28 +45,35 @@ CallPaneLinks DefaultCallPaneLinks()
     return l;
 }
 
-ContactorLinks DefaultContactorLinks()
-{
-    ContactorLinks l;
-    l.contactsChanged = [] {
-        if (g_pPanContact != nullptr)
-            g_pPanContact->RefreshList();
-    };
-    return l;
-}
-
 void CDlgMain::CreateMainPane(const RECT &rc)
 {
     auto pane = std::make_unique<CPanMain>(this);
+    // The call pane is a member of the main pane, and the tab panes are the main pane's: every link below
+    // lives no longer than the pane it calls.
+    CPanCall *callPane = &pane->m_panCall;
     MainPaneLinks links;
     links.showSettings = [this] { ShowSettings(); };
     links.showRecharge = [this] { ShowRecharge(); };
     // The contacts, history and promotions tabs; the two lists are rebuilt whenever they are selected.
-    links.makeTabPane = [](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
-        if (tab == 1)
-            return std::make_unique<CPanContact>(parent);
-        if (tab == 2)
-            return std::make_unique<CPanHistory>(parent);
+    links.makeTabPane = [this, callPane](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
+        if (tab == 1) {
+            auto contacts = std::make_unique<CPanContact>(parent);
+            ContactPaneLinks l;
+            l.dial = [callPane](const ContactRecord &contact, const std::string &kind) {
+                callPane->DialContact(contact, kind);
+            };
+            l.showDownload = [this] { ShowDownload(); };
+            contacts->SetLinks(std::move(l));
+            return contacts;
+        }
+        if (tab == 2) {
+            auto history = std::make_unique<CPanHistory>(parent);
+            HistoryPaneLinks l;
+            l.dial = [callPane](const HistoryRecord &record) { callPane->DialHistory(record); };
+            l.contactsChanged = [this] { RefreshContacts(); };
+            history->SetLinks(std::move(l));
+            return history;
+        }
         if (tab == 3)
             return std::make_unique<CPanAdvert>(parent);
         return nullptr;
@@ -101,6 +83,16 @@ void CDlgMain::CreateMainPane(const RECT &rc)
             list->RefreshList();
     };
     links.call = DefaultCallPaneLinks();
+    links.call.queryBalance = [this] { QueryBalance(); };
+    links.call.showRecharge = [this] { ShowRecharge(); };
+    // "保存号码": the contact dialog in add mode, filled from the call's record (it links that record's
+    // number in the history to the new contact).
+    links.call.saveNumber = [this, callPane](const HistoryRecord &record) {
+        HistoryRecord call = record;
+        CDlgContactor dlg(callPane, &call);
+        dlg.SetLinks({[this] { RefreshContacts(); }});
+        dlg.DoModal();
+    };
     pane->SetLinks(std::move(links));
     pane->m_rcPane = rc;
     pane->Create(this);
@@ -108,37 +100,8 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     m_pPanMain = std::move(pane);
 }
 
-void CDlgMain::PaneShowAccountInfo()
+void CDlgMain::RefreshContacts()
 {
-    MainOf(m_pPanMain)->ShowAccountInfo();
-}
-
-void CDlgMain::PaneLoadPromotionPage()
-{
-    MainOf(m_pPanMain)->LoadPromotionPage();
-}
-
-void CDlgMain::PaneSelectTab(int tab)
-{
-    MainOf(m_pPanMain)->SelectTab(tab);
-}
-
-void CDlgMain::PaneShowCallState(int reason)
-{
-    MainOf(m_pPanMain)->m_panCall.ShowCallState(reason);
-}
-
-void CDlgMain::PaneResetCall()
-{
-    MainOf(m_pPanMain)->m_panCall.ResetPane();
-}
-
-void CDlgMain::PaneShowAdFloat()
-{
-    MainOf(m_pPanMain)->m_panCall.ShowAdFloat();
-}
-
-void CDlgMain::PaneHideAdFloat()
-{
-    MainOf(m_pPanMain)->m_panCall.HideAdFloat();
+    if (auto *contacts = m_pPanMain ? dynamic_cast<CPanContact *>(m_pPanMain->TabPane(1)) : nullptr)
+        contacts->RefreshList();
 }

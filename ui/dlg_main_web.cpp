@@ -24,7 +24,13 @@ void CDlgMain::ShowRecharge()
 
 void CDlgMain::ShowRegister()
 {
-    OpenPopup<CDlgRegister>(m_pDlgRegister);
+    OpenPopup<CDlgRegister>(m_pDlgRegister, [this](CDlgRegister &registration) {
+        RegisterLinks links;
+        links.handBack = [this](const QString &account) {
+            m_panLogin.FillLoginFields(account, QString(), true, true, false);
+        };
+        registration.SetLinks(std::move(links));
+    });
 }
 
 void CDlgMain::ShowBubble()

@@ -1,6 +1,6 @@
 #include "ui/dlg_msg_box.h"
 
-#include "ui/main_window.h"
+#include "ui/app_globals.h"
 #include "ui/qt_text.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "ui/dlg_register.h"
 
 #include "service/web_url.h"
-#include "ui/pan_login.h"
 #include "ui/qt_text.h"
 
 RegisterHandBack ParseRegisterHandBack(const std::string &address)
@@ -57,8 +56,8 @@ void CDlgRegister::OnWebNavigate(const std::string &address)
     const RegisterHandBack hand = ParseRegisterHandBack(address);
     if (!hand.found)
         return;
-    if (hand.param1.size() > 5 && hand.param2.size() > 5 && g_pPanLogin != nullptr)
-        g_pPanLogin->FillLoginFields(QString::fromStdString(hand.param1), QString(), true, true, false);
+    if (hand.param1.size() > 5 && hand.param2.size() > 5 && m_links.handBack)
+        m_links.handBack(QString::fromStdString(hand.param1));
     // Posted, not sent: the notice comes from inside the view's navigation, which must finish first.
     PostMessage(WM_CLOSE);
 }

@@ -20,8 +20,6 @@
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 
-CPanCall *g_pPanCall = nullptr;
-
 namespace {
 
 const QString kRecordStart = QStringLiteral("开始录音");
@@ -53,16 +51,9 @@ void CBackButton::mouseDoubleClickEvent(QMouseEvent *e)
         onDoubleClick();
 }
 
-CPanCall::CPanCall(QWidget *parent) : ZPane(parent), m_sound(&SoundPlayer::Instance())
-{
-    g_pPanCall = this;
-}
+CPanCall::CPanCall(QWidget *parent) : ZPane(parent), m_sound(&SoundPlayer::Instance()) {}
 
-CPanCall::~CPanCall()
-{
-    if (g_pPanCall == this)
-        g_pPanCall = nullptr;
-}
+CPanCall::~CPanCall() = default;
 
 QString CPanCall::HintText()
 {
@@ -331,8 +322,6 @@ void CPanCall::ShowCallState(int reason)
         localtime_r(&now, &local);
         std::strftime(when, sizeof(when), "%m月%d日%H:%M", &local);
         SetTextField(m_callRecord.callTime, Utf8ToGbk(when));
-        if (m_links.showCallTab)
-            m_links.showCallTab();
         m_editNumber.setText(FromGbk(FieldText(m_callRecord.number)));
         m_dwAnswerTick = 0;
         m_nCallSeconds = 0;

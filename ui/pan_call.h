@@ -4,9 +4,9 @@
 // attempt ends.
 //
 // The pane places and ends calls only through the phone bridge and learns what happens to a call only
-// through ShowCallState, which the main window calls with the reason of each WM_CALL_STATE. What it asks
-// of the bridge and of other windows goes through CallPaneLinks, which the main window fills (tests give
-// their own).
+// through ShowCallState, which its owner, the main pane, calls with the reason of each WM_CALL_STATE. What
+// it asks of the bridge and of other windows goes through CallPaneLinks, which the main window's code fills
+// (tests give their own).
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,6 @@
 #include "ui/sounds/sound_player.h"
 
 class QTreeWidget;
-class CPanCall;
-
-extern CPanCall *g_pPanCall;
 
 // Control ids of the call pane.
 enum : UINT
@@ -84,8 +81,6 @@ struct CallPaneLinks
     std::function<std::unique_ptr<QWidget>(QWidget *pane)> makeAdFloat; // the advert strip
     std::function<uint32_t()> tick;                                     // milliseconds, wrapping
     std::function<std::time_t()> now;                                   // local time of the call record
-    // The main pane's call tab to the front, when a call starts (the main pane fills it in).
-    std::function<void()> showCallTab;
 };
 
 // The backspace button of the pad: a skinned button that also reports double clicks.
@@ -99,8 +94,9 @@ class CBackButton : public ZButton
     void mouseDoubleClickEvent(QMouseEvent *e) override;
 };
 
-// The real links: the phone bridge, the main window, xdg-open and the system clocks (made by the main
-// window's code, ui/dlg_main_panes.cpp).
+// The real links of the bridge, the file manager, the advert strip and the system clocks (made by the main
+// window's code, ui/dlg_main_panes.cpp, which adds its own: the balance, the recharge and the contact
+// dialog).
 CallPaneLinks DefaultCallPaneLinks();
 
 class CPanCall : public ZPane

@@ -6,16 +6,12 @@
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
-#include "ui/pan_call.h"
 #include "ui/dlg_contactor.h"
-#include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_select.h"
 #include "ui/list_rows.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
-
-CPanContact *g_pPanContact = nullptr;
 
 namespace {
 int s_checkedLetter = -1;
@@ -45,16 +41,7 @@ void LayoutContactRow(ContactRow &r, int top, int width, bool selected)
     r.remark = selected ? RECT{30, top + 27, 208, top + 43} : RECT{};
 }
 
-CPanContact::CPanContact(QWidget *parent) : CListPane(parent, 208)
-{
-    g_pPanContact = this;
-}
-
-CPanContact::~CPanContact()
-{
-    if (g_pPanContact == this)
-        g_pPanContact = nullptr;
-}
+CPanContact::CPanContact(QWidget *parent) : CListPane(parent, 208) {}
 
 int CPanContact::CheckedLetter()
 {
@@ -174,13 +161,14 @@ void CPanContact::OnLetter(int k)
 
 void CPanContact::ShowDownload()
 {
-    if (g_pDlgMain != nullptr)
-        g_pDlgMain->ShowDownload();
+    if (m_links.showDownload)
+        m_links.showDownload();
 }
 
 void CPanContact::AddContact(ContactRecord record)
 {
     CDlgContactor dlg(this, CDlgContactor::kModeAdd, record);
+    dlg.SetLinks({[this] { RefreshList(); }});
     if (dlg.DoModal() == IDOK)
         RefreshList();
 }
@@ -188,6 +176,7 @@ void CPanContact::AddContact(ContactRecord record)
 void CPanContact::EditContact(ContactRecord record)
 {
     CDlgContactor dlg(this, CDlgContactor::kModeEdit, record);
+    dlg.SetLinks({[this] { RefreshList(); }});
     if (dlg.DoModal() == IDOK)
         RefreshList();
 }
@@ -221,8 +210,8 @@ void CPanContact::CallContact(ContactRecord record)
         else
             return;
     }
-    if (g_pPanCall != nullptr)
-        g_pPanCall->DialContact(record, kind);
+    if (m_links.dial)
+        m_links.dial(record, kind);
 }
 
 void CPanContact::OnListDraw(const ZListDrawInfo &info)

@@ -1,9 +1,12 @@
 // The contacts tab of the main pane: a search box with the A-to-Z index, the actions "添加", "编辑",
 // "删除", "下载" and "呼叫", and the owner-drawn list of the store's contacts that match the search text.
-// One instance, made by the main pane; the contact dialogs reach it through g_pPanContact to have the list
-// rebuilt after they changed the store.
+// Made by the main window's code as the main pane's contacts tab. Dialling and the download dialog go
+// through ContactPaneLinks, which that code fills; a contact dialog opened here rebuilds the list after it
+// changed the store.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "data/local_store.h"
@@ -26,6 +29,13 @@ struct ContactRow
 
 // Lays a row out at `top`: 50 pixels high with the remark when selected, else 35.
 void LayoutContactRow(ContactRow &row, int top, int width, bool selected);
+
+// What the pane asks of other windows; a member may be empty (the pane then does nothing).
+struct ContactPaneLinks
+{
+    std::function<void(const ContactRecord &contact, const std::string &kind)> dial; // CPanCall::DialContact
+    std::function<void()> showDownload;                                              // CDlgMain::ShowDownload
+};
 
 class CPanContact : public CListPane
 {
@@ -53,7 +63,9 @@ class CPanContact : public CListPane
     };
 
     explicit CPanContact(QWidget *parent = nullptr);
-    ~CPanContact() override;
+
+    // Before Create.
+    void SetLinks(ContactPaneLinks links) { m_links = std::move(links); }
 
     // Rebuilds the rows from the store and the search text, resets the scroll offset and repaints.
     void RefreshList() override;
@@ -88,6 +100,6 @@ class CPanContact : public CListPane
     void EnableRowActions(bool enable);
     void FocusSearch();
     void ShowDownload();
-};
 
-extern CPanContact *g_pPanContact;
+    ContactPaneLinks m_links;
+};

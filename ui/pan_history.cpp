@@ -2,7 +2,6 @@
 
 #include "data/action_log.h"
 #include "data/gbk_text.h"
-#include "ui/pan_call.h"
 #include "ui/dlg_contactor.h"
 #include "ui/list_rows.h"
 #include "ui/qt_text.h"
@@ -169,8 +168,8 @@ void CPanHistory::RunMenuCommand(int command, const HistoryRecord &record)
 
 void CPanHistory::DialRecord(const HistoryRecord &record)
 {
-    if (g_pPanCall != nullptr)
-        g_pPanCall->DialHistory(record);
+    if (m_links.dial)
+        m_links.dial(record);
 }
 
 void CPanHistory::AddContactFromRecord(HistoryRecord record)
@@ -178,6 +177,7 @@ void CPanHistory::AddContactFromRecord(HistoryRecord record)
     if (record.contactId > 0)
         return;
     CDlgContactor dlg(this, &record);
+    dlg.SetLinks({m_links.contactsChanged});
     if (dlg.DoModal() == IDOK)
         RefreshList();
 }
@@ -199,6 +199,7 @@ void CPanHistory::EditRecordContact(const HistoryRecord &record)
     if (!found)
         return;
     CDlgContactor dlg(this, CDlgContactor::kModeEdit, contact);
+    dlg.SetLinks({m_links.contactsChanged});
     if (dlg.DoModal() == IDOK)
         RefreshList();
 }

@@ -1,8 +1,11 @@
 // The call-history tab of the main pane: the store's call records, newest first, filtered by a search
 // text, with the details of the selected record; dial a record, add its number to the contacts or edit
-// the linked contact, delete one record, every record of its number, or all.
+// the linked contact, delete one record, every record of its number, or all. Dialling and the contacts
+// pane's rebuild after a contact dialog saved go through HistoryPaneLinks, which the main window's code
+// fills.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "data/local_store.h"
@@ -25,6 +28,13 @@ struct HistoryRow
 // Lays a row out at `top`: 50 pixels high with the call time and duration when selected, else 35.
 void LayoutHistoryRow(HistoryRow &row, int top, int width, bool selected);
 
+// What the pane asks of other windows; a member may be empty (the pane then does nothing).
+struct HistoryPaneLinks
+{
+    std::function<void(const HistoryRecord &record)> dial; // CPanCall::DialHistory
+    std::function<void()> contactsChanged; // a contact dialog saved: the contacts pane rebuilds
+};
+
 class CPanHistory : public CListPane
 {
     Q_OBJECT
@@ -44,6 +54,9 @@ class CPanHistory : public CListPane
     };
 
     explicit CPanHistory(QWidget *parent = nullptr);
+
+    // Before Create.
+    void SetLinks(HistoryPaneLinks links) { m_links = std::move(links); }
 
     void RefreshList() override;
     void DialRecord(const HistoryRecord &record);
@@ -69,4 +82,6 @@ class CPanHistory : public CListPane
 
   private:
     void RunMenuCommand(int command, const HistoryRecord &record);
+
+    HistoryPaneLinks m_links;
 };

@@ -20,8 +20,6 @@
 #include "ui/skin/skin_shell.h"
 #include "ui/ui_messages.h"
 
-CPanLogin *g_pPanLogin = nullptr;
-
 namespace {
 
 constexpr int kMaxText = 64;
@@ -33,16 +31,11 @@ QRect LabelRect(int x, int y, int dluW, int dluH)
 
 } // namespace
 
-CPanLogin::CPanLogin(QWidget *parent) : ZPane(parent)
-{
-    g_pPanLogin = this;
-}
+CPanLogin::CPanLogin(QWidget *parent) : ZPane(parent) {}
 
 CPanLogin::~CPanLogin()
 {
     m_picBusy.Stop();
-    if (g_pPanLogin == this)
-        g_pPanLogin = nullptr;
 }
 
 bool CPanLogin::OnInitDialog()

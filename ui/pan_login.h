@@ -1,7 +1,7 @@
 // The login pane of the main window, shown while nobody is logged in: saved accounts in a drop-down,
 // account and password, "记住密码" and "自动登录", three links, and the busy view with an animated
-// picture while a log-in runs. Published in g_pPanLogin. What it asks of the main window goes through
-// LoginPaneLinks, which the main window fills.
+// picture while a log-in runs. What it asks of the main window goes through LoginPaneLinks, which the
+// main window fills.
 #pragma once
 
 #include <functional>
@@ -15,9 +15,6 @@
 #include "ui/skin/zedit.h"
 #include "ui/skin/zlabel.h"
 #include "ui/skin/zpicture.h"
-
-class CPanLogin;
-extern CPanLogin *g_pPanLogin;
 
 // Control ids of the pane.
 enum : UINT

@@ -13,12 +13,10 @@
 #include "data/session_info.h"
 #include "service/service_endpoints.h"
 #include "service/web_url.h"
+#include "ui/phone_bridge.h"
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 #include "ui/skin/skin_shell.h"
-
-CPanMain *g_pPanMain = nullptr;
-int g_nCurTab = -1;
 
 namespace {
 
@@ -50,17 +48,9 @@ const PageButton kPages[3] = {
 
 } // namespace
 
-CPanMain::CPanMain(QWidget *parent) : ZPane(parent), m_panCall(this)
-{
-    g_pPanMain = this;
-    g_nCurTab = -1;
-}
+CPanMain::CPanMain(QWidget *parent) : ZPane(parent), m_panCall(this) {}
 
-CPanMain::~CPanMain()
-{
-    if (g_pPanMain == this)
-        g_pPanMain = nullptr;
-}
+CPanMain::~CPanMain() = default;
 
 ZPane *CPanMain::TabPane(int index)
 {
@@ -126,9 +116,7 @@ bool CPanMain::OnInitDialog()
             pane = std::make_unique<ZPane>(this);
         (tab == 1 ? m_panContact : tab == 2 ? m_panHistory : m_panAdvert) = std::move(pane);
     }
-    CallPaneLinks call = m_links.call;
-    call.showCallTab = [this] { SelectTab(0); };
-    m_panCall.SetLinks(std::move(call));
+    m_panCall.SetLinks(m_links.call);
     for (int tab = 0; tab < 4; ++tab) {
         ZPane *pane = TabPane(tab);
         pane->m_rcPane = rc;
@@ -145,15 +133,15 @@ void CPanMain::SelectTab(int index)
     ZPane *pane = TabPane(index);
     if (pane == nullptr)
         return;
-    if (index == g_nCurTab) {
+    if (index == m_nCurTab) {
         pane->setFocus();
         return;
     }
-    if (ZPane *shown = TabPane(g_nCurTab))
+    if (ZPane *shown = TabPane(m_nCurTab))
         shown->hide();
-    if (g_nCurTab >= 0 && g_nCurTab < 4) {
-        m_btnTabs[g_nCurTab].m_bChecked = false;
-        m_btnTabs[g_nCurTab].update();
+    if (m_nCurTab >= 0 && m_nCurTab < 4) {
+        m_btnTabs[m_nCurTab].m_bChecked = false;
+        m_btnTabs[m_nCurTab].update();
     }
     if ((index == 1 || index == 2) && m_links.refreshTab)
         m_links.refreshTab(index, pane);
@@ -161,7 +149,14 @@ void CPanMain::SelectTab(int index)
     pane->setFocus();
     m_btnTabs[index].m_bChecked = true;
     m_btnTabs[index].update();
-    g_nCurTab = index;
+    m_nCurTab = index;
+}
+
+void CPanMain::ShowCallState(int reason)
+{
+    if (reason == REASON_CALLING)
+        SelectTab(0);
+    m_panCall.ShowCallState(reason);
 }
 
 void CPanMain::ShowAccountInfo()

@@ -1,6 +1,7 @@
 // The main pane: what the main window shows after a log-in. A header with the settings button, the login
 // name, the balance and three web-page buttons; four tabs (call, contacts, history, promotions) over
-// their panes; a promotion page at the bottom.
+// their panes; a promotion page at the bottom. The call states reach the call tab through it: a call that
+// starts brings the call tab to the front.
 #pragma once
 
 #include <functional>
@@ -11,12 +12,6 @@
 #include "ui/skin/zdialog.h"
 #include "ui/skin/zlabel.h"
 #include "ui/skin/zweb.h"
-
-class CPanMain;
-
-extern CPanMain *g_pPanMain;
-// The tab shown now: 0 call, 1 contacts, 2 history, 3 promotions; -1 before the first selection.
-extern int g_nCurTab;
 
 // Control ids of the main pane.
 enum : UINT
@@ -41,7 +36,7 @@ struct MainPaneLinks
     std::function<std::unique_ptr<ZPane>(int tab, QWidget *parent)> makeTabPane;
     // Rebuilds the list of tab 1 or 2 before it is shown.
     std::function<void(int tab, ZPane *pane)> refreshTab;
-    CallPaneLinks call; // handed to the call pane, with its showCallTab filled by the main pane
+    CallPaneLinks call; // handed to the call pane
 };
 
 class CPanMain : public ZPane
@@ -59,6 +54,11 @@ class CPanMain : public ZPane
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
     void SelectTab(int index);
+    // The tab shown now: 0 call, 1 contacts, 2 history, 3 promotions; -1 before the first selection.
+    int CurTab() const { return m_nCurTab; }
+    // The progress of a call, by the reason of a WM_CALL_STATE: the call tab comes to the front when a
+    // call starts, then the call pane shows the state.
+    void ShowCallState(int reason);
     void ShowAccountInfo();
     void LoadPromotionPage();
 
@@ -84,5 +84,6 @@ class CPanMain : public ZPane
 
   private:
     MainPaneLinks m_links;
+    int m_nCurTab = -1;
     bool m_bPainted = false;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "ui/app_globals.h" // g_hPhoneWnd
 #include "ui/ui_messages.h"
 
 // wParam of WM_CALL_STATE.
@@ -49,8 +50,6 @@ enum CallReason : int
 
 // The phone state. Written under the bridge lock; other code reads it as one word without the lock.
 extern std::atomic<int> g_nCallState;
-// The window that receives WM_CALL_STATE (the main window); 0 until the first PhoneRegister.
-extern std::atomic<HWND> g_hPhoneWnd;
 
 // Registers the event callback, starts the SDK ("windows", the brand id, the client version), reads the
 // SDK version and sets PHONE_READY without posting. Called once at start.

@@ -113,8 +113,8 @@ void LeaveRun()
     ExitWatchdog(status);
     if (pthread_equal(pthread_self(), g_uiThread)) {
         g_logger.Write("exit(%d) while running: the quit path runs before the process ends", status);
-        if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow())
-            g_pDlgMain->QuitApp(false);
+        if (CDlgMain *main = theApp.MainDialog(); main != nullptr && main->IsWindow())
+            main->QuitApp(false);
         LeaveRun();
         std::_Exit(status);
     }
@@ -134,8 +134,8 @@ void OnProcessExit(int status, void *)
 
 void ActivateFirstCopy()
 {
-    if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow()) {
-        g_pDlgMain->RestoreWindow();
+    if (CDlgMain *main = theApp.MainDialog(); main != nullptr && main->IsWindow()) {
+        main->RestoreWindow();
         return;
     }
     const QString title = QString::fromUtf8(kProductNameUtf8);
@@ -169,13 +169,14 @@ void RequestSessionQuit()
         return;
     StartQuitWatchdog();
     // Questions and other modal windows end first, so that the main window's own loop runs the quit.
+    CDlgMain *main = theApp.MainDialog();
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *dialog = qobject_cast<Dialog *>(w);
-        if (dialog != nullptr && dialog != g_pDlgMain && dialog->IsModalRunning())
+        if (dialog != nullptr && dialog != main && dialog->IsModalRunning())
             dialog->EndDialog(IDCANCEL);
     }
-    if (g_pDlgMain != nullptr && g_pDlgMain->IsWindow())
-        g_pDlgMain->PostMessage(WM_END_SESSION_QUIT);
+    if (main != nullptr && main->IsWindow())
+        main->PostMessage(WM_END_SESSION_QUIT);
 }
 
 void InstallQuitSignals()
@@ -257,7 +258,9 @@ bool CQVMiniApp::InitInstance()
             g_settings.SetFlag(0, "forceUpdate");
     } else {
         CDlgMain dlg;
+        m_pMainDlg = &dlg;
         dlg.DoModal();
+        m_pMainDlg = nullptr; // its window is gone: nothing asks it any more
     }
 
     g_running = false;

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#include "ui/app_globals.h" // theApp
+
+class CDlgMain;
+
 class CQVMiniApp
 {
   public:
@@ -15,11 +19,13 @@ class CQVMiniApp
     bool InitInstance();
     int ExitInstance() { return 0; }
 
+    // The main window while InitInstance runs it, else null.
+    CDlgMain *MainDialog() const { return m_pMainDlg; }
+
   private:
+    CDlgMain *m_pMainDlg = nullptr;
     std::string m_localeTaken; // the UTF-8 locale the process took at start (ui/utf8_locale.h), or empty
 };
-
-extern CQVMiniApp theApp;
 
 // SIGTERM, SIGINT and SIGHUP, and the end of the desktop session, run the quit path (no question, the
 // call hung up, everything saved); a watchdog ends the process when that has not finished in 3 s. An

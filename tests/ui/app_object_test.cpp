@@ -73,12 +73,12 @@ class AppObject : public ::testing::Test
         QTimer poll;
         bool acted = false;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!acted && g_pDlgMain != nullptr && g_pDlgMain->IsModalRunning()) {
+            if (!acted && theApp.MainDialog() != nullptr && theApp.MainDialog()->IsModalRunning()) {
                 acted = true;
                 whileRunning();
                 // A check that failed inside must not leave the window running.
-                if (g_pDlgMain != nullptr && g_pDlgMain->IsModalRunning())
-                    g_pDlgMain->QuitApp();
+                if (theApp.MainDialog() != nullptr && theApp.MainDialog()->IsModalRunning())
+                    theApp.MainDialog()->QuitApp();
             }
         });
         poll.start(10);
@@ -97,7 +97,7 @@ TEST_F(AppObject, OrdinaryRunLogsInOrderAndSavesAtExit)
     RunOnce([&] {
         // system.cfg is written at exit even when nothing changed.
         fs::remove(home.DataFolder() + "system.cfg");
-        g_pDlgMain->QuitApp();
+        theApp.MainDialog()->QuitApp();
     });
     const std::vector<std::string> lines = LogLines(LogPath());
     const int reg = IndexOf(lines, "QVPhone==>SP_callback_register, ret=0");
@@ -123,7 +123,8 @@ TEST_F(AppObject, OrdinaryRunLogsInOrderAndSavesAtExit)
     EXPECT_TRUE(fs::exists(home.Path() + "/Desktop/帕洛网络电话.desktop"));
     EXPECT_EQ(g_nCallState.load(), PHONE_NONE);
     EXPECT_EQ(fake_sdk::CallNames().back(), "SP_destroy");
-    EXPECT_EQ(g_pDlgMain, nullptr);
+    EXPECT_EQ(theApp.MainDialog(), nullptr);
+    EXPECT_EQ(MainWindow(), nullptr);
 }
 
 TEST_F(AppObject, SecondCopyBringsTheFirstToFrontAndWritesNothing)
@@ -134,7 +135,7 @@ TEST_F(AppObject, SecondCopyBringsTheFirstToFrontAndWritesNothing)
     std::string logAfter;
     RunOnce([&] {
         // Hidden in the tray, as after the minimise button.
-        g_pDlgMain->hide();
+        theApp.MainDialog()->hide();
         ASSERT_TRUE(WaitFor(
             [&] { return ReadFile(LogPath()).find("taskname=ReportInfoBefore") != std::string::npos; },
             std::chrono::seconds(10)));
@@ -144,10 +145,11 @@ TEST_F(AppObject, SecondCopyBringsTheFirstToFrontAndWritesNothing)
         ASSERT_TRUE(WaitFor([&] { return second.Wait(std::chrono::milliseconds(0)) >= 0; },
                             std::chrono::seconds(20)));
         exitCode = second.Wait(std::chrono::milliseconds(0));
-        shownAgain = WaitFor([] { return g_pDlgMain->isVisible() && !g_pDlgMain->isMinimized(); });
+        shownAgain =
+            WaitFor([] { return theApp.MainDialog()->isVisible() && !theApp.MainDialog()->isMinimized(); });
         logAfter = ReadFile(LogPath());
         EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home.Path()), {}), filesBefore);
-        g_pDlgMain->QuitApp();
+        theApp.MainDialog()->QuitApp();
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(shownAgain);
@@ -164,7 +166,7 @@ TEST_F(AppObject, StaleLockOfAKilledCopyDoesNotBlock)
     bool ran = false;
     RunOnce([&] {
         ran = true;
-        g_pDlgMain->QuitApp();
+        theApp.MainDialog()->QuitApp();
     });
     EXPECT_TRUE(ran);
 }
@@ -188,7 +190,7 @@ TEST_F(AppObject, ForcedUpdateShowsOnlyTheUpdateDialog)
                 if (dlg == nullptr || !dlg->IsModalRunning() || dlg->Ended())
                     continue;
                 ++boxes;
-                mainWindowSeen = mainWindowSeen || g_pDlgMain != nullptr || dlg->parentWidget() != nullptr;
+                mainWindowSeen = mainWindowSeen || MainWindow() != nullptr || dlg->parentWidget() != nullptr;
                 dlg->EndDialog(answer);
             }
         });

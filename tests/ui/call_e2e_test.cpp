@@ -117,7 +117,7 @@ double ToneShare(const std::string &path, double hz)
 class CallEndToEnd : public ::testing::Test
 {
   protected:
-    QString Status() const { return g_pPanCall->m_lblStatus.GetWindowText(); }
+    QString Status() const { return pad->m_lblStatus.GetWindowText(); }
     bool WaitStatus(const QString &part, std::chrono::milliseconds limit = 20s)
     {
         return WaitFor([&] { return Status().contains(part); }, limit);
@@ -125,8 +125,8 @@ class CallEndToEnd : public ::testing::Test
     void Dial(const char *digits)
     {
         for (const char *d = digits; *d; ++d)
-            Click(&g_pPanCall->m_btnKeys[*d - '0']);
-        Click(&g_pPanCall->m_btnDial);
+            Click(&pad->m_btnKeys[*d - '0']);
+        Click(&pad->m_btnDial);
     }
     HistoryRecord Newest()
     {
@@ -137,6 +137,8 @@ class CallEndToEnd : public ::testing::Test
     {
         return WaitFor([] { return g_nCallState.load() == PHONE_IDLE; }, 20s);
     }
+
+    CPanCall *pad = nullptr; // the call pane of the main window under test
 };
 
 } // namespace
@@ -168,22 +170,22 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
     {
         CDlgMain dlg;
         ASSERT_TRUE(dlg.Create(nullptr));
-        ASSERT_NE(g_pPanLogin, nullptr);
-        g_pPanLogin->FillLoginFields("10001", "123456", false, false, true);
+        dlg.m_panLogin.FillLoginFields("10001", "123456", false, false, true);
         const auto loggedIn = [] {
             auto lock = g_session.Lock();
             return g_session.loginState == 2;
         };
         ASSERT_TRUE(WaitFor(loggedIn, 40s)) << ReadFile(g_logger.MainLogPath());
         EXPECT_TRUE(boxes.empty()) << boxes.front();
-        ASSERT_NE(g_pPanCall, nullptr);
-        ASSERT_TRUE(WaitFor([] { return g_pPanCall->isVisible(); }, 5s));
+        ASSERT_NE(dlg.MainPane(), nullptr);
+        pad = &dlg.MainPane()->m_panCall;
+        ASSERT_TRUE(WaitFor([&] { return pad->isVisible(); }, 5s));
 
         // 8801 from the pad: the far end answers at once and sends our voice back.
         Dial("8801");
         ASSERT_TRUE(WaitStatus(QString::fromUtf8("电话已接通"))) << Status().toStdString();
         EXPECT_EQ(g_nCallState.load(), PHONE_TALKING);
-        Click(&g_pPanCall->m_btnKeys[5]); // DTMF, no key tone
+        Click(&pad->m_btnKeys[5]); // DTMF, no key tone
         EXPECT_TRUE(WaitFor(
             [] {
                 return ReadFile(g_logger.MainLogPath()).find("QVPhone==>SP_send_DTMF char=5, ret=0") !=
@@ -193,16 +195,16 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
             << ReadFile(g_logger.MainLogPath());
 
         const std::string folder = g_settings.GetRecordPath();
-        ASSERT_EQ(g_pPanCall->m_lblRecord.GetWindowText(), QString::fromUtf8("开始录音"));
-        Click(&g_pPanCall->m_lblRecord);
-        EXPECT_EQ(g_pPanCall->m_lblRecord.GetWindowText(), QString::fromUtf8("停止录音"));
+        ASSERT_EQ(pad->m_lblRecord.GetWindowText(), QString::fromUtf8("开始录音"));
+        Click(&pad->m_lblRecord);
+        EXPECT_EQ(pad->m_lblRecord.GetWindowText(), QString::fromUtf8("停止录音"));
         // Some seconds of talk: the talk time shows them.
         ASSERT_TRUE(WaitStatus("00:00:05", 15s)) << Status().toStdString();
-        Click(&g_pPanCall->m_lblRecord);
-        EXPECT_EQ(g_pPanCall->m_lblRecord.GetWindowText(), QString::fromUtf8("查看录音"));
+        Click(&pad->m_lblRecord);
+        EXPECT_EQ(pad->m_lblRecord.GetWindowText(), QString::fromUtf8("查看录音"));
         ASSERT_TRUE(WaitFor([&] { return WavesIn(FsName(folder)).size() == 1; }, 10s));
 
-        Click(&g_pPanCall->m_btnHangup);
+        Click(&pad->m_btnHangup);
         EXPECT_TRUE(WaitStatus(QString::fromUtf8("我方已挂机"))) << Status().toStdString();
         EXPECT_TRUE(Status().startsWith(QString::fromUtf8("[陌生人] 8801\n00:00:")))
             << Status().toStdString();
@@ -224,18 +226,18 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
             const char *text;
         } refusals[] = {{"000486", "对方忙"}, {"000404", "呼叫的号码不存在"}};
         for (const auto &r : refusals) {
-            g_pPanCall->DialNumber(r.number);
+            pad->DialNumber(r.number);
             EXPECT_TRUE(WaitStatus(QString::fromUtf8(r.text))) << r.number << ": " << Status().toStdString();
             EXPECT_STREQ(Newest().number, r.number);
             EXPECT_STREQ(Newest().duration, "00:00:00");
             ASSERT_TRUE(WaitIdle());
         }
         // A number that rings and never answers: calling, until the user hangs up.
-        g_pPanCall->DialNumber("000180");
+        pad->DialNumber("000180");
         ASSERT_TRUE(WaitStatus(QString::fromUtf8("正在呼叫")));
         ASSERT_TRUE(WaitStatus(QString::fromUtf8("正在呼叫.."), 5s)); // the dots move
         EXPECT_EQ(g_nCallState.load(), PHONE_CALLING);
-        Click(&g_pPanCall->m_btnHangup);
+        Click(&pad->m_btnHangup);
         EXPECT_TRUE(WaitStatus(QString::fromUtf8("[陌生人] 000180\n我方已挂机"))) << Status().toStdString();
         EXPECT_STREQ(Newest().number, "000180");
         ASSERT_TRUE(WaitIdle());

@@ -89,7 +89,6 @@ TEST_F(ContactsService, RestoredContactIsCalledAndItsCallIsLinkedInTheHistory)
     panMain->SelectTab(1);
     auto *contacts = dynamic_cast<CPanContact *>(panMain->TabPane(1));
     ASSERT_NE(contacts, nullptr);
-    ASSERT_EQ(contacts, g_pPanContact);
     ASSERT_EQ(contacts->m_rows.size(), 1u); // the built-in service contact
     const std::string builtIn = Name(contacts->m_rows[0].record);
 
@@ -135,13 +134,13 @@ TEST_F(ContactsService, RestoredContactIsCalledAndItsCallIsLinkedInTheHistory)
     const ContactRecord voice = contacts->m_rows[0].record;
     ASSERT_EQ(Name(voice), "语音测试");
     contacts->CallContact(voice);
-    ASSERT_NE(g_pPanCall, nullptr);
-    const auto status = [] { return g_pPanCall->m_lblStatus.GetWindowText(); };
+    CPanCall &callPane = panMain->m_panCall;
+    const auto status = [&] { return callPane.m_lblStatus.GetWindowText(); };
     ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("电话已接通")); }, 20s))
         << status().toStdString() << Log();
     EXPECT_TRUE(status().startsWith(QString::fromUtf8("[语音测试] 8801"))) << status().toStdString();
     ASSERT_TRUE(WaitFor([&] { return status().contains("00:00:02"); }, 10s)) << status().toStdString();
-    Press(&g_pPanCall->m_btnHangup);
+    Press(&callPane.m_btnHangup);
     // The pane writes the call into the history when it shows the end.
     ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("我方已挂机")); }, 20s))
         << status().toStdString();
@@ -168,19 +167,19 @@ TEST_F(ContactsService, RestoredContactIsCalledAndItsCallIsLinkedInTheHistory)
 
     // A number that is not in the contacts: after its call, "保存号码" opens the contact dialog with the
     // number filled in, and saving links the call to the new contact.
-    g_pPanCall->DialNumber("000486");
+    callPane.DialNumber("000486");
     ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("对方忙")); }, 20s))
         << status().toStdString();
     ASSERT_TRUE(WaitFor([] { return g_nCallState.load() == PHONE_IDLE; }, 20s));
-    ASSERT_EQ(g_pPanCall->m_btnAction.text(), QString::fromUtf8("保存号码"));
+    ASSERT_EQ(callPane.m_btnAction.text(), QString::fromUtf8("保存号码"));
     std::string prefilled;
     OnModal<CDlgContactor> save([&](CDlgContactor &d) {
         prefilled = d.m_edPhone.text().toStdString() + "|" + d.m_edMobile.text().toStdString();
         d.m_edName.setText(QString::fromUtf8("忙号"));
         d.OnOK();
     });
-    Press(&g_pPanCall->m_btnAction);
-    ASSERT_TRUE(WaitFor([&] { return save.seen && !g_pPanCall->m_btnAction.isVisible(); }, 10s));
+    Press(&callPane.m_btnAction);
+    ASSERT_TRUE(WaitFor([&] { return save.seen && !callPane.m_btnAction.isVisible(); }, 10s));
     EXPECT_EQ(prefilled, "000486|");
     ASSERT_EQ(contacts->m_rows.size(), 8u);
     const ContactRecord saved = contacts->m_rows.back().record;

@@ -257,6 +257,7 @@ TEST_F(ContactorTest, SavingRebuildsTheContactsPane)
     CPanContact &pane = *placed;
     ASSERT_EQ(pane.m_rows.size(), 1u);
     CDlgContactor dlg(nullptr, CDlgContactor::kModeAdd, MakeContact("新人", "13500000000"));
+    dlg.SetLinks({[&pane] { pane.RefreshList(); }}); // as the window that opens it links it
     ASSERT_EQ(Run(dlg, [](CDlgContactor &d) { d.OnOK(); }), IDOK);
     EXPECT_EQ(pane.m_rows.size(), 2u);
 }

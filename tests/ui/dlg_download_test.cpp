@@ -64,10 +64,13 @@ class DownloadTest : public StoreFixture
         SetNotifySink(nullptr);
         StoreFixture::TearDown();
     }
-    void Open()
+    // Opens the dialog, linked to `contacts` as the main window links it to its contacts pane.
+    void Open(CPanContact *contacts = nullptr)
     {
         if (!dlg)
             dlg = std::make_unique<CDlgDownload>();
+        if (contacts != nullptr)
+            dlg->SetLinks({[contacts] { contacts->RefreshList(); }});
         dlg->Create();
     }
     void Click(UINT id) { PostMessage(dlg->GetSafeHwnd(), WM_LBUTTONDOWN, id); }
@@ -129,7 +132,7 @@ TEST_F(DownloadTest, ImportMergesWithoutDuplicatesAndCountsWhatWasAdded)
     CPanContact &pane = *placed;
     ASSERT_EQ(pane.m_rows.size(), 2u);
 
-    Open();
+    Open(&pane);
     ASSERT_TRUE(WaitState(CDlgDownload::kOffer));
     EXPECT_EQ(Text(), QString::fromUtf8("服务器上存在5个联系人信息。\n上次更新时间 2026-12-01 10:00"));
     EXPECT_EQ(Buttons(), (std::vector<bool>{true, false, false, false}));
@@ -250,7 +253,7 @@ TEST_F(DownloadTest, NamesGbkCannotHoldAndOverlongFieldsArriveAsWholeCharacters)
     QWidget host;
     const std::unique_ptr<CPanContact> placed = PlacePane<CPanContact>(host);
     CPanContact &pane = *placed;
-    Open();
+    Open(&pane);
     ASSERT_TRUE(WaitState(CDlgDownload::kOffer));
     Click(CDlgDownload::kIdImport);
     ASSERT_TRUE(WaitState(CDlgDownload::kImported));

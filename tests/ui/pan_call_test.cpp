@@ -91,7 +91,6 @@ TEST_F(CallPaneTest, StartsAsTheEmptyPadWithTheHint)
     EXPECT_FALSE(pane.m_btnAction.isVisible());
     EXPECT_FALSE(pane.m_lblVoiceTest.isVisible());
     EXPECT_FALSE(pane.m_listSuggest->isVisible());
-    EXPECT_EQ(g_pPanCall, &pane);
     // The pad: rows of three keys from (22, 160), then dial and hang-up.
     const QSize key = pane.m_btnKeys[1].size();
     EXPECT_EQ(pane.m_btnKeys[1].pos(), QPoint(22, 160));

@@ -72,7 +72,6 @@ class ContactPaneTest : public StoreFixture
 
 TEST_F(ContactPaneTest, PlacedOnItsRectangleWithTheListBelowTheSearch)
 {
-    EXPECT_EQ(g_pPanContact, pane.get());
     EXPECT_EQ(pane->geometry(), QRect(0, 109, 282, 375));
     EXPECT_EQ(pane->m_list.geometry(), QRect(22, 76, 260, 299));
     EXPECT_EQ(pane->m_letters[25].geometry(), QRect(1, 6 + 13 * 25, 19, 13));
@@ -353,6 +352,22 @@ TEST_F(ContactPaneTest, TenThousandContactsScrollToTheLastRowWhichShowsItsOwnCon
     EXPECT_FALSE(pane->m_list.HasVScroll());
     Type("");
     EXPECT_EQ(pane->m_rows.size(), all);
+}
+
+TEST_F(ContactPaneTest, CallAndDownloadGoThroughTheLinksWithTheNumberKind)
+{
+    std::vector<std::string> asked;
+    ContactPaneLinks links;
+    links.dial = [&](const ContactRecord &c, const std::string &kind) {
+        asked.push_back(Name(c) + " " + kind);
+    };
+    links.showDownload = [&] { asked.push_back("download"); };
+    pane->SetLinks(std::move(links));
+    pane->CallContact(zhang); // a mobile number only
+    pane->CallContact(li);    // a fixed number only
+    PostMessage(pane->GetSafeHwnd(), WM_LBUTTONDOWN, CPanContact::kIdDownload);
+    EXPECT_TRUE(WaitFor([&] { return asked.size() == 3; }));
+    EXPECT_EQ(asked, (std::vector<std::string>{"张三 mobile", "李四 fixphone", "download"}));
 }
 
 } // namespace

@@ -93,6 +93,8 @@ TEST_F(HistoryPaneTest, OnlyTheSelectedRowShowsTimeAndDurationAndAnUnnamedRecord
 
 TEST_F(HistoryPaneTest, ContactIconOfAnUnlinkedRecordAddsAContactWithItsNumber)
 {
+    int contactsChanged = 0;
+    pane->SetLinks({nullptr, [&] { ++contactsChanged; }});
     OnModal<CDlgContactor> dialog([](CDlgContactor &d) {
         EXPECT_EQ(d.windowTitle(), QString::fromUtf8("添加联系人"));
         EXPECT_EQ(d.m_edMobile.text(), "13912345678");
@@ -106,6 +108,17 @@ TEST_F(HistoryPaneTest, ContactIconOfAnUnlinkedRecordAddsAContactWithItsNumber)
     Settle();
     ASSERT_EQ(GbkToUtf8(FieldText(pane->m_rows[0].record.name)), "赵六");
     EXPECT_GT(pane->m_rows[0].record.contactId, 0);
+    EXPECT_EQ(contactsChanged, 1) << "the contacts pane is told to rebuild";
+}
+
+TEST_F(HistoryPaneTest, CallIconDialsItsRecordThroughTheLink)
+{
+    std::vector<std::string> dialled;
+    pane->SetLinks({[&](const HistoryRecord &r) { dialled.push_back(r.number); }, nullptr});
+    ClickList(pane->m_list, RowPoint(2, 250)); // the call icon of row 2
+    EXPECT_TRUE(WaitFor([&] { return !dialled.empty(); }));
+    EXPECT_EQ(dialled, (std::vector<std::string>{"075512345678"}));
+    EXPECT_TRUE(Recorded(ACT_HISTORY_CALL));
 }
 
 TEST_F(HistoryPaneTest, ContactIconOfALinkedRecordEditsItsContactAndTheRowShowsTheNewName)

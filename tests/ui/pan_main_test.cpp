@@ -84,7 +84,6 @@ class MainPaneTest : public PaneTest
 TEST_F(MainPaneTest, LayoutOfTheHeaderTabsAndPanes)
 {
     EXPECT_EQ(pane.geometry(), QRect(1, 28, 282, 537));
-    EXPECT_EQ(g_pPanMain, &pane);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(pane.m_btnTabs[i].geometry(), QRect(71 * i, 74, 71, 35)) << i;
         EXPECT_EQ(pane.TabPane(i)->geometry(), QRect(0, 109, 282, 375)) << i;
@@ -104,7 +103,7 @@ TEST_F(MainPaneTest, LayoutOfTheHeaderTabsAndPanes)
     EXPECT_TRUE(pane.m_webPromotion.m_bBlockKeys);
     EXPECT_EQ(pane.m_btnBalance.toolTip(), "12345");
     // Set-up selects the call tab.
-    EXPECT_EQ(g_nCurTab, 0);
+    EXPECT_EQ(pane.CurTab(), 0);
     EXPECT_TRUE(pane.m_panCall.isVisible());
     EXPECT_TRUE(pane.m_btnTabs[0].m_bChecked);
     for (int i = 1; i < 4; ++i)
@@ -115,7 +114,7 @@ TEST_F(MainPaneTest, SwitchingTabsHidesChecksAndRebuildsTheLists)
 {
     Press(&pane.m_btnTabs[2]);
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh 2"}));
-    EXPECT_EQ(g_nCurTab, 2);
+    EXPECT_EQ(pane.CurTab(), 2);
     EXPECT_FALSE(pane.m_panCall.isVisible());
     EXPECT_FALSE(pane.m_btnTabs[0].m_bChecked);
     // From the history tab to the contacts tab.
@@ -126,7 +125,7 @@ TEST_F(MainPaneTest, SwitchingTabsHidesChecksAndRebuildsTheLists)
     EXPECT_FALSE(pane.m_btnTabs[2].m_bChecked);
     EXPECT_TRUE(pane.m_panContact->isVisible());
     EXPECT_TRUE(pane.m_btnTabs[1].m_bChecked);
-    EXPECT_EQ(g_nCurTab, 1);
+    EXPECT_EQ(pane.CurTab(), 1);
     // The tab already shown only takes the focus: no rebuild.
     calls.clear();
     Press(&pane.m_btnTabs[1]);
@@ -135,7 +134,7 @@ TEST_F(MainPaneTest, SwitchingTabsHidesChecksAndRebuildsTheLists)
     // Out of range: nothing.
     pane.SelectTab(4);
     pane.SelectTab(-1);
-    EXPECT_EQ(g_nCurTab, 1);
+    EXPECT_EQ(pane.CurTab(), 1);
     Press(&pane.m_btnTabs[3]);
     EXPECT_TRUE(calls.empty()); // the promotions tab has no list
     EXPECT_TRUE(pane.m_panAdvert->isVisible());
@@ -145,8 +144,8 @@ TEST_F(MainPaneTest, SwitchingTabsHidesChecksAndRebuildsTheLists)
     EXPECT_EQ(Actions(ACT_MAIN_TAB_PROMOTIONS), 1);
     // A call starting switches back to the call tab.
     phone.state = 3;
-    pane.m_panCall.ShowCallState(8);
-    EXPECT_EQ(g_nCurTab, 0);
+    pane.ShowCallState(8);
+    EXPECT_EQ(pane.CurTab(), 0);
     EXPECT_TRUE(pane.m_panCall.isVisible());
     EXPECT_FALSE(pane.m_panAdvert->isVisible());
 }
@@ -296,15 +295,15 @@ TEST_F(MainPaneTest, Pictures)
     EXPECT_TRUE(pane.grab().save(folder + "/main_pane_typing.png"));
     pane.m_panCall.DialNumber("13812345678");
     phone.state = 3;
-    pane.m_panCall.ShowCallState(8);
+    pane.ShowCallState(8);
     phone.state = 4;
-    pane.m_panCall.ShowCallState(10);
+    pane.ShowCallState(10);
     phone.tick += 65000;
     pane.m_panCall.OnTimer(TIMER_CALL_TALKING);
     Pump();
     EXPECT_TRUE(pane.grab().save(folder + "/main_pane_talking.png"));
     phone.state = 2;
-    pane.m_panCall.ShowCallState(17);
+    pane.ShowCallState(17);
     Pump();
     EXPECT_TRUE(pane.grab().save(folder + "/main_pane_busy.png"));
 }

@@ -58,7 +58,7 @@ class WebDialogs : public ClientFixture
         g_session.email = email;
         g_session.sessionKey = "SK-secret-1";
     }
-    static QString AccountBox() { return g_pPanLogin->m_cmbAccount.currentText(); }
+    QString AccountBox() const { return main->m_panLogin.m_cmbAccount.currentText(); }
 };
 
 TEST(RegisterHandBack, Markers)
@@ -105,7 +105,7 @@ TEST_F(WebDialogs, RegistrationHandBackFillsTheLoginPaneAndCloses)
     OpenMain();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
-        g_pPanLogin->FillLoginFields("old-account", "secret", false, false, false);
+        main->m_panLogin.FillLoginFields("old-account", "secret", false, false, false);
         main->ShowRegister();
         auto *dlg = qobject_cast<CDlgRegister *>(main->m_pDlgRegister);
         ASSERT_NE(dlg, nullptr);
@@ -124,12 +124,12 @@ TEST_F(WebDialogs, RegistrationHandBackFillsTheLoginPaneAndCloses)
         EXPECT_EQ(dlg->IsWindow(), !c.closes);
         if (c.account != nullptr) {
             EXPECT_EQ(AccountBox(), QString::fromUtf8(c.account));
-            EXPECT_TRUE(g_pPanLogin->m_editPassword.text().isEmpty());
-            EXPECT_TRUE(g_pPanLogin->m_chkRemember.m_bChecked);
-            EXPECT_TRUE(g_pPanLogin->m_chkAuto.m_bChecked);
+            EXPECT_TRUE(main->m_panLogin.m_editPassword.text().isEmpty());
+            EXPECT_TRUE(main->m_panLogin.m_chkRemember.m_bChecked);
+            EXPECT_TRUE(main->m_panLogin.m_chkAuto.m_bChecked);
         } else {
             EXPECT_EQ(AccountBox(), QString("old-account"));
-            EXPECT_EQ(g_pPanLogin->m_editPassword.text(), QString("secret"));
+            EXPECT_EQ(main->m_panLogin.m_editPassword.text(), QString("secret"));
         }
         EXPECT_EQ(LoginState(), 0) << "no log-in starts";
         if (dlg->IsWindow())
@@ -339,9 +339,9 @@ TEST_F(WebPages, RegistrationSubmittedFillsTheLoginPane)
               "document.forms[0].submit(); 'sent'");
     ASSERT_TRUE(WaitFor([&] { return !dlg->IsWindow(); }, std::chrono::seconds(20))) << service->RequestLog();
     EXPECT_EQ(AccountBox(), QString("new.user@example.com"));
-    EXPECT_TRUE(g_pPanLogin->m_editPassword.text().isEmpty());
-    EXPECT_TRUE(g_pPanLogin->m_chkRemember.m_bChecked);
-    EXPECT_TRUE(g_pPanLogin->m_chkAuto.m_bChecked);
+    EXPECT_TRUE(main->m_panLogin.m_editPassword.text().isEmpty());
+    EXPECT_TRUE(main->m_panLogin.m_chkRemember.m_bChecked);
+    EXPECT_TRUE(main->m_panLogin.m_chkAuto.m_bChecked);
     EXPECT_EQ(LoginState(), 0);
     // The form went to the service, which answered with the hand-back address (the dialog closes on the
     // redirect, so the hand-back page itself need not be fetched).

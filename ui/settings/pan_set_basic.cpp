@@ -8,7 +8,6 @@
 #include "data/session_info.h"
 #include "data/settings.h"
 #include "data/shared_routines.h"
-#include "ui/dlg_main.h"
 
 std::string AutoStartEntryPath()
 {
@@ -47,8 +46,8 @@ bool CPanSetBasic::OnInitDialog()
 void CPanSetBasic::OnApply()
 {
     g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, kFlagForground);
-    if (g_pDlgMain != nullptr)
-        g_pDlgMain->SetTopmost(m_chkTopmost.m_bChecked);
+    if (m_links.setTopmost)
+        m_links.setTopmost(m_chkTopmost.m_bChecked);
     g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, kFlagMsgQuit);
     g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, kFlagMsgUpdate);
     g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, kFlagAutoStart);

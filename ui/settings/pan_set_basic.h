@@ -2,8 +2,16 @@
 // the start with the desktop session. Saved on WM_SETTINGS_APPLY.
 #pragma once
 
+#include <functional>
+
 #include "ui/settings/pan_set_page.h"
 #include "ui/skin/zbutton.h"
+
+// What the page asks of other windows, filled by the window that opens the settings; may be empty.
+struct BasicPageLinks
+{
+    std::function<void(bool topmost)> setTopmost; // CDlgMain::SetTopmost
+};
 
 class CPanSetBasic : public CPanSetPage
 {
@@ -20,6 +28,7 @@ class CPanSetBasic : public CPanSetPage
     };
 
     explicit CPanSetBasic(QWidget *parent = nullptr);
+    void SetLinks(BasicPageLinks links) { m_links = std::move(links); }
 
     bool OnInitDialog() override;
     void OnApply() override;
@@ -29,6 +38,9 @@ class CPanSetBasic : public CPanSetPage
     ZCheck m_chkMsgQuit;   // kFlagMsgQuit
     ZCheck m_chkMsgUpdate; // kFlagMsgUpdate
     ZCheck m_chkAutoStart; // kFlagAutoStart
+
+  private:
+    BasicPageLinks m_links;
 };
 
 // The autostart entry of the program: the startup folder + the product name + ".desktop" (GBK); empty

@@ -65,7 +65,7 @@ class CDlgDownload : public ZDialog
     int m_nCountBefore = 0;
 
   private:
-    void OnRequestDone(const std::string &name, int result);
+    void OnRequestDone(RequestName name, int result);
     DownloadLinks m_links;
     int m_nState = 0;
 };

@@ -133,7 +133,7 @@ bool CDlgMain::OnInitDialog()
         MoveWindowTo(this, posX, posY);
     g_settings.SaveSystemConfig();
 
-    m_reqReportBefore.Start(GetSafeHwnd(), "ReportInfoBefore");
+    m_reqReportBefore.Start(GetSafeHwnd(), RequestName::ReportInfoBefore);
 
     const QIcon icon(QStringLiteral(":/ICON/128"));
     setWindowIcon(icon);
@@ -200,17 +200,17 @@ bool CDlgMain::StaleNotice(const MessageData &data, UINT msg) const
         return false;
     if (msg == WM_DETECT_DONE)
         return !g_detector.IsCurrent(notice->run);
-    const std::string &name = notice->name;
+    const RequestName name = notice->name;
     const CServiceRequest *request = nullptr;
-    if (name == "Login")
+    if (name == RequestName::Login)
         request = &m_reqLogin;
-    else if (name == "ReportInfoBefore")
+    else if (name == RequestName::ReportInfoBefore)
         request = &m_reqReportBefore;
-    else if (name == "ReportInfoAfter")
+    else if (name == RequestName::ReportInfoAfter)
         request = &m_reqReportAfter;
-    else if (name == "GetUserInfo")
+    else if (name == RequestName::GetUserInfo)
         request = &m_reqUserInfo;
-    else if (name == "Balance")
+    else if (name == RequestName::Balance)
         request = &m_reqBalance;
     return request == nullptr || !request->IsCurrent(notice->run);
 }
@@ -222,7 +222,7 @@ LRESULT CDlgMain::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Messag
         if (StaleNotice(data, msg))
             return 0;
         const Notice *notice = NoticeOf(data);
-        OnRequestDone(notice != nullptr ? notice->name : std::string(), static_cast<int>(lParam));
+        OnRequestDone(notice != nullptr ? notice->name : RequestName::None, static_cast<int>(lParam));
         return 0;
     }
     case WM_DETECT_DONE:
@@ -253,13 +253,13 @@ void CDlgMain::StartLogin()
     m_panLogin.SetView(LOGIN_VIEW_BUSY);
     ShowLoginPane();
     SetTimer(TIMER_LOGIN, static_cast<UINT>(m_nLoginTimeoutMs));
-    m_reqLogin.Start(GetSafeHwnd(), "Login");
+    m_reqLogin.Start(GetSafeHwnd(), RequestName::Login);
 }
 
-void CDlgMain::OnRequestDone(const std::string &name, int result)
+void CDlgMain::OnRequestDone(RequestName name, int result)
 {
-    g_logger.Write("taskname=%s, result=%d, num=%d", name.c_str(), result, m_nLoginFails);
-    if (name == "Login") {
+    g_logger.Write("taskname=%s, result=%d, num=%d", RequestNameText(name), result, m_nLoginFails);
+    if (name == RequestName::Login) {
         if (result == 0) {
             m_nLoginFails = 0;
             g_detector.Start(GetSafeHwnd());
@@ -267,15 +267,15 @@ void CDlgMain::OnRequestDone(const std::string &name, int result)
         }
         m_nLoginFails += 1;
         if (m_nLoginFails < 3) {
-            m_reqLogin.Start(GetSafeHwnd(), "Login");
+            m_reqLogin.Start(GetSafeHwnd(), RequestName::Login);
             return;
         }
         CancelLogin();
         ShowMsgBoxGbk(MB_OK, GetResultText(result));
-    } else if (name == "Balance") {
+    } else if (name == RequestName::Balance) {
         if (result == 0)
             m_pPanMain->ShowAccountInfo();
-    } else if (name == "GetUserInfo") {
+    } else if (name == RequestName::GetUserInfo) {
         SystemMessage bubble;
         SystemMessage strip;
         SystemMessage page;
@@ -393,8 +393,8 @@ void CDlgMain::OnLoggedIn()
     g_settings.SetFlag(forced ? 1 : 0, "forceUpdate");
     SetTopmost(g_settings.GetFlag("forground") != 0);
 
-    m_reqReportAfter.Start(GetSafeHwnd(), "ReportInfoAfter");
-    m_reqUserInfo.Start(GetSafeHwnd(), "GetUserInfo");
+    m_reqReportAfter.Start(GetSafeHwnd(), RequestName::ReportInfoAfter);
+    m_reqUserInfo.Start(GetSafeHwnd(), RequestName::GetUserInfo);
     KillTimer(TIMER_LOGIN);
     SetLoginState(2);
     UpdateTrayIcon();
@@ -467,7 +467,7 @@ void CDlgMain::Logout()
 
 void CDlgMain::QueryBalance()
 {
-    m_reqBalance.Start(GetSafeHwnd(), "Balance");
+    m_reqBalance.Start(GetSafeHwnd(), RequestName::Balance);
 }
 
 int CDlgMain::ClampSecondsToMs(int seconds)

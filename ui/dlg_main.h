@@ -69,7 +69,7 @@ class CDlgMain : public ZDialog
     void QueryBalance();
 
     // Results of the workers and of the phone bridge.
-    void OnRequestDone(const std::string &name, int result);
+    void OnRequestDone(RequestName name, int result);
     void OnDetectDone(WPARAM wParam, LPARAM lParam);
     void OnCallState(int state, int reason);
 

@@ -105,7 +105,7 @@ bool CDlgUpdate::OnInitDialog()
 
     m_bEnded = false;
     SetState(STATE_CHECKING);
-    m_request.Start(GetSafeHwnd(), "CheckNewVersion");
+    m_request.Start(GetSafeHwnd(), RequestName::CheckNewVersion);
     return true;
 }
 
@@ -177,7 +177,7 @@ LRESULT CDlgUpdate::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Mess
     if (msg == WM_REQUEST_DONE) {
         if (notice == nullptr || !m_request.IsCurrent(notice->run) || m_nState != STATE_CHECKING)
             return 0;
-        if (notice->name != "CheckNewVersion" || notice->lParam != 0) {
+        if (notice->name != RequestName::CheckNewVersion || notice->lParam != 0) {
             SetState(STATE_FAILED);
             return 0;
         }

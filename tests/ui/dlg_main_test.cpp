@@ -256,7 +256,7 @@ TEST_F(MainWindow, StaleNoticesAreDropped)
     stale.msg = WM_REQUEST_DONE;
     stale.lParam = 0;
     stale.run = 12345;
-    stale.name = "Login";
+    stale.name = RequestName::Login;
     main->PostMessage(WM_REQUEST_DONE, 0, 0, MessageData(stale));
     Notice detect;
     detect.msg = WM_DETECT_DONE;

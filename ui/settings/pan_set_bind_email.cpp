@@ -51,12 +51,12 @@ void CPanSetBindEmail::OnLButtonDown(UINT nFlags, QPoint point)
         g_session.bindEmail = isEmail ? address : std::string();
     }
     if (isEmail)
-        StartRequest("SendBindEmail");
+        StartRequest(RequestName::SendBindEmail);
     else
         Message(QString::fromUtf8("请先输入正确的邮箱地址!"));
 }
 
-void CPanSetBindEmail::OnRequestDone(const std::string &name, int result)
+void CPanSetBindEmail::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result == 0) {

@@ -78,7 +78,7 @@ void CPanSetBindMobile::OnLButtonDown(UINT nFlags, QPoint point)
             g_session.bindMobile = isMobile ? number : std::string();
         }
         if (isMobile)
-            StartRequest("SendBindMobile");
+            StartRequest(RequestName::SendBindMobile);
         else
             Message(QString::fromUtf8("请填写正确的手机号!"));
         return;
@@ -97,15 +97,15 @@ void CPanSetBindMobile::OnLButtonDown(UINT nFlags, QPoint point)
         else if (code.empty())
             Message(QString::fromUtf8("请填入验证码!"));
         else
-            StartRequest("BindMobile");
+            StartRequest(RequestName::BindMobile);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetBindMobile::OnRequestDone(const std::string &name, int result)
+void CPanSetBindMobile::OnRequestDone(RequestName name, int result)
 {
-    if (name == "SendBindMobile") {
+    if (name == RequestName::SendBindMobile) {
         if (result == 0) {
             Message(QString::fromUtf8("短信已发送, 请耐心等待..."));
         } else {
@@ -115,7 +115,7 @@ void CPanSetBindMobile::OnRequestDone(const std::string &name, int result)
             }
             Message(FromGbk(GetResultText(result)));
         }
-    } else if (name == "BindMobile") {
+    } else if (name == RequestName::BindMobile) {
         if (result == 0) {
             View();
             RefreshAccountLine();

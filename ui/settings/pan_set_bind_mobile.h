@@ -33,7 +33,7 @@ class CPanSetBindMobile : public CPanSetPage
     bool OnInitDialog() override;
     void OnShown() override { View(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     void View();
 
     ZLabel m_lblNotes;

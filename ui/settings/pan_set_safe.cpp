@@ -56,11 +56,11 @@ void CPanSetSafe::OnLButtonDown(UINT nFlags, QPoint point)
             auto lk = g_session.Lock();
             g_session.newPassword = newText;
         }
-        StartRequest("ChangePassword");
+        StartRequest(RequestName::ChangePassword);
     }
 }
 
-void CPanSetSafe::OnRequestDone(const std::string &name, int result)
+void CPanSetSafe::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     Message(result == 0 ? QString::fromUtf8("修改密码成功!") : FromGbk(GetResultText(result)));

@@ -31,7 +31,7 @@ class CPanSetSafe : public CPanSetPage
 
     bool OnInitDialog() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     // The settings dialog closes: the password edits are emptied.
     void ClearPasswords();
 

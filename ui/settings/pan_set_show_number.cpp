@@ -49,13 +49,13 @@ void CPanSetShowNumber::View()
 void CPanSetShowNumber::OnLButtonDown(UINT nFlags, QPoint point)
 {
     if (nFlags == kIdSwitch) {
-        StartRequest("ShowNumber");
+        StartRequest(RequestName::ShowNumber);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetShowNumber::OnRequestDone(const std::string &name, int result)
+void CPanSetShowNumber::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result != 0) {

@@ -40,13 +40,13 @@ void CPanSetUnbind::View()
 void CPanSetUnbind::OnLButtonDown(UINT nFlags, QPoint point)
 {
     if (nFlags == kIdUnbind) {
-        StartRequest("Unbind");
+        StartRequest(RequestName::Unbind);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetUnbind::OnRequestDone(const std::string &name, int result)
+void CPanSetUnbind::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result != 0) {

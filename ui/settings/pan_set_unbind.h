@@ -23,7 +23,7 @@ class CPanSetUnbind : public CPanSetPage
     bool OnInitDialog() override;
     void OnShown() override { View(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     void View();
 
     ZButton m_btnUnbind; // "解除绑定"

@@ -20,7 +20,7 @@ void CSessionInfo::ResetSession()
     auto lk = Lock();
     for (SystemMessage &m : messages)
         m.category.clear();
-    loginState = 0;
+    loginState = kLoggedOut;
     level = 0;
     rechargeJump = 0;
     updateKind = 0;

@@ -19,13 +19,21 @@ struct SystemMessage
     int32_t delay = 0;    // seconds before it is shown
 };
 
+// The values of CSessionInfo::loginState.
+enum : int32_t
+{
+    kLoggedOut = 0,
+    kLoggingIn = 1,
+    kLoggedIn = 2,
+};
+
 class CSessionInfo
 {
   public:
     // Slot 0: category "1" (message bubble); slot 1: category "0" (promotion strip of the call pane);
     // slot 2: category "2" (promotion page of the main pane).
     SystemMessage messages[3];
-    int32_t loginState = 0; // 0 logged out, 1 logging in, 2 logged in
+    int32_t loginState = kLoggedOut;
     int32_t level = 0;
     int32_t rechargeJump = 0;
     int32_t updateKind = 0; // 0 none, 1 optional, 2 forced

@@ -269,17 +269,17 @@ void CSettings::GetAccounts(std::vector<SavedAccount> &list) const
 
 void CSettings::SetPos(std::string_view key, int32_t value)
 {
-    if (key == "posX")
+    if (key == kPosX)
         system.posX = value;
-    else if (key == "posY")
+    else if (key == kPosY)
         system.posY = value;
 }
 
 int32_t CSettings::GetPos(std::string_view key) const
 {
-    if (key == "posX")
+    if (key == kPosX)
         return system.posX;
-    if (key == "posY")
+    if (key == kPosY)
         return system.posY;
     return 0;
 }
@@ -288,21 +288,21 @@ namespace {
 
 template <typename Settings> auto FlagOf(Settings &s, std::string_view key) -> decltype(&s.system.shortCut)
 {
-    if (key == "shortCut")
+    if (key == kFlagShortCut)
         return &s.system.shortCut;
-    if (key == "autoStart")
+    if (key == kFlagAutoStart)
         return &s.system.autoStart;
-    if (key == "forceUpdate")
+    if (key == kFlagForceUpdate)
         return &s.system.forceUpdate;
-    if (key == "msgQuit")
+    if (key == kFlagMsgQuit)
         return &s.user.msgQuit;
-    if (key == "msgUpdate")
+    if (key == kFlagMsgUpdate)
         return &s.user.msgUpdate;
-    if (key == "forground")
+    if (key == kFlagForground)
         return &s.user.forground;
-    if (key == "quit")
+    if (key == kFlagQuit)
         return &s.user.quit;
-    if (key == "autoRecord")
+    if (key == kFlagAutoRecord)
         return &s.user.autoRecord;
     return nullptr;
 }

@@ -42,6 +42,19 @@ struct UserConfig
 static_assert(sizeof(SavedAccount) == 260 && sizeof(SystemConfig) == 2612 && sizeof(UserConfig) == 265,
               "settings layouts are fixed by the files");
 
+// The keys of CSettings::SetPos/GetPos (system.cfg's window position) and SetFlag/GetFlag, named as
+// the files' fields.
+inline constexpr std::string_view kPosX = "posX";
+inline constexpr std::string_view kPosY = "posY";
+inline constexpr std::string_view kFlagShortCut = "shortCut";       // system.cfg
+inline constexpr std::string_view kFlagAutoStart = "autoStart";     // system.cfg
+inline constexpr std::string_view kFlagForceUpdate = "forceUpdate"; // system.cfg
+inline constexpr std::string_view kFlagMsgQuit = "msgQuit";         // userinfo.cfg
+inline constexpr std::string_view kFlagMsgUpdate = "msgUpdate";     // userinfo.cfg
+inline constexpr std::string_view kFlagForground = "forground";     // userinfo.cfg
+inline constexpr std::string_view kFlagQuit = "quit";               // userinfo.cfg
+inline constexpr std::string_view kFlagAutoRecord = "autoRecord";   // userinfo.cfg
+
 class CSettings
 {
   public:
@@ -66,12 +79,11 @@ class CSettings
     // Appends copies of the entries in use, in order.
     void GetAccounts(std::vector<SavedAccount> &list) const;
 
-    // "posX" or "posY"; an unknown key is ignored by SetPos and gives 0 from GetPos.
+    // kPosX or kPosY; an unknown key is ignored by SetPos and gives 0 from GetPos.
     void SetPos(std::string_view key, int32_t value);
     int32_t GetPos(std::string_view key) const;
-    // "shortCut", "autoStart", "forceUpdate" (system.cfg) and "msgQuit", "msgUpdate", "forground", "quit",
-    // "autoRecord" (userinfo.cfg), compared exactly; an unknown key is ignored by SetFlag and gives 0 from
-    // GetFlag. Setting a flag does not save.
+    // One of the kFlag... keys above, compared exactly; an unknown key is ignored by SetFlag and gives 0
+    // from GetFlag. Setting a flag does not save.
     void SetFlag(uint8_t value, std::string_view key);
     uint8_t GetFlag(std::string_view key) const;
 

@@ -10,6 +10,7 @@
 
 #include "service/download_task.h"
 #include "service/notify_target.h"
+#include "service/request_names.h"
 
 // Window messages of the service layer.
 inline constexpr unsigned WM_DETECT_DONE = 2024;       // lParam 0 found, 1 failed
@@ -21,9 +22,9 @@ struct Notice
     unsigned msg = 0;
     std::uintptr_t wParam = 0;
     std::intptr_t lParam = 0;
-    std::uint64_t run = 0; // run number of the request, detection or download that posted it
-    std::string name;      // WM_REQUEST_DONE: the request's name
-    DownloadTask task;     // WM_DOWNLOAD_PROGRESS: a copy of the current task
+    std::uint64_t run = 0;                // run number of the request, detection or download that posted it
+    RequestName name = RequestName::None; // WM_REQUEST_DONE: the request's name
+    DownloadTask task;                    // WM_DOWNLOAD_PROGRESS: a copy of the current task
 };
 
 class INotifySink

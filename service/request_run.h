@@ -13,13 +13,14 @@
 #include <pugixml.hpp>
 
 #include "service/notify_target.h"
+#include "service/request_names.h"
 
 struct RequestShared;
 
 struct RequestRun
 {
     std::uint64_t number = 0;
-    std::string name;
+    RequestName name = RequestName::None;
     NotifyTarget notify = 0;
     std::atomic<bool> abandoned{false};
     std::weak_ptr<RequestShared> owner;
@@ -53,6 +54,6 @@ std::string ElementText(pugi::xml_node node, const char *name);
 // A JSON member's string as GBK; false when absent or not a string.
 bool JsonString(const Json::Value &root, const char *key, std::string &out);
 
-// Runs the worker of a request name on the run (the worker table of request_workers.cpp); the result it
-// posts, 101 for a name without a worker. Tests and the fuzz targets call it directly.
+// Runs the worker of the run's request name (the worker table of request_workers.cpp); the result it
+// posts, 101 for None. Tests and the fuzz targets call it directly.
 int RunRequestWorker(RequestRun &run);

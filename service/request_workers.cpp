@@ -1,6 +1,10 @@
-// The request names and their workers: the one list of the names CServiceRequest::Start knows.
+// The request names and their workers: the one table of the requests CServiceRequest::Start knows, with
+// the text of each name.
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
+#include "service/request_names.h"
 #include "service/request_run.h"
 #include "service/service_messages.h"
 #include "service/service_queries.h"
@@ -41,45 +45,76 @@ int BalanceProc(RequestRun &run)
 
 struct WorkerEntry
 {
-    const char *name;
+    RequestName name;
+    const char *text;
     int (*proc)(RequestRun &);
 };
 
-const WorkerEntry kWorkers[] = {
-    {"Login", LoginProc},
-    {"CheckNewVersion", SignOnStep},
-    {"Heart", HeartBeatStep},
-    {"SignOut", SignOutStep},
-    {"ReportInfoBefore", ReportInfoBeforeProc},
-    {"ReportInfoAfter", ReportedServerStep},
-    {"GetUserInfo", GetUserInfoProc},
-    {"Balance", BalanceProc},
-    {"ChangePassword", ChangePasswordStep},
-    {"CheckContact", CheckContactStep},
-    {"DownloadContact", DownloadContactStep},
-    {"ShowNumber", ShowNumberStep},
-    {"CheckActivateEmail", CheckActivateEmailStep},
-    {"SendActivateEmail", SendActivateEmailStep},
-    {"Unbind", UnbindStep},
-    {"SendBindEmail", SendBindEmailStep},
-    {"BindMobile", BindMobileStep},
-    {"SendBindMobile", SendBindMobileStep},
+// In the order of RequestName, one row for each name from Login to kLastRequestName (checked below).
+constexpr WorkerEntry kWorkers[] = {
+    {RequestName::Login, "Login", LoginProc},
+    {RequestName::CheckNewVersion, "CheckNewVersion", SignOnStep},
+    {RequestName::Heart, "Heart", HeartBeatStep},
+    {RequestName::SignOut, "SignOut", SignOutStep},
+    {RequestName::ReportInfoBefore, "ReportInfoBefore", ReportInfoBeforeProc},
+    {RequestName::ReportInfoAfter, "ReportInfoAfter", ReportedServerStep},
+    {RequestName::GetUserInfo, "GetUserInfo", GetUserInfoProc},
+    {RequestName::Balance, "Balance", BalanceProc},
+    {RequestName::ChangePassword, "ChangePassword", ChangePasswordStep},
+    {RequestName::CheckContact, "CheckContact", CheckContactStep},
+    {RequestName::DownloadContact, "DownloadContact", DownloadContactStep},
+    {RequestName::ShowNumber, "ShowNumber", ShowNumberStep},
+    {RequestName::CheckActivateEmail, "CheckActivateEmail", CheckActivateEmailStep},
+    {RequestName::SendActivateEmail, "SendActivateEmail", SendActivateEmailStep},
+    {RequestName::Unbind, "Unbind", UnbindStep},
+    {RequestName::SendBindEmail, "SendBindEmail", SendBindEmailStep},
+    {RequestName::BindMobile, "BindMobile", BindMobileStep},
+    {RequestName::SendBindMobile, "SendBindMobile", SendBindMobileStep},
 };
+
+constexpr bool EveryNameInOrder()
+{
+    if (std::size(kWorkers) != static_cast<std::size_t>(kLastRequestName))
+        return false;
+    for (std::size_t i = 0; i < std::size(kWorkers); ++i) {
+        if (static_cast<std::size_t>(kWorkers[i].name) != i + 1)
+            return false;
+    }
+    return true;
+}
+static_assert(EveryNameInOrder(), "the worker table lists every request name once, in order");
+
+// The row of a request name; null for None and for a value beyond the list.
+const WorkerEntry *FindWorker(RequestName name)
+{
+    const std::size_t i = static_cast<std::size_t>(name);
+    if (i < 1 || i > std::size(kWorkers))
+        return nullptr;
+    return &kWorkers[i - 1];
+}
 } // namespace
 
 int RunRequestWorker(RequestRun &run)
 {
-    for (const WorkerEntry &w : kWorkers) {
-        if (run.name == w.name)
-            return w.proc(run);
-    }
-    return RESULT_UNREADABLE;
+    const WorkerEntry *w = FindWorker(run.name);
+    return w != nullptr ? w->proc(run) : RESULT_UNREADABLE;
 }
 
-bool IsRequestName(std::string_view name)
+const char *RequestNameText(RequestName name)
+{
+    const WorkerEntry *w = FindWorker(name);
+    return w != nullptr ? w->text : "";
+}
+
+bool IsRequestName(RequestName name)
+{
+    return FindWorker(name) != nullptr;
+}
+
+bool IsRequestName(std::string_view text)
 {
     for (const WorkerEntry &w : kWorkers) {
-        if (name == w.name)
+        if (text == w.text)
             return true;
     }
     return false;

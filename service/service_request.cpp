@@ -50,7 +50,7 @@ struct RequestShared
 {
     mutable std::mutex lock;
     std::shared_ptr<RequestRun> current;
-    std::string name;
+    RequestName name = RequestName::None;
     NotifyTarget notify = 0;
     std::string sendData;
     std::string recvData;
@@ -114,7 +114,7 @@ void CServiceRequest::Abandon()
         m_shared->current->abandoned = true;
 }
 
-void CServiceRequest::Start(NotifyTarget notify, std::string_view name)
+void CServiceRequest::Start(NotifyTarget notify, RequestName name)
 {
     std::shared_ptr<RequestRun> run;
     {
@@ -123,14 +123,14 @@ void CServiceRequest::Start(NotifyTarget notify, std::string_view name)
             m_shared->current->abandoned = true;
         m_shared->current.reset();
         m_shared->notify = notify;
-        m_shared->name.assign(name.substr(0, 63));
+        m_shared->name = name;
         m_shared->sendData.clear();
         m_shared->recvData.clear();
         if (!IsRequestName(name))
             return;
         run = std::make_shared<RequestRun>();
         run->number = NextRunNumber();
-        run->name = m_shared->name;
+        run->name = name;
         run->notify = notify;
         run->owner = m_shared;
         m_shared->current = run;
@@ -151,7 +151,7 @@ bool CServiceRequest::Running() const
     return m_shared->current && m_shared->current.use_count() > 1;
 }
 
-std::string CServiceRequest::Name() const
+RequestName CServiceRequest::Name() const
 {
     std::lock_guard<std::mutex> lk(m_shared->lock);
     return m_shared->name;

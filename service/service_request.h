@@ -1,14 +1,15 @@
-// Named service requests. A window owns a CServiceRequest, starts it with a request name, and later
-// receives WM_REQUEST_DONE with the name and a result code; what the request learnt has by then been
-// written into the shared records (g_session, the contact store, the server list).
+// Named service requests. A window owns a CServiceRequest, starts it with a request name
+// (service/request_names.h), and later receives WM_REQUEST_DONE with the name and a result code; what the
+// request learnt has by then been written into the shared records (g_session, the contact store, the
+// server list).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "service/notify_target.h"
+#include "service/request_names.h"
 
 // Result codes beyond the service's own.
 inline constexpr int RESULT_NETWORK = 100;    // the HTTP exchange failed
@@ -17,9 +18,6 @@ inline constexpr int RESULT_UNREADABLE = 101; // no readable answer
 // The message shown for a result code; "连接服务器失败(code:%d)" for codes without a text of their own.
 // GBK text.
 std::string GetResultText(int code);
-
-// True for the names Start knows (compared exactly).
-bool IsRequestName(std::string_view name);
 
 struct RequestShared;
 
@@ -32,9 +30,9 @@ class CServiceRequest
     CServiceRequest(const CServiceRequest &) = delete;
     CServiceRequest &operator=(const CServiceRequest &) = delete;
 
-    // Abandons the current run, remembers the window and the name, and starts a worker for the name. A
-    // name that is not a request name starts nothing and nothing is posted.
-    void Start(NotifyTarget notify, std::string_view name);
+    // Abandons the current run, remembers the window and the name, and starts a worker for the name.
+    // RequestName::None (or a value that names no request) starts nothing and nothing is posted.
+    void Start(NotifyTarget notify, RequestName name);
     // Abandons the current run without starting another (a cancelled log-in).
     void Abandon();
 
@@ -44,7 +42,7 @@ class CServiceRequest
     // True while the current run's worker has not posted yet.
     bool Running() const;
 
-    std::string Name() const;
+    RequestName Name() const;
     NotifyTarget Notify() const;
     // The last message body sent and the last answer received by a run that was not abandoned.
     std::string SendData() const;

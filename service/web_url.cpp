@@ -19,7 +19,7 @@ std::string Value(const std::string &gbk)
 
 struct AccountData
 {
-    int loginState = 0;
+    int loginState = kLoggedOut;
     std::string uid, account, accountType, sessionKey, cltver;
 };
 
@@ -42,7 +42,7 @@ std::string MakeWebUrl(const std::string &page)
 {
     const AccountData a = ReadAccount();
     std::string r = std::to_string(std::rand());
-    if (a.loginState == 2) {
+    if (a.loginState == kLoggedIn) {
         return WebBase() + "/quickLogin.act?uid=" + Value(a.uid) + "&account=" + Value(a.account) +
                "&accountType=" + Value(a.accountType) + "&sessionKey=" + Value(a.sessionKey) +
                "&quickLink=" + page + "&brandid=" + PL_BRAND_ID + "&pform=pc&cversion=" + Value(a.cltver) +

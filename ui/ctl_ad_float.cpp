@@ -6,12 +6,6 @@
 #include "service/web_url.h"
 #include "ui/qt_text.h"
 
-namespace {
-constexpr UINT kIdStrip = 10000;
-constexpr UINT kIdLabel = 10000;
-constexpr UINT kIdClose = 10001;
-} // namespace
-
 CCtlAdFloat::CCtlAdFloat(QWidget *pane) : Dialog(pane) {}
 
 bool CCtlAdFloat::CreateStrip(const QRect &rect)

@@ -12,17 +12,25 @@ class CCtlAdFloat : public Dialog
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdStrip = 10000, // the strip's own id in the pane
+        kIdLabel = 10000,
+        kIdClose = 10001,
+    };
+
     explicit CCtlAdFloat(QWidget *pane);
 
-    // Creates the strip's window over `rect` of the pane (id 10000), with its label and button.
+    // Creates the strip's window over `rect` of the pane (id kIdStrip), with its label and button.
     bool CreateStrip(const QRect &rect);
     bool OnInitDialog() override;
     void OnOK() override {}
     void OnCancel() override {}
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
-    ZLabel m_lblText;   // 10000
-    ZButton m_btnClose; // 10001
+    ZLabel m_lblText;
+    ZButton m_btnClose;
 
   protected:
     void paintEvent(QPaintEvent *e) override;

@@ -8,13 +8,6 @@
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 
-namespace {
-constexpr UINT kIdClose = 10000;
-constexpr UINT kIdOK = 10001;
-constexpr UINT kIdLink = 10002;
-constexpr UINT kIdText = 10003;
-} // namespace
-
 CDlgAbout::CDlgAbout(QWidget *parent) : ZDialog(parent, 300, 200) {}
 
 QString CDlgAbout::AboutText()

@@ -10,6 +10,15 @@ class CDlgAbout : public ZDialog
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdOK = 10001,
+        kIdLink = 10002,
+        kIdText = 10003,
+    };
+
     explicit CDlgAbout(QWidget *parent);
 
     bool OnInitDialog() override;
@@ -21,10 +30,10 @@ class CDlgAbout : public ZDialog
     // The text under the picture: the version line, then the notice lines.
     static QString AboutText();
 
-    ZLabel m_lblLink;   // 10002
-    ZLabel m_lblText;   // 10003
-    ZButton m_btnOK;    // 10001
-    ZButton m_btnClose; // 10000
+    ZLabel m_lblLink;
+    ZLabel m_lblText;
+    ZButton m_btnOK;
+    ZButton m_btnClose;
 
   protected:
     void PaintClient(QPainter &painter, const QRect &rect) override;

@@ -6,7 +6,7 @@
 #include "data/session_info.h"
 #include "service/web_url.h"
 
-CDlgBubble::CDlgBubble(QWidget *parent) : CDlgWebPage(parent, 1000, 1000, 10000, 10001)
+CDlgBubble::CDlgBubble(QWidget *parent) : CDlgWebPage(parent, 1000, 1000, kIdClose, kIdWeb)
 {
     m_bDrags = false;
     // A server message comes on its own: it must not take the keyboard from what the user is typing

@@ -11,6 +11,13 @@ class CDlgBubble : public CDlgWebPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdWeb = 10001,
+    };
+
     explicit CDlgBubble(QWidget *parent);
     bool OnInitDialog() override;
 

@@ -52,15 +52,19 @@ class CDlgContactor : public ZDialog
         kModeAdd = 1,
         kModeEdit = 2,
     };
-    static constexpr UINT kIdName = 1016;
-    static constexpr UINT kIdMobile = 1018;
-    static constexpr UINT kIdPhone = 1019;
-    static constexpr UINT kIdQQ = 1020;
-    static constexpr UINT kIdEmail = 1021;
-    static constexpr UINT kIdRemark = 1023;
-    static constexpr UINT kIdOK = 1017;
-    static constexpr UINT kIdCancel = 1010;
-    static constexpr UINT kIdClose = 1046;
+    // Control ids.
+    enum : UINT
+    {
+        kIdName = 1016,
+        kIdMobile = 1018,
+        kIdPhone = 1019,
+        kIdQQ = 1020,
+        kIdEmail = 1021,
+        kIdRemark = 1023,
+        kIdOK = 1017,
+        kIdCancel = 1010,
+        kIdClose = 1046,
+    };
 
     // Adds (mode 1) or edits (mode 2) a copy of the contact.
     CDlgContactor(QWidget *parent, int mode, const ContactRecord &contact);

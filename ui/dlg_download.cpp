@@ -54,7 +54,7 @@ bool CDlgDownload::OnInitDialog()
     m_lblMessage.m_crBack = RGB(240, 243, 243);
     m_lblMessage.SetFont(400, 16, "宋体", DT_VCENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS, 12);
     SetState(kChecking);
-    m_request.Start(GetSafeHwnd(), "CheckContact");
+    m_request.Start(GetSafeHwnd(), RequestName::CheckContact);
     return true;
 }
 
@@ -126,7 +126,7 @@ void CDlgDownload::OnLButtonDown(UINT nFlags, QPoint point)
             break;
         m_nCountBefore = StoreContactCount();
         SetState(kImporting); // starts the dots
-        m_request.Start(GetSafeHwnd(), "DownloadContact");
+        m_request.Start(GetSafeHwnd(), RequestName::DownloadContact);
         break;
     case kIdDownload:
         if (m_nState != kNoBackup)
@@ -158,17 +158,17 @@ LRESULT CDlgDownload::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Me
     return 0;
 }
 
-void CDlgDownload::OnRequestDone(const std::string &name, int result)
+void CDlgDownload::OnRequestDone(RequestName name, int result)
 {
     KillTimer(IDT_IMPORT_DOTS);
-    if (name == "CheckContact" && result == 0) {
+    if (name == RequestName::CheckContact && result == 0) {
         int count = 0;
         {
             auto lk = g_session.Lock();
             count = g_session.contactNum;
         }
         SetState(count == 0 ? kNoBackup : kOffer);
-    } else if (name == "DownloadContact" && result == 0) {
+    } else if (name == RequestName::DownloadContact && result == 0) {
         if (m_links.contactsChanged)
             m_links.contactsChanged();
         SetState(kImported);

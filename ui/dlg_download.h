@@ -32,12 +32,16 @@ class CDlgDownload : public ZDialog
         kFailed = 5,
         kImported = 6,
     };
-    static constexpr UINT kIdClose = 10000;
-    static constexpr UINT kIdImport = 10001;
-    static constexpr UINT kIdOK = 10002;
-    static constexpr UINT kIdDownload = 10003;
-    static constexpr UINT kIdCancel = 10004;
-    static constexpr UINT kIdMessage = 10005;
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdImport = 10001,
+        kIdOK = 10002,
+        kIdDownload = 10003,
+        kIdCancel = 10004,
+        kIdMessage = 10005,
+    };
     static constexpr UINT IDT_IMPORT_DOTS = 100;
 
     explicit CDlgDownload(QWidget *parent = nullptr);
@@ -65,7 +69,7 @@ class CDlgDownload : public ZDialog
     int m_nCountBefore = 0;
 
   private:
-    void OnRequestDone(const std::string &name, int result);
+    void OnRequestDone(RequestName name, int result);
     DownloadLinks m_links;
     int m_nState = 0;
 };

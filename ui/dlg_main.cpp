@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -32,8 +31,6 @@
 #include "ui/skin/zweb.h"
 #include "ui/tray_icon.h"
 #include "ui/window_sink.h"
-
-#include <QMenu>
 
 namespace {
 
@@ -120,32 +117,32 @@ bool CDlgMain::OnInitDialog()
     const std::string desktop = GetDesktopPath();
     if (!desktop.empty() && !program.empty())
         CreateShortcut(desktop + linkName, target);
-    g_settings.SetFlag(1, "shortCut");
-    if (g_settings.GetFlag("autoStart") != 0) {
+    g_settings.SetFlag(1, kFlagShortCut);
+    if (g_settings.GetFlag(kFlagAutoStart) != 0) {
         const std::string startup = GetStartupPath();
         if (!startup.empty() && !program.empty())
             CreateShortcut(startup + linkName, target);
     }
 
-    const int posY = g_settings.GetPos("posY");
-    const int posX = g_settings.GetPos("posX");
+    const int posY = g_settings.GetPos(kPosY);
+    const int posX = g_settings.GetPos(kPosX);
     if (posY >= 0 && posX >= 0 && OnSomeScreen(QPoint(posX, posY)))
         MoveWindowTo(this, posX, posY);
     g_settings.SaveSystemConfig();
 
-    m_reqReportBefore.Start(GetSafeHwnd(), "ReportInfoBefore");
+    m_reqReportBefore.Start(GetSafeHwnd(), RequestName::ReportInfoBefore);
 
     const QIcon icon(QStringLiteral(":/ICON/128"));
     setWindowIcon(icon);
     setWindowTitle(QString::fromUtf8("帕洛网络电话"));
 
-    m_btnClose.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_CLOSE);
+    m_btnClose.Create(QString(), QRect(0, 0, 1, 1), this, kIdClose);
     m_btnClose.SetImage(192);
     m_btnClose.SetToolTip(QString::fromUtf8("关闭"));
-    m_btnMin.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_MIN);
+    m_btnMin.Create(QString(), QRect(0, 0, 1, 1), this, kIdMin);
     m_btnMin.SetImage(166);
     m_btnMin.SetToolTip(QString::fromUtf8("最小化"));
-    m_btnMenu.Create(QString(), QRect(0, 0, 1, 1), this, IDC_MAIN_MENU);
+    m_btnMenu.Create(QString(), QRect(0, 0, 1, 1), this, kIdMenu);
     m_btnMenu.SetImage(167);
     m_btnMenu.SetToolTip(QString::fromUtf8("菜单"));
     m_btnClose.move(width() - m_btnClose.width() - 3, 1);
@@ -200,17 +197,17 @@ bool CDlgMain::StaleNotice(const MessageData &data, UINT msg) const
         return false;
     if (msg == WM_DETECT_DONE)
         return !g_detector.IsCurrent(notice->run);
-    const std::string &name = notice->name;
+    const RequestName name = notice->name;
     const CServiceRequest *request = nullptr;
-    if (name == "Login")
+    if (name == RequestName::Login)
         request = &m_reqLogin;
-    else if (name == "ReportInfoBefore")
+    else if (name == RequestName::ReportInfoBefore)
         request = &m_reqReportBefore;
-    else if (name == "ReportInfoAfter")
+    else if (name == RequestName::ReportInfoAfter)
         request = &m_reqReportAfter;
-    else if (name == "GetUserInfo")
+    else if (name == RequestName::GetUserInfo)
         request = &m_reqUserInfo;
-    else if (name == "Balance")
+    else if (name == RequestName::Balance)
         request = &m_reqBalance;
     return request == nullptr || !request->IsCurrent(notice->run);
 }
@@ -222,7 +219,7 @@ LRESULT CDlgMain::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Messag
         if (StaleNotice(data, msg))
             return 0;
         const Notice *notice = NoticeOf(data);
-        OnRequestDone(notice != nullptr ? notice->name : std::string(), static_cast<int>(lParam));
+        OnRequestDone(notice != nullptr ? notice->name : RequestName::None, static_cast<int>(lParam));
         return 0;
     }
     case WM_DETECT_DONE:
@@ -248,18 +245,18 @@ void CDlgMain::StartLogin()
 {
     g_actionLog.StartTimer();
     DeletePopup(m_pDlgRegister);
-    SetLoginState(1);
+    SetLoginState(kLoggingIn);
     UpdateTrayIcon();
     m_panLogin.SetView(LOGIN_VIEW_BUSY);
     ShowLoginPane();
     SetTimer(TIMER_LOGIN, static_cast<UINT>(m_nLoginTimeoutMs));
-    m_reqLogin.Start(GetSafeHwnd(), "Login");
+    m_reqLogin.Start(GetSafeHwnd(), RequestName::Login);
 }
 
-void CDlgMain::OnRequestDone(const std::string &name, int result)
+void CDlgMain::OnRequestDone(RequestName name, int result)
 {
-    g_logger.Write("taskname=%s, result=%d, num=%d", name.c_str(), result, m_nLoginFails);
-    if (name == "Login") {
+    g_logger.Write("taskname=%s, result=%d, num=%d", RequestNameText(name), result, m_nLoginFails);
+    if (name == RequestName::Login) {
         if (result == 0) {
             m_nLoginFails = 0;
             g_detector.Start(GetSafeHwnd());
@@ -267,15 +264,15 @@ void CDlgMain::OnRequestDone(const std::string &name, int result)
         }
         m_nLoginFails += 1;
         if (m_nLoginFails < 3) {
-            m_reqLogin.Start(GetSafeHwnd(), "Login");
+            m_reqLogin.Start(GetSafeHwnd(), RequestName::Login);
             return;
         }
         CancelLogin();
         ShowMsgBoxGbk(MB_OK, GetResultText(result));
-    } else if (name == "Balance") {
+    } else if (name == RequestName::Balance) {
         if (result == 0)
             m_pPanMain->ShowAccountInfo();
-    } else if (name == "GetUserInfo") {
+    } else if (name == RequestName::GetUserInfo) {
         SystemMessage bubble;
         SystemMessage strip;
         SystemMessage page;
@@ -327,7 +324,7 @@ void CDlgMain::OnCallState(int state, int reason)
     switch (reason) {
     case REASON_REGISTERED:
         // A registration that outlived its log-in (cancelled, timed out) must not log in a reset session.
-        if (LoginState() != 1) {
+        if (LoginState() != kLoggingIn) {
             g_logger.Write("registered outside a log-in, unregistering");
             PhoneUnregister();
             return;
@@ -335,7 +332,7 @@ void CDlgMain::OnCallState(int state, int reason)
         OnLoggedIn();
         return;
     case REASON_REGISTER_FAILED:
-        if (LoginState() != 1)
+        if (LoginState() != kLoggingIn)
             return;
         CancelLogin();
         ShowMsgBox(MB_OK, QString::fromUtf8("登陆失败(sip)"));
@@ -390,13 +387,13 @@ void CDlgMain::OnLoggedIn()
         forced =
             !g_session.latestVersion.empty() && !g_session.downloadUrl.empty() && g_session.updateKind == 2;
     }
-    g_settings.SetFlag(forced ? 1 : 0, "forceUpdate");
-    SetTopmost(g_settings.GetFlag("forground") != 0);
+    g_settings.SetFlag(forced ? 1 : 0, kFlagForceUpdate);
+    SetTopmost(g_settings.GetFlag(kFlagForground) != 0);
 
-    m_reqReportAfter.Start(GetSafeHwnd(), "ReportInfoAfter");
-    m_reqUserInfo.Start(GetSafeHwnd(), "GetUserInfo");
+    m_reqReportAfter.Start(GetSafeHwnd(), RequestName::ReportInfoAfter);
+    m_reqUserInfo.Start(GetSafeHwnd(), RequestName::GetUserInfo);
     KillTimer(TIMER_LOGIN);
-    SetLoginState(2);
+    SetLoginState(kLoggedIn);
     UpdateTrayIcon();
     m_pPanMain->m_panCall.ResetPane();
     m_pPanMain->ShowAccountInfo();
@@ -408,7 +405,7 @@ void CDlgMain::OnLoggedIn()
     }
     m_btnMenu.show();
     m_panLogin.SetView(LOGIN_VIEW_INPUT);
-    m_pPanMain->SelectTab(0);
+    m_pPanMain->SelectTab(CPanMain::kTabCall);
 }
 
 void CDlgMain::CancelLogin()
@@ -467,7 +464,7 @@ void CDlgMain::Logout()
 
 void CDlgMain::QueryBalance()
 {
-    m_reqBalance.Start(GetSafeHwnd(), "Balance");
+    m_reqBalance.Start(GetSafeHwnd(), RequestName::Balance);
 }
 
 int CDlgMain::ClampSecondsToMs(int seconds)
@@ -531,11 +528,11 @@ void CDlgMain::OnTimer(UINT id)
 
 void CDlgMain::AddTrayIcon(const QString &tip)
 {
-    m_nTrayIcon = 131;
+    m_nTrayIcon = CTrayIcon::kIconLoggedOut;
     m_strTrayTip = TrayTipText(ToGbk(tip));
     if (!m_tray)
         m_tray = std::make_unique<CTrayIcon>();
-    m_tray->Add(GetSafeHwnd(), TRAY_ICON_ID, m_nTrayIcon, m_strTrayTip);
+    m_tray->Add(GetSafeHwnd(), kIdTrayIcon, m_nTrayIcon, m_strTrayTip);
 }
 
 void CDlgMain::UpdateTrayIcon()
@@ -543,19 +540,19 @@ void CDlgMain::UpdateTrayIcon()
     const int state = LoginState();
     const std::string productName = g_session.productName;
     std::string tip;
-    if (state == 1) {
-        m_nTrayIcon = g_bTrayBlink ? 131 : 132;
+    if (state == kLoggingIn) {
+        m_nTrayIcon = g_bTrayBlink ? CTrayIcon::kIconLoggedOut : CTrayIcon::kIconLoggedIn;
         g_bTrayBlink = !g_bTrayBlink;
         tip = productName + ToGbk(QString::fromUtf8(" 登录中"));
         SetTimer(TIMER_TRAY, 800);
-    } else if (state == 2) {
+    } else if (state == kLoggedIn) {
         tip = g_session.GetLoginName();
         KillTimer(TIMER_TRAY);
-        m_nTrayIcon = 132;
+        m_nTrayIcon = CTrayIcon::kIconLoggedIn;
     } else {
         tip = productName + ToGbk(QString::fromUtf8(" 未登录"));
         KillTimer(TIMER_TRAY);
-        m_nTrayIcon = 131;
+        m_nTrayIcon = CTrayIcon::kIconLoggedOut;
     }
     m_strTrayTip = TrayTipText(tip);
     if (m_tray)
@@ -569,52 +566,13 @@ void CDlgMain::RemoveTrayIcon()
 
 LRESULT CDlgMain::OnTrayNotify(WPARAM wParam, LPARAM lParam)
 {
-    if (wParam != TRAY_ICON_ID)
+    if (wParam != kIdTrayIcon)
         return 0;
     if (lParam == WM_LBUTTONDOWN)
         RestoreWindow();
     else if (lParam == WM_RBUTTONUP)
         ShowTrayMenu();
     return 1;
-}
-
-void CDlgMain::ShowTrayMenu()
-{
-    QMenu menu(this);
-    auto add = [&](int id, const char *text) { menu.addAction(QString::fromUtf8(text))->setData(id); };
-    add(100, "帕洛官网");
-    add(101, "关于帕洛");
-    add(102, "在线升级");
-    menu.addSeparator();
-    add(104, "打开主面板");
-    menu.addSeparator();
-    add(103, "退出软件");
-    QAction *chosen = menu.exec(QCursor::pos());
-    if (chosen != nullptr)
-        RunTrayCommand(chosen->data().toInt());
-}
-
-void CDlgMain::RunTrayCommand(int id)
-{
-    switch (id) {
-    case 100:
-        OpenWebPage("index.htm");
-        break;
-    case 101:
-        ShowAbout();
-        break;
-    case 102:
-        RunUpdate();
-        break;
-    case 104:
-        RestoreWindow();
-        break;
-    case 103:
-        QuitApp();
-        break;
-    default:
-        break;
-    }
 }
 
 // ---- Menus and window commands ----
@@ -625,103 +583,13 @@ void CDlgMain::OnMenuButton()
     ShowMainMenu();
 }
 
-void CDlgMain::ShowMainMenu()
-{
-    QMenu menu(this);
-    auto add = [](QMenu &m, int id, const char *text) { m.addAction(QString::fromUtf8(text))->setData(id); };
-    add(menu, 200, "添加联系人");
-    add(menu, 202, "下载通讯录");
-    menu.addSeparator();
-    add(menu, 201, "邀请好友");
-    add(menu, 204, "账户充值");
-    add(menu, 205, "话单详情");
-    add(menu, 206, "充值记录");
-    menu.addSeparator();
-    add(menu, 208, "系统设置");
-    add(menu, 209, "在线升级");
-    QMenu *help = menu.addMenu(QString::fromUtf8("帮助中心"));
-    add(*help, 212, "帕洛官网");
-    add(*help, 213, "帮助中心");
-    add(*help, 214, "关于帕洛");
-    menu.addSeparator();
-    add(menu, 216, "更改账号");
-    add(menu, 217, "退出程序");
-    const QPoint at = m_btnMenu.mapToGlobal(QPoint(0, m_btnMenu.height()));
-    QAction *chosen = menu.exec(at);
-    if (chosen != nullptr)
-        RunMainMenuCommand(chosen->data().toInt());
-}
-
-void CDlgMain::RunMainMenuCommand(int id)
-{
-    struct Command
-    {
-        int id;
-        int action;
-    };
-    static constexpr Command kActions[] = {{200, ACT_MENU_ADD_CONTACT},  {202, ACT_MENU_DOWNLOAD_CONTACTS},
-                                           {201, ACT_MENU_INVITE},       {204, ACT_MENU_RECHARGE},
-                                           {205, ACT_MENU_CALL_DETAILS}, {206, ACT_MENU_RECHARGE_RECORDS},
-                                           {208, ACT_MENU_SETTINGS},     {209, ACT_MENU_UPDATE},
-                                           {212, ACT_MENU_WEBSITE},      {213, ACT_MENU_HELP},
-                                           {214, ACT_MENU_ABOUT},        {216, ACT_MENU_CHANGE_ACCOUNT},
-                                           {217, ACT_MENU_EXIT}};
-    for (const Command &c : kActions) {
-        if (c.id == id)
-            g_actionLog.Record(c.action);
-    }
-    switch (id) {
-    case 200:
-        AddContact();
-        break;
-    case 202:
-        ShowDownload();
-        break;
-    case 201:
-        OpenWebPage("yaoqing.htm");
-        break;
-    case 204:
-        ShowRecharge();
-        break;
-    case 205:
-        OpenWebPage("callrecords.act");
-        break;
-    case 206:
-        OpenWebPage("orderinfo.act");
-        break;
-    case 208:
-        ShowSettings();
-        break;
-    case 209:
-        RunUpdate();
-        break;
-    case 212:
-        OpenWebPage("index.htm");
-        break;
-    case 213:
-        OpenWebPage("about/help.htm");
-        break;
-    case 214:
-        ShowAbout();
-        break;
-    case 216:
-        Logout();
-        break;
-    case 217:
-        QuitApp();
-        break;
-    default:
-        break;
-    }
-}
-
 void CDlgMain::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags == IDC_MAIN_CLOSE) {
+    if (nFlags == kIdClose) {
         PostMessage(WM_CLOSE);
-    } else if (nFlags == IDC_MAIN_MIN) {
+    } else if (nFlags == kIdMin) {
         HideToTray();
-    } else if (nFlags == IDC_MAIN_MENU) {
+    } else if (nFlags == kIdMenu) {
         // The menu opens when the button is released (its click).
     } else if (!isMaximized()) {
         ZDialog::OnLButtonDown(nFlags, point);
@@ -730,11 +598,11 @@ void CDlgMain::OnLButtonDown(UINT nFlags, QPoint point)
 
 void CDlgMain::OnClose()
 {
-    if (LoginState() != 2) {
+    if (LoginState() != kLoggedIn) {
         QuitApp();
         return;
     }
-    if (g_settings.GetFlag("msgQuit") != 0) {
+    if (g_settings.GetFlag(kFlagMsgQuit) != 0) {
         CDlgQuit quit(this);
         const INT_PTR result = quit.DoModal();
         if (result == 0)
@@ -743,7 +611,7 @@ void CDlgMain::OnClose()
             QuitApp();
         return;
     }
-    if (g_settings.GetFlag("quit") != 0)
+    if (g_settings.GetFlag(kFlagQuit) != 0)
         QuitApp();
     else
         HideToTray();
@@ -763,13 +631,13 @@ void CDlgMain::QuitApp(bool askDuringCall)
         EndCallBeforeLeaving();
     }
     const int state = LoginState();
-    if (state == 1)
+    if (state == kLoggingIn)
         CancelLogin();
-    else if (state == 2)
+    else if (state == kLoggedIn)
         Logout();
     RemoveTrayIcon();
-    g_settings.SetPos("posX", x());
-    g_settings.SetPos("posY", y());
+    g_settings.SetPos(kPosX, x());
+    g_settings.SetPos(kPosY, y());
     g_settings.SaveSystemConfig();
     EndDialog(IDOK);
 }
@@ -819,7 +687,7 @@ void CDlgMain::RunUpdate()
 {
     if (RunUpdateDialog(this) != IDOK)
         return;
-    g_settings.SetFlag(0, "forceUpdate");
+    g_settings.SetFlag(0, kFlagForceUpdate);
     PhoneHangup();
     QuitApp();
 }

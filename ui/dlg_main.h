@@ -23,9 +23,8 @@
 #include "ui/pan_main.h"
 #include "ui/skin/zbutton.h"
 #include "ui/skin/zdialog.h"
+#include "ui/tray_icon.h"
 #include "ui/ui_messages.h"
-
-class CTrayIcon;
 
 // Timers of the main window.
 enum : UINT
@@ -38,20 +37,43 @@ enum : UINT
     TIMER_TRAY = 106,       // tray icon blink while logging in
 };
 
-// Control ids of the caption buttons and the tray icon.
-enum : UINT
-{
-    IDC_MAIN_CLOSE = 10000,
-    IDC_MAIN_MIN = 10001,
-    IDC_MAIN_MENU = 10002,
-    TRAY_ICON_ID = 1000,
-};
-
 class CDlgMain : public ZDialog
 {
     Q_OBJECT
 
   public:
+    // Control ids of the caption buttons, and the tray icon's id in WM_TRAY_NOTIFY.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdMin = 10001,
+        kIdMenu = 10002,
+        kIdTrayIcon = 1000,
+    };
+    // The command numbers of the tray menu (100s) and the main menu (200s); each menu is one table in
+    // dlg_main_menus.cpp.
+    enum : int
+    {
+        kTrayWebsite = 100,
+        kTrayAbout = 101,
+        kTrayUpdate = 102,
+        kTrayQuit = 103,
+        kTrayRestore = 104,
+        kMenuAddContact = 200,
+        kMenuInvite = 201,
+        kMenuDownload = 202,
+        kMenuRecharge = 204,
+        kMenuCallDetails = 205,
+        kMenuRechargeRecords = 206,
+        kMenuSettings = 208,
+        kMenuUpdate = 209,
+        kMenuWebsite = 212,
+        kMenuHelp = 213,
+        kMenuAbout = 214,
+        kMenuChangeAccount = 216,
+        kMenuExit = 217,
+    };
+
     CDlgMain();
     ~CDlgMain() override;
 
@@ -69,11 +91,11 @@ class CDlgMain : public ZDialog
     void QueryBalance();
 
     // Results of the workers and of the phone bridge.
-    void OnRequestDone(const std::string &name, int result);
+    void OnRequestDone(RequestName name, int result);
     void OnDetectDone(WPARAM wParam, LPARAM lParam);
     void OnCallState(int state, int reason);
 
-    // Tray icon: the icon id (131 logged out, 132 logged in) and the tip it shows now.
+    // Tray icon: the icon id (CTrayIcon::kIconLoggedOut, kIconLoggedIn) and the tip it shows now.
     void AddTrayIcon(const QString &tip);
     void UpdateTrayIcon();
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
@@ -85,6 +107,7 @@ class CDlgMain : public ZDialog
     // Menus and window commands.
     void OnMenuButton();
     void ShowMainMenu();
+    // Runs a command of the menu by its number (kTray..., kMenu...); an unknown number does nothing.
     void RunTrayCommand(int id);
     void RunMainMenuCommand(int id);
     // Ends the program: asks first during a call unless the desktop session ends or a signal asked.
@@ -157,7 +180,7 @@ class CDlgMain : public ZDialog
     std::unique_ptr<CTrayIcon> m_tray;
     bool m_bNoTrayLogged = false;
     std::optional<QPoint> m_hiddenAt; // where the window stood when it went to the tray
-    int m_nTrayIcon = 131;
+    int m_nTrayIcon = CTrayIcon::kIconLoggedOut;
     QString m_strTrayTip;
     bool m_bQuitting = false;
     int m_nSkipLocalHangup = 0;

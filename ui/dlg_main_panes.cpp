@@ -56,7 +56,7 @@ void CDlgMain::CreateMainPane(const RECT &rc)
     links.showRecharge = [this] { ShowRecharge(); };
     // The contacts, history and promotions tabs; the two lists are rebuilt whenever they are selected.
     links.makeTabPane = [this, callPane](int tab, QWidget *parent) -> std::unique_ptr<ZPane> {
-        if (tab == 1) {
+        if (tab == CPanMain::kTabContacts) {
             auto contacts = std::make_unique<CPanContact>(parent);
             ContactPaneLinks l;
             l.dial = [callPane](const ContactRecord &contact, const std::string &kind) {
@@ -66,7 +66,7 @@ void CDlgMain::CreateMainPane(const RECT &rc)
             contacts->SetLinks(std::move(l));
             return contacts;
         }
-        if (tab == 2) {
+        if (tab == CPanMain::kTabHistory) {
             auto history = std::make_unique<CPanHistory>(parent);
             HistoryPaneLinks l;
             l.dial = [callPane](const HistoryRecord &record) { callPane->DialHistory(record); };
@@ -74,7 +74,7 @@ void CDlgMain::CreateMainPane(const RECT &rc)
             history->SetLinks(std::move(l));
             return history;
         }
-        if (tab == 3)
+        if (tab == CPanMain::kTabPromotions)
             return std::make_unique<CPanAdvert>(parent);
         return nullptr;
     };
@@ -102,6 +102,7 @@ void CDlgMain::CreateMainPane(const RECT &rc)
 
 void CDlgMain::RefreshContacts()
 {
-    if (auto *contacts = m_pPanMain ? dynamic_cast<CPanContact *>(m_pPanMain->TabPane(1)) : nullptr)
+    if (auto *contacts =
+            m_pPanMain ? dynamic_cast<CPanContact *>(m_pPanMain->TabPane(CPanMain::kTabContacts)) : nullptr)
         contacts->RefreshList();
 }

@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr UINT kIdClose = 10000;
-constexpr UINT kIdFirst = 10001;
-constexpr UINT kIdSecond = 10002;
-constexpr UINT kIdText = 10003;
-
 MsgBoxHook g_msgBoxHook;
 
 int NormalType(int type)

@@ -23,6 +23,15 @@ class CDlgMsgBox : public ZDialog
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdFirst = 10001,
+        kIdSecond = 10002,
+        kIdText = 10003,
+    };
+
     // Owned by the main window when there is one (no parent is given).
     CDlgMsgBox(int type, const QString &text, QWidget *parent = nullptr);
 

@@ -6,16 +6,6 @@
 #include "ui/layout.h"
 #include "ui/skin/skin_image.h"
 
-namespace {
-constexpr UINT kIdOK = 1017;
-constexpr UINT kIdCancel = 1010;
-constexpr UINT kIdClose = 1016;
-constexpr UINT kIdRemember = 1033;
-constexpr UINT kIdHide = 1036;
-constexpr UINT kIdQuit = 1037;
-constexpr UINT kIdText = 1056;
-} // namespace
-
 CDlgQuit::CDlgQuit(QWidget *parent) : ZDialog(parent, 260, 140) {}
 
 bool CDlgQuit::OnInitDialog()
@@ -43,7 +33,7 @@ bool CDlgQuit::OnInitDialog()
     };
     option(m_optHide, "最小化到托盘区", DluRect(59, 41, 72, 10), kIdHide);
     option(m_optQuit, "退出程序", DluRect(59, 54, 48, 10), kIdQuit);
-    if (g_settings.GetFlag("quit") != 0)
+    if (g_settings.GetFlag(kFlagQuit) != 0)
         m_optQuit.setChecked(true);
     else
         m_optHide.setChecked(true);
@@ -67,8 +57,8 @@ void CDlgQuit::PaintClient(QPainter &painter, const QRect &rect)
 void CDlgQuit::OnOK()
 {
     if (m_chkRemember.m_bChecked) {
-        g_settings.SetFlag(m_optQuit.isChecked() ? 1 : 0, "quit");
-        g_settings.SetFlag(0, "msgQuit");
+        g_settings.SetFlag(m_optQuit.isChecked() ? 1 : 0, kFlagQuit);
+        g_settings.SetFlag(0, kFlagMsgQuit);
         g_settings.SaveUserConfig();
     }
     EndDialog(m_optHide.isChecked() ? 0 : 1);

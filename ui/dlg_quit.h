@@ -13,6 +13,18 @@ class CDlgQuit : public ZDialog
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdCancel = 1010,
+        kIdClose = 1016,
+        kIdOK = 1017,
+        kIdRemember = 1033,
+        kIdHide = 1036,
+        kIdQuit = 1037,
+        kIdText = 1056,
+    };
+
     explicit CDlgQuit(QWidget *parent);
 
     bool OnInitDialog() override;
@@ -20,13 +32,13 @@ class CDlgQuit : public ZDialog
     void OnCancel() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
-    ZButton m_btnOK;        // 1017 "确定"
-    ZButton m_btnCancel;    // 1010 "取消"
-    ZButton m_btnClose;     // 1016
-    ZCheck m_chkRemember;   // 1033 "记住选择"
-    QRadioButton m_optHide; // 1036 "最小化到托盘区"
-    QRadioButton m_optQuit; // 1037 "退出程序"
-    QLabel m_lblText;       // 1056
+    ZButton m_btnOK;     // "确定"
+    ZButton m_btnCancel; // "取消"
+    ZButton m_btnClose;
+    ZCheck m_chkRemember;   // "记住选择"
+    QRadioButton m_optHide; // "最小化到托盘区"
+    QRadioButton m_optQuit; // "退出程序"
+    QLabel m_lblText;
 
   protected:
     void PaintClient(QPainter &painter, const QRect &rect) override;

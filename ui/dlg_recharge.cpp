@@ -2,7 +2,7 @@
 
 #include "service/web_url.h"
 
-CDlgRecharge::CDlgRecharge(QWidget *parent) : CDlgWebPage(parent, 500, 320, 10000, 10001) {}
+CDlgRecharge::CDlgRecharge(QWidget *parent) : CDlgWebPage(parent, 500, 320, kIdClose, kIdWeb) {}
 
 bool CDlgRecharge::OnInitDialog()
 {

@@ -9,6 +9,13 @@ class CDlgRecharge : public CDlgWebPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdWeb = 10001,
+    };
+
     explicit CDlgRecharge(QWidget *parent);
     bool OnInitDialog() override;
 };

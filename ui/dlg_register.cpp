@@ -32,7 +32,7 @@ RegisterHandBack ParseRegisterHandBack(const std::string &address)
     return r;
 }
 
-CDlgRegister::CDlgRegister(QWidget *parent) : CDlgWebPage(parent, 600, 400, 100000, 100001) {}
+CDlgRegister::CDlgRegister(QWidget *parent) : CDlgWebPage(parent, 600, 400, kIdClose, kIdWeb) {}
 
 bool CDlgRegister::OnInitDialog()
 {

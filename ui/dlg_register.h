@@ -32,6 +32,13 @@ class CDlgRegister : public CDlgWebPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 100000,
+        kIdWeb = 100001,
+    };
+
     explicit CDlgRegister(QWidget *parent);
     // Before Create.
     void SetLinks(RegisterLinks links) { m_links = std::move(links); }

@@ -5,12 +5,6 @@
 #include "ui/qt_text.h"
 #include "ui/skin/skin_image.h"
 
-namespace {
-constexpr UINT kIdClose = 10000;
-constexpr UINT kIdMobile = 10001;
-constexpr UINT kIdPhone = 10002;
-} // namespace
-
 CDlgSelect::CDlgSelect(QWidget *parent, const ContactRecord &contact)
     : ZDialog(parent, 140, 80), m_contact(contact)
 {

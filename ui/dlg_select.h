@@ -15,6 +15,14 @@ class CDlgSelect : public ZDialog
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdMobile = 10001,
+        kIdPhone = 10002,
+    };
+
     CDlgSelect(QWidget *parent, const ContactRecord &contact);
 
     // The window is narrower than the frame's minimum tracking size, which only limits resizing by hand.
@@ -24,9 +32,9 @@ class CDlgSelect : public ZDialog
     void OnCancel() override { EndCancel(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
-    ZLabel m_lblMobile; // 10001
-    ZLabel m_lblPhone;  // 10002
-    ZButton m_btnClose; // 10000
+    ZLabel m_lblMobile;
+    ZLabel m_lblPhone;
+    ZButton m_btnClose;
     ContactRecord m_contact;
 
   protected:

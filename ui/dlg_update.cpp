@@ -16,11 +16,6 @@
 #include "ui/skin/skin_image.h"
 
 namespace {
-constexpr UINT kClose = 10000;
-constexpr UINT kDownload = 10001;
-constexpr UINT kOK = 10002;
-constexpr UINT kCancel = 10003;
-constexpr UINT kNotes = 10004;
 const char *const kUpdaterName = "升级程序";
 const char *const kNewVersionName = "新版本程序";
 constexpr UINT kNotesTimer = 1;
@@ -83,23 +78,23 @@ bool CDlgUpdate::OnInitDialog()
     if (QWidget *owner = parentWidget();
         owner != nullptr && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    CreateCloseButton(m_btnClose, kClose);
+    CreateCloseButton(m_btnClose, kIdClose);
     struct
     {
         ZButton &button;
         UINT id;
         const char *text;
         int x;
-    } buttons[] = {{m_btnDownload, kDownload, "下载", 160},
-                   {m_btnOK, kOK, "确定", 230},
-                   {m_btnCancel, kCancel, "取消", 230}};
+    } buttons[] = {{m_btnDownload, kIdDownload, "下载", 160},
+                   {m_btnOK, kIdOK, "确定", 230},
+                   {m_btnCancel, kIdCancel, "取消", 230}};
     for (auto &b : buttons) {
         b.button.Create(QString::fromUtf8(b.text), QRect(b.x, 214, 1, 1), this, b.id);
         b.button.SetImage(159);
     }
     m_edtNotes.setParent(this);
     m_edtNotes.setGeometry(QRect(QPoint(34, 36), QPoint(299, 189)));
-    SetDlgCtrlID(&m_edtNotes, kNotes);
+    SetDlgCtrlID(&m_edtNotes, kIdNotes);
     m_edtNotes.setReadOnly(true);
     m_edtNotes.setFont(MakeFont(QString::fromUtf8("微软雅黑"), 12, 400)); // the skinned edit's font
     m_edtNotes.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -110,7 +105,7 @@ bool CDlgUpdate::OnInitDialog()
 
     m_bEnded = false;
     SetState(STATE_CHECKING);
-    m_request.Start(GetSafeHwnd(), "CheckNewVersion");
+    m_request.Start(GetSafeHwnd(), RequestName::CheckNewVersion);
     return true;
 }
 
@@ -182,7 +177,7 @@ LRESULT CDlgUpdate::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Mess
     if (msg == WM_REQUEST_DONE) {
         if (notice == nullptr || !m_request.IsCurrent(notice->run) || m_nState != STATE_CHECKING)
             return 0;
-        if (notice->name != "CheckNewVersion" || notice->lParam != 0) {
+        if (notice->name != RequestName::CheckNewVersion || notice->lParam != 0) {
             SetState(STATE_FAILED);
             return 0;
         }
@@ -266,14 +261,14 @@ void CDlgUpdate::OnProgress(const DownloadTask &task, LPARAM kind)
 void CDlgUpdate::OnLButtonDown(UINT nFlags, QPoint point)
 {
     switch (nFlags) {
-    case kDownload:
+    case kIdDownload:
         // Only an offer starts the downloads: a second click would queue both files again.
         if (m_nState == STATE_FOUND)
             StartDownloads();
         return;
-    case kOK:
-    case kCancel:
-    case kClose:
+    case kIdOK:
+    case kIdCancel:
+    case kIdClose:
         PostMessage(WM_CLOSE);
         return;
     default:

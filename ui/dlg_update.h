@@ -28,6 +28,16 @@ class CDlgUpdate : public ZDialog
         STATE_DONE = 6,
     };
 
+    // Control ids.
+    enum : UINT
+    {
+        kIdClose = 10000,
+        kIdDownload = 10001,
+        kIdOK = 10002,
+        kIdCancel = 10003,
+        kIdNotes = 10004,
+    };
+
     explicit CDlgUpdate(QWidget *parent = nullptr);
     ~CDlgUpdate() override;
 
@@ -56,11 +66,11 @@ class CDlgUpdate : public ZDialog
     // True for an address the download may use: http or https.
     static bool IsDownloadAddress(const std::string &url);
 
-    ZButton m_btnDownload;     // 10001 "下载"
-    ZButton m_btnOK;           // 10002 "确定"
-    ZButton m_btnCancel;       // 10003 "取消"
-    ZButton m_btnClose;        // 10000
-    QPlainTextEdit m_edtNotes; // 10004
+    ZButton m_btnDownload; // "下载"
+    ZButton m_btnOK;       // "确定"
+    ZButton m_btnCancel;   // "取消"
+    ZButton m_btnClose;
+    QPlainTextEdit m_edtNotes;
     CServiceRequest m_request;
     // The running program's file (GBK); empty: the program's own (SplitModulePath). Tests point it at a copy.
     std::string m_strProgramPath;

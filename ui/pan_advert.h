@@ -10,8 +10,14 @@ class CPanAdvert : public ZPane
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdWeb = 10000,
+    };
+
     explicit CPanAdvert(QWidget *parent);
     bool OnInitDialog() override;
 
-    ZWeb m_web; // 10000
+    ZWeb m_web;
 };

@@ -22,15 +22,12 @@
 
 namespace {
 
-const QString kRecordStart = QStringLiteral("开始录音");
-const QString kRecordStop = QStringLiteral("停止录音");
-const QString kRecordView = QStringLiteral("查看录音");
 const QString kActionRecharge = QStringLiteral("立即充值");
 const QString kActionSave = QStringLiteral("保存号码");
 
 UINT KeyId(int index)
 {
-    return index < 10 ? IDC_CALL_KEY_0 + index : index == 10 ? IDC_CALL_KEY_STAR : IDC_CALL_KEY_HASH;
+    return index < 10 ? CPanCall::kIdKey0 + index : index == 10 ? CPanCall::kIdKeyStar : CPanCall::kIdKeyHash;
 }
 
 // Strips of the keys '0' to '9', '*', '#'.
@@ -71,7 +68,7 @@ bool CPanCall::OnInitDialog()
 {
     ZPane::OnInitDialog();
 
-    m_lblStatus.Create(QString(), QRect(20, 20, 242, 51), this, IDC_CALL_STATUS);
+    m_lblStatus.Create(QString(), QRect(20, 20, 242, 51), this, kIdStatus);
     m_lblStatus.SetFont(400, 17, QStringLiteral("宋体"), DT_VCENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS, 12);
     m_lblStatus.m_crDisabled = RGB(71, 79, 84);
     m_lblStatus.m_crBack = RGB(226, 239, 248);
@@ -79,7 +76,7 @@ bool CPanCall::OnInitDialog()
 
     for (ZLabel *link : {&m_lblVoiceTest, &m_lblRecord}) {
         link->Create(QString(), QRect(210, 92, 52, 16), this,
-                     link == &m_lblVoiceTest ? IDC_CALL_VOICE_TEST : IDC_CALL_RECORD);
+                     link == &m_lblVoiceTest ? kIdVoiceTest : kIdRecord);
         link->SetFont(400, 16, QStringLiteral("宋体"), DT_VCENTER | DT_SINGLELINE, 12);
         link->m_crNormal = RGB(10, 127, 230);
         link->setCursor(Qt::PointingHandCursor);
@@ -87,20 +84,20 @@ bool CPanCall::OnInitDialog()
     m_lblVoiceTest.SetWindowText(QStringLiteral("语音测试"));
     m_lblVoiceTest.hide();
 
-    m_btnAction.Create(QString(), QRect(24, 76, 1, 1), this, IDC_CALL_ACTION);
+    m_btnAction.Create(QString(), QRect(24, 76, 1, 1), this, kIdAction);
     m_btnAction.SetImage(159);
     m_btnAction.hide();
 
-    m_btnSearch.Create(QString(), QRect(25, 124, 1, 1), this, IDC_CALL_SEARCH);
+    m_btnSearch.Create(QString(), QRect(25, 124, 1, 1), this, kIdSearch);
     m_btnSearch.SetImage(162);
     m_btnSearch.SetToolTip(QStringLiteral("号码、姓名、快拼搜索"));
 
     m_btnBack.onDoubleClick = [this] { m_editNumber.clear(); };
-    m_btnBack.Create(QString(), QRect(226, 124, 1, 1), this, IDC_CALL_BACK);
+    m_btnBack.Create(QString(), QRect(226, 124, 1, 1), this, kIdBack);
     m_btnBack.SetImage(193);
     m_btnBack.SetToolTip(QStringLiteral("双击全部清除"));
 
-    m_editNumber.Create(QRect(45, 120, 180, 28), this, IDC_CALL_NUMBER);
+    m_editNumber.Create(QRect(45, 120, 180, 28), this, kIdNumber);
     m_editNumber.SetFont(RGB(0, 0, 0), 500, QStringLiteral("微软雅黑"), 20);
     m_editNumber.setMaxLength(127); // a call record holds at most 127 characters
     m_editNumber.installEventFilter(this);
@@ -117,13 +114,13 @@ bool CPanCall::OnInitDialog()
         b.Create(QString(), QRect(22 + (slot % 3) * w, 160 + (slot / 3) * h, 1, 1), this, KeyId(index));
         b.SetImage(kKeyStrips[index]);
     }
-    m_btnDial.Create(QString(), QRect(22, 160 + 4 * h, 1, 1), this, IDC_CALL_DIAL);
+    m_btnDial.Create(QString(), QRect(22, 160 + 4 * h, 1, 1), this, kIdDial);
     m_btnDial.SetImage(197);
-    m_btnHangup.Create(QString(), QRect(22 + m_btnDial.width(), 160 + 4 * h, 1, 1), this, IDC_CALL_HANGUP);
+    m_btnHangup.Create(QString(), QRect(22 + m_btnDial.width(), 160 + 4 * h, 1, 1), this, kIdHangup);
     m_btnHangup.SetImage(185);
 
     m_listSuggest = new QTreeWidget(this);
-    SetDlgCtrlID(m_listSuggest, IDC_CALL_SUGGEST);
+    SetDlgCtrlID(m_listSuggest, kIdSuggest);
     m_listSuggest->setGeometry(18, 0, 240, 106);
     m_listSuggest->setColumnCount(2);
     m_listSuggest->setHeaderLabels({QStringLiteral("姓名"), QStringLiteral("电话号码")});
@@ -180,12 +177,27 @@ QString CPanCall::WithNotice(const QString &text) const
     return m_bNoSoundDevice ? text + QStringLiteral("\n") + NoSoundDeviceText() : text;
 }
 
-void CPanCall::SetRecordText(const QString &text)
+void CPanCall::SetRecordLink(RecordLink link)
 {
     // The link is shown whenever it has something to offer: start or stop a recording, or the folder.
+    m_recordLink = link;
+    QString caption;
+    switch (link) {
+    case RecordLink::Hidden:
+        break;
+    case RecordLink::Start:
+        caption = QStringLiteral("开始录音");
+        break;
+    case RecordLink::Stop:
+        caption = QStringLiteral("停止录音");
+        break;
+    case RecordLink::View:
+        caption = QStringLiteral("查看录音");
+        break;
+    }
     m_lblRecord.hide();
-    m_lblRecord.SetWindowText(text);
-    m_lblRecord.setVisible(!text.isEmpty());
+    m_lblRecord.SetWindowText(caption);
+    m_lblRecord.setVisible(link != RecordLink::Hidden);
 }
 
 void CPanCall::SetActionButton(bool show, const QString &text)
@@ -199,7 +211,7 @@ void CPanCall::ResetPane()
     m_bNoSoundDevice = false;
     m_editNumber.clear();
     SetStatusText(true, HintText());
-    SetRecordText(kRecordView);
+    SetRecordLink(RecordLink::View);
     SetActionButton(false, QString());
     m_lblVoiceTest.hide();
     FillSuggestions(false);
@@ -328,7 +340,7 @@ void CPanCall::ShowCallState(int reason)
         SetTimer(TIMER_CALL_DIALING, 1000);
         SetStatusText(true, heading + QStringLiteral("正在呼叫..."));
         SetActionButton(false, QString());
-        SetRecordText(kRecordView);
+        SetRecordLink(RecordLink::View);
         m_lblVoiceTest.hide();
         FillSuggestions(false);
         return;
@@ -345,12 +357,12 @@ void CPanCall::ShowCallState(int reason)
         m_nCallSeconds = 0;
         SetStatusText(true, WithNotice(heading + QStringLiteral("电话已接通")));
         SetActionButton(false, QString());
-        if (g_settings.GetFlag("autoRecord")) {
+        if (g_settings.GetFlag(kFlagAutoRecord)) {
             if (m_links.recordStart)
                 m_links.recordStart(g_settings.GetRecordPath());
-            SetRecordText(kRecordStop);
+            SetRecordLink(RecordLink::Stop);
         } else {
-            SetRecordText(kRecordStart);
+            SetRecordLink(RecordLink::Start);
         }
         m_lblVoiceTest.hide();
         FillSuggestions(false);
@@ -421,7 +433,7 @@ void CPanCall::ShowCallState(int reason)
     else
         SetActionButton(false, QString());
     SetStatusText(true, text);
-    SetRecordText(kRecordView);
+    SetRecordLink(RecordLink::View);
     m_lblVoiceTest.hide();
     FillSuggestions(false);
     AddCallToHistory();
@@ -483,13 +495,13 @@ void CPanCall::OnNumberChanged()
     if (text.isEmpty() && !inCall) {
         SetStatusText(true, HintText());
         SetActionButton(false, QString());
-        SetRecordText(kRecordView);
+        SetRecordLink(RecordLink::View);
         m_lblVoiceTest.hide();
         FillSuggestions(false);
     } else if (m_bTyping && !text.isEmpty() && !inCall) {
         SetStatusText(false, QString());
         SetActionButton(false, QString());
-        SetRecordText(QString());
+        SetRecordLink(RecordLink::Hidden);
         m_lblVoiceTest.hide();
         FillSuggestions(true);
     }
@@ -588,19 +600,19 @@ void CPanCall::PressKey(QChar ch)
 void CPanCall::OnLButtonDown(UINT nFlags, QPoint point)
 {
     const UINT id = nFlags;
-    if (id >= IDC_CALL_KEY_0 && id <= IDC_CALL_KEY_0 + 9) {
-        PressKey(QChar('0' + int(id - IDC_CALL_KEY_0)));
-    } else if (id == IDC_CALL_KEY_STAR) {
+    if (id >= kIdKey0 && id <= kIdKey0 + 9) {
+        PressKey(QChar('0' + int(id - kIdKey0)));
+    } else if (id == kIdKeyStar) {
         PressKey(QChar('*'));
-    } else if (id == IDC_CALL_KEY_HASH) {
+    } else if (id == kIdKeyHash) {
         PressKey(QChar('#'));
-    } else if (id == IDC_CALL_BACK) {
+    } else if (id == kIdBack) {
         PressKey(QChar('\b'));
-    } else if (id == IDC_CALL_DIAL) {
+    } else if (id == kIdDial) {
         OnDialButton();
-    } else if (id == IDC_CALL_HANGUP) {
+    } else if (id == kIdHangup) {
         HangUp();
-    } else if (id == IDC_CALL_ACTION) {
+    } else if (id == kIdAction) {
         if (m_btnAction.text() == kActionRecharge) {
             g_actionLog.Record(ACT_CALL_RECHARGE);
             if (m_links.showRecharge)
@@ -612,23 +624,28 @@ void CPanCall::OnLButtonDown(UINT nFlags, QPoint point)
         }
         ResetPane();
         m_editNumber.setFocus();
-    } else if (id == IDC_CALL_RECORD) {
-        const QString text = m_lblRecord.GetWindowText();
-        if (text == kRecordStart) {
+    } else if (id == kIdRecord) {
+        switch (m_recordLink) {
+        case RecordLink::Start:
             if (m_links.recordStart)
                 m_links.recordStart(g_settings.GetRecordPath());
-            SetRecordText(kRecordStop);
-        } else if (text == kRecordStop) {
+            SetRecordLink(RecordLink::Stop);
+            break;
+        case RecordLink::Stop:
             if (m_links.recordStop)
                 m_links.recordStop();
-            SetRecordText(kRecordView);
-        } else if (text == kRecordView) {
+            SetRecordLink(RecordLink::View);
+            break;
+        case RecordLink::View:
             g_actionLog.Record(ACT_CALL_VIEW_RECORDINGS);
             if (m_links.openFolder)
                 m_links.openFolder(g_settings.GetRecordPath());
+            break;
+        case RecordLink::Hidden:
+            break;
         }
         m_editNumber.setFocus();
-    } else if (id == IDC_CALL_VOICE_TEST) {
+    } else if (id == kIdVoiceTest) {
         m_editNumber.setText(QStringLiteral("8801"));
         DialNumber("8801");
         m_editNumber.setFocus();

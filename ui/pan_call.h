@@ -24,25 +24,6 @@
 
 class QTreeWidget;
 
-// Control ids of the call pane.
-enum : UINT
-{
-    IDC_CALL_STATUS = 1059,
-    IDC_CALL_VOICE_TEST = 1060,
-    IDC_CALL_RECORD = 1061,
-    IDC_CALL_ACTION = 1017,
-    IDC_CALL_SEARCH = 1072,
-    IDC_CALL_BACK = 1073,
-    IDC_CALL_NUMBER = 1016,
-    IDC_CALL_KEY_0 = 1018, // '0' to '9': 1018 to 1027
-    IDC_CALL_KEY_STAR = 1087,
-    IDC_CALL_KEY_HASH = 1088,
-    IDC_CALL_DIAL = 1030,
-    IDC_CALL_HANGUP = 1031,
-    IDC_CALL_SUGGEST = 1063,
-    IDC_CALL_AD_FLOAT = 10000,
-};
-
 // Timers of the call pane.
 enum : UINT
 {
@@ -104,6 +85,24 @@ class CPanCall : public ZPane
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdNumber = 1016,
+        kIdAction = 1017,
+        kIdKey0 = 1018, // '0' to '9': kIdKey0 to kIdKey0 + 9
+        kIdDial = 1030,
+        kIdHangup = 1031,
+        kIdStatus = 1059,
+        kIdVoiceTest = 1060,
+        kIdRecord = 1061,
+        kIdSuggest = 1063,
+        kIdSearch = 1072,
+        kIdBack = 1073,
+        kIdKeyStar = 1087,
+        kIdKeyHash = 1088,
+    };
+
     explicit CPanCall(QWidget *parent = nullptr);
     ~CPanCall() override;
 
@@ -131,7 +130,15 @@ class CPanCall : public ZPane
     void HideAdFloat();
 
     void SetStatusText(bool show, const QString &text);
-    void SetRecordText(const QString &text);
+    // What the recording link offers; its caption follows it.
+    enum class RecordLink
+    {
+        Hidden, // no link (while a number is typed)
+        Start,  // "开始录音", in a call
+        Stop,   // "停止录音", while recording
+        View,   // "查看录音": the recordings' folder
+    };
+    void SetRecordLink(RecordLink link);
     void SetActionButton(bool show, const QString &text);
     void FillSuggestions(bool show);
     void AddCallToHistory();
@@ -157,6 +164,7 @@ class CPanCall : public ZPane
     bool m_bTyping = false;
     bool m_bNoSoundDevice = false; // the call under way has no sound device
     HistoryRecord m_callRecord{};
+    RecordLink m_recordLink = RecordLink::Hidden;
     uint32_t m_dwAnswerTick = 0;
     uint32_t m_nCallSeconds = 0;
     // The number box's text at its previous change, and the dots counter of the calling animation.

@@ -43,15 +43,18 @@ class CPanContact : public CListPane
 
   public:
     // Control ids.
-    static constexpr UINT kIdLetterA = 10000; // 'A' .. 'Z' are 10000 .. 10025
-    static constexpr UINT kIdAdd = 10026;
-    static constexpr UINT kIdEdit = 10027;
-    static constexpr UINT kIdDelete = 10028;
-    static constexpr UINT kIdDownload = 10029;
-    static constexpr UINT kIdCall = 10030;
-    static constexpr UINT kIdSearchCue = 10031;
-    static constexpr UINT kIdClear = 10032;
-    static constexpr UINT kIdSearch = 11000;
+    enum : UINT
+    {
+        kIdLetterA = 10000, // 'A' .. 'Z': kIdLetterA to kIdLetterA + 25
+        kIdAdd = 10026,
+        kIdEdit = 10027,
+        kIdDelete = 10028,
+        kIdDownload = 10029,
+        kIdCall = 10030,
+        kIdSearchCue = 10031,
+        kIdClear = 10032,
+        kIdSearch = 11000,
+    };
     // Context-menu commands.
     enum MenuCommand
     {

@@ -40,9 +40,13 @@ class CPanHistory : public CListPane
     Q_OBJECT
 
   public:
-    static constexpr UINT kIdSearchCue = 10000;
-    static constexpr UINT kIdClear = 10001;
-    static constexpr UINT kIdSearch = 11000;
+    // Control ids.
+    enum : UINT
+    {
+        kIdSearchCue = 10000,
+        kIdClear = 10001,
+        kIdSearch = 11000,
+    };
     enum MenuCommand
     {
         kMenuAddContact = 1,

@@ -47,23 +47,23 @@ bool CPanLogin::OnInitDialog()
     auto label = [&](ZLabel &l, const char *text, QRect r, UINT id) {
         l.Create(QString::fromUtf8(text), r, this, id);
     };
-    label(m_lblAccount, "账号:", LabelRect(30, 210, 28, 12), IDC_LOGIN_ACCOUNT_LABEL);
-    label(m_lblPassword, "密码:", LabelRect(30, 243, 25, 13), IDC_LOGIN_PASSWORD_LABEL);
+    label(m_lblAccount, "账号:", LabelRect(30, 210, 28, 12), kIdAccountLabel);
+    label(m_lblPassword, "密码:", LabelRect(30, 243, 25, 13), kIdPasswordLabel);
     for (ZLabel *l : {&m_lblAccount, &m_lblPassword}) {
         l->SetFont(400, 16, song, -1, 14);
         l->setEnabled(false);
         l->m_crDisabled = RGB(231, 247, 255);
     }
-    label(m_lblFindPassword, "找回密码", LabelRect(200, 270, 33, 10), IDC_LOGIN_FIND_PASSWORD);
+    label(m_lblFindPassword, "找回密码", LabelRect(200, 270, 33, 10), kIdFindPassword);
     m_lblFindPassword.m_crNormal = RGB(240, 213, 33);
-    label(m_lblForget, "删除我的信息", LabelRect(176, 300, 49, 11), IDC_LOGIN_FORGET);
-    label(m_lblRegister, "注册新账号", LabelRect(36, 470, 41, 11), IDC_LOGIN_REGISTER);
+    label(m_lblForget, "删除我的信息", LabelRect(176, 300, 49, 11), kIdForget);
+    label(m_lblRegister, "注册新账号", LabelRect(36, 470, 41, 11), kIdRegister);
     for (ZLabel *l : {&m_lblForget, &m_lblRegister})
         l->m_crNormal = RGB(162, 217, 249);
     for (ZLabel *l : {&m_lblFindPassword, &m_lblForget, &m_lblRegister})
         l->SetFont(400, 16, song, -1, 12);
 
-    m_cmbAccount.Create(QRect(70, 207, 182, 25), this, IDC_LOGIN_ACCOUNT, true);
+    m_cmbAccount.Create(QRect(70, 207, 182, 25), this, kIdAccount, true);
     m_cmbAccount.m_pImage = LoadPngImage(199, "PNG");
     m_cmbAccount.m_crBack = RGB(218, 239, 251);
     m_cmbAccount.m_crBorder = RGB(13, 106, 197);
@@ -76,7 +76,7 @@ bool CPanLogin::OnInitDialog()
             this, [this, index] { FillAccountList(index); }, Qt::QueuedConnection);
     });
 
-    m_editPassword.Create(QRect(70, 240, 182, 25), this, IDC_LOGIN_PASSWORD);
+    m_editPassword.Create(QRect(70, 240, 182, 25), this, kIdPassword);
     m_editPassword.m_crBack = RGB(218, 239, 251);
     m_editPassword.m_crBorder = RGB(13, 106, 197);
     m_editPassword.SetFont(RGB(13, 106, 197), 400, yahei, 14);
@@ -90,18 +90,18 @@ bool CPanLogin::OnInitDialog()
         c.SetFont(400, song);
         c.resize(c.FittedSize());
     };
-    check(m_chkRemember, "记住密码", 300, IDC_LOGIN_REMEMBER);
-    check(m_chkAuto, "自动登录", 320, IDC_LOGIN_AUTO);
+    check(m_chkRemember, "记住密码", 300, kIdRemember);
+    check(m_chkAuto, "自动登录", 320, kIdAuto);
 
-    m_btnLogin.Create(QString(), QRect(0, 382, 1, 1), this, IDC_LOGIN_BUTTON);
+    m_btnLogin.Create(QString(), QRect(0, 382, 1, 1), this, kIdLogin);
     m_btnLogin.SetImage(168);
     m_btnLogin.move((width() - m_btnLogin.width()) / 2, 382);
-    m_btnCancel.Create(QString(), QRect(0, 382, 1, 1), this, IDC_LOGIN_CANCEL);
+    m_btnCancel.Create(QString(), QRect(0, 382, 1, 1), this, kIdCancel);
     m_btnCancel.SetImage(196);
     m_btnCancel.move((width() - m_btnCancel.width()) / 2, 382);
     m_btnCancel.hide();
 
-    m_picBusy.Create(QRect(0, 215, 1, 1), this, IDC_LOGIN_BUSY);
+    m_picBusy.Create(QRect(0, 215, 1, 1), this, kIdBusy);
     m_picBusy.LoadGif();
     m_picBusy.setGeometry((width() - m_picBusy.m_nWidth) / 2, 215, m_picBusy.m_nWidth, m_picBusy.m_nHeight);
     m_picBusy.UnLoad();
@@ -273,30 +273,30 @@ LRESULT CPanLogin::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const Messa
 void CPanLogin::OnLButtonDown(UINT nFlags, QPoint point)
 {
     switch (nFlags) {
-    case IDC_LOGIN_BUTTON:
+    case kIdLogin:
         StartLogin();
         break;
-    case IDC_LOGIN_CANCEL:
+    case kIdCancel:
         if (m_links.cancelLogin)
             m_links.cancelLogin();
         break;
-    case IDC_LOGIN_REGISTER:
+    case kIdRegister:
         g_actionLog.Record(ACT_LOGIN_REGISTER);
         if (m_links.showRegister)
             m_links.showRegister();
         break;
-    case IDC_LOGIN_FIND_PASSWORD:
+    case kIdFindPassword:
         g_actionLog.Record(ACT_LOGIN_FIND_PASSWORD);
         OpenUrlInBrowser(QString::fromStdString(MakeWebUrl("getpassword.act")));
         break;
-    case IDC_LOGIN_FORGET:
+    case kIdForget:
         g_actionLog.Record(ACT_LOGIN_FORGET);
         g_settings.RemoveAccount(ToGbk(m_cmbAccount.currentText()));
         g_settings.SaveSystemConfig();
         FillAccountList(0);
         break;
-    case IDC_LOGIN_REMEMBER:
-    case IDC_LOGIN_AUTO:
+    case kIdRemember:
+    case kIdAuto:
         if (m_chkAuto.m_bChecked)
             SetCheck(m_chkRemember, true);
         break;
@@ -309,22 +309,22 @@ void CPanLogin::OnLButtonDown(UINT nFlags, QPoint point)
 
 void CPanLogin::OnOK()
 {
-    int state = 0;
+    int state = kLoggedOut;
     {
         auto lock = g_session.Lock();
         state = g_session.loginState;
     }
-    if (state == 0)
+    if (state == kLoggedOut)
         StartLogin();
 }
 
 void CPanLogin::OnCancel()
 {
-    int state = 0;
+    int state = kLoggedOut;
     {
         auto lock = g_session.Lock();
         state = g_session.loginState;
     }
-    if (state == 1 && m_links.cancelLogin)
+    if (state == kLoggingIn && m_links.cancelLogin)
         m_links.cancelLogin();
 }

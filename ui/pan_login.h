@@ -16,23 +16,6 @@
 #include "ui/skin/zlabel.h"
 #include "ui/skin/zpicture.h"
 
-// Control ids of the pane.
-enum : UINT
-{
-    IDC_LOGIN_PASSWORD = 1001,
-    IDC_LOGIN_ACCOUNT_LABEL = 1002,
-    IDC_LOGIN_PASSWORD_LABEL = 1003,
-    IDC_LOGIN_ACCOUNT = 1004,
-    IDC_LOGIN_REMEMBER = 1005,
-    IDC_LOGIN_AUTO = 1006,
-    IDC_LOGIN_FIND_PASSWORD = 1007,
-    IDC_LOGIN_BUTTON = 1008,
-    IDC_LOGIN_CANCEL = 1010,
-    IDC_LOGIN_REGISTER = 1055,
-    IDC_LOGIN_FORGET = 1084,
-    IDC_LOGIN_BUSY = 1100,
-};
-
 enum : int
 {
     LOGIN_VIEW_INPUT = 1,
@@ -52,6 +35,23 @@ class CPanLogin : public ZPane
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdPassword = 1001,
+        kIdAccountLabel = 1002,
+        kIdPasswordLabel = 1003,
+        kIdAccount = 1004,
+        kIdRemember = 1005,
+        kIdAuto = 1006,
+        kIdFindPassword = 1007,
+        kIdLogin = 1008,
+        kIdCancel = 1010,
+        kIdRegister = 1055,
+        kIdForget = 1084,
+        kIdBusy = 1100,
+    };
+
     explicit CPanLogin(QWidget *parent = nullptr);
     ~CPanLogin() override;
 

@@ -25,7 +25,7 @@ struct TabInfo
     const char *text;
     int32_t action;
 };
-const TabInfo kTabs[4] = {
+const TabInfo kTabs[CPanMain::kTabCount] = {
     {"打电话", ACT_MAIN_TAB_DIAL},
     {"通讯录", ACT_MAIN_TAB_CONTACTS},
     {"通话记录", ACT_MAIN_TAB_HISTORY},
@@ -41,9 +41,9 @@ struct PageButton
     const char *page;
 };
 const PageButton kPages[3] = {
-    {IDC_MAIN_DOWNLOAD, 180, 163, "下载手机客户端", "download.htm"},
-    {IDC_MAIN_HELP, 204, 186, "帮助", "about/help.htm"},
-    {IDC_MAIN_INVITE, 228, 183, "邀请好友", "yaoqing.htm"},
+    {CPanMain::kIdDownload, 180, 163, "下载手机客户端", "download.htm"},
+    {CPanMain::kIdHelp, 204, 186, "帮助", "about/help.htm"},
+    {CPanMain::kIdInvite, 228, 183, "邀请好友", "yaoqing.htm"},
 };
 
 } // namespace
@@ -55,13 +55,13 @@ CPanMain::~CPanMain() = default;
 ZPane *CPanMain::TabPane(int index)
 {
     switch (index) {
-    case 0:
+    case kTabCall:
         return &m_panCall;
-    case 1:
+    case kTabContacts:
         return m_panContact.get();
-    case 2:
+    case kTabHistory:
         return m_panHistory.get();
-    case 3:
+    case kTabPromotions:
         return m_panAdvert.get();
     default:
         return nullptr;
@@ -75,17 +75,17 @@ bool CPanMain::OnInitDialog()
     // The web views (the bottom strip's and the promotions tab's) load once the pane has been painted.
     ZWeb::HoldLoads(this);
 
-    m_btnSettings.Create(QString(), QRect(10, 4, 1, 1), this, IDC_MAIN_SETTINGS);
+    m_btnSettings.Create(QString(), QRect(10, 4, 1, 1), this, kIdSettings);
     m_btnSettings.SetImage(188);
     m_btnSettings.SetToolTip(QStringLiteral("系统设置"));
 
-    m_lblLoginName.Create(QString(), QRect(90, 10, 180, 24), this, IDC_MAIN_LOGIN_NAME);
+    m_lblLoginName.Create(QString(), QRect(90, 10, 180, 24), this, kIdLoginName);
     m_lblLoginName.setEnabled(false);
     m_lblLoginName.m_crDisabled = RGB(255, 255, 255);
     m_lblLoginName.SetFont(400, 16, QStringLiteral("宋体"), DT_VCENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS,
                            14);
 
-    m_btnBalance.Create(QString(), QRect(85, 40, 1, 1), this, IDC_MAIN_BALANCE);
+    m_btnBalance.Create(QString(), QRect(85, 40, 1, 1), this, kIdBalance);
     m_btnBalance.SetImage(198, RGB(255, 252, 0), RGB(255, 252, 0), RGB(255, 252, 0));
     m_btnBalance.SetFont(600, QStringLiteral("宋体"), DT_VCENTER | DT_SINGLELINE);
     // Until the first ShowAccountInfo.
@@ -98,33 +98,34 @@ bool CPanMain::OnInitDialog()
         pages[i]->SetToolTip(QString::fromUtf8(kPages[i].tip));
     }
 
-    m_webPromotion.Create(QRect(0, h - 53, w, 53), this, IDC_MAIN_PROMOTION);
+    m_webPromotion.Create(QRect(0, h - 53, w, 53), this, kIdPromotion);
     m_webPromotion.m_hwndNotify.push_back(GetSafeHwnd());
     m_webPromotion.m_bBlockKeys = true;
     m_webPromotion.Navigate2(QString::fromStdString(WebBase() + "/dbgg.htm"));
 
-    for (int i = 0; i < 4; ++i) {
-        m_btnTabs[i].Create(QString::fromUtf8(kTabs[i].text), QRect(71 * i, 74, 1, 1), this,
-                            IDC_MAIN_TAB_0 + i);
+    for (int i = 0; i < kTabCount; ++i) {
+        m_btnTabs[i].Create(QString::fromUtf8(kTabs[i].text), QRect(71 * i, 74, 1, 1), this, kIdTab0 + i);
         m_btnTabs[i].SetImage(164, RGB(255, 255, 255), RGB(0, 0, 0), RGB(0, 0, 0), RGB(0, 0, 0));
     }
 
     const RECT rc{0, 109, w, h - 53};
-    for (int tab = 1; tab < 4; ++tab) {
+    for (int tab = kTabContacts; tab < kTabCount; ++tab) {
         std::unique_ptr<ZPane> pane = m_links.makeTabPane ? m_links.makeTabPane(tab, this) : nullptr;
         if (!pane)
             pane = std::make_unique<ZPane>(this);
-        (tab == 1 ? m_panContact : tab == 2 ? m_panHistory : m_panAdvert) = std::move(pane);
+        (tab == kTabContacts  ? m_panContact
+         : tab == kTabHistory ? m_panHistory
+                              : m_panAdvert) = std::move(pane);
     }
     m_panCall.SetLinks(m_links.call);
-    for (int tab = 0; tab < 4; ++tab) {
+    for (int tab = kTabCall; tab < kTabCount; ++tab) {
         ZPane *pane = TabPane(tab);
         pane->m_rcPane = rc;
         pane->Create(this);
         pane->hide();
     }
 
-    SelectTab(0);
+    SelectTab(kTabCall);
     return true;
 }
 
@@ -139,11 +140,11 @@ void CPanMain::SelectTab(int index)
     }
     if (ZPane *shown = TabPane(m_nCurTab))
         shown->hide();
-    if (m_nCurTab >= 0 && m_nCurTab < 4) {
+    if (m_nCurTab >= kTabCall && m_nCurTab < kTabCount) {
         m_btnTabs[m_nCurTab].m_bChecked = false;
         m_btnTabs[m_nCurTab].update();
     }
-    if ((index == 1 || index == 2) && m_links.refreshTab)
+    if ((index == kTabContacts || index == kTabHistory) && m_links.refreshTab)
         m_links.refreshTab(index, pane);
     pane->show();
     pane->setFocus();
@@ -155,7 +156,7 @@ void CPanMain::SelectTab(int index)
 void CPanMain::ShowCallState(int reason)
 {
     if (reason == REASON_CALLING)
-        SelectTab(0);
+        SelectTab(kTabCall);
     m_panCall.ShowCallState(reason);
 }
 
@@ -192,19 +193,19 @@ void CPanMain::LoadPromotionPage()
 void CPanMain::OnLButtonDown(UINT nFlags, QPoint point)
 {
     const UINT id = nFlags;
-    if (id >= IDC_MAIN_TAB_0 && id < IDC_MAIN_TAB_0 + 4) {
-        const int tab = static_cast<int>(id - IDC_MAIN_TAB_0);
+    if (id >= kIdTab0 && id < kIdTab0 + static_cast<UINT>(kTabCount)) {
+        const int tab = static_cast<int>(id - kIdTab0);
         g_actionLog.Record(kTabs[tab].action);
         SelectTab(tab);
         return;
     }
     switch (id) {
-    case IDC_MAIN_SETTINGS:
+    case kIdSettings:
         g_actionLog.Record(ACT_MAIN_SETTINGS);
         if (m_links.showSettings)
             m_links.showSettings();
         return;
-    case IDC_MAIN_BALANCE:
+    case kIdBalance:
         g_actionLog.Record(ACT_MAIN_BALANCE);
         if (m_links.showRecharge)
             m_links.showRecharge();

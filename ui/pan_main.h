@@ -13,28 +13,15 @@
 #include "ui/skin/zlabel.h"
 #include "ui/skin/zweb.h"
 
-// Control ids of the main pane.
-enum : UINT
-{
-    IDC_MAIN_SETTINGS = 10000,
-    IDC_MAIN_LOGIN_NAME = 10001,
-    IDC_MAIN_BALANCE = 10002,
-    IDC_MAIN_DOWNLOAD = 10003,
-    IDC_MAIN_HELP = 10004,
-    IDC_MAIN_INVITE = 10005,
-    IDC_MAIN_PROMOTION = 10006,
-    IDC_MAIN_TAB_0 = 10007, // to 10010
-};
-
 // What the main pane needs from outside; every member may be empty.
 struct MainPaneLinks
 {
     std::function<void()> showSettings; // CDlgMain::ShowSettings
     std::function<void()> showRecharge; // CDlgMain::ShowRecharge
-    // The panes of tabs 1 to 3 (contacts, history, promotions), made before they are created; a plain
-    // pane stands in for a tab without one.
+    // The panes of the contacts, history and promotions tabs (CPanMain::kTab...), made before they are
+    // created; a plain pane stands in for a tab without one.
     std::function<std::unique_ptr<ZPane>(int tab, QWidget *parent)> makeTabPane;
-    // Rebuilds the list of tab 1 or 2 before it is shown.
+    // Rebuilds the list of the contacts or the history tab before it is shown.
     std::function<void(int tab, ZPane *pane)> refreshTab;
     CallPaneLinks call; // handed to the call pane
 };
@@ -44,6 +31,29 @@ class CPanMain : public ZPane
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdSettings = 10000,
+        kIdLoginName = 10001,
+        kIdBalance = 10002,
+        kIdDownload = 10003,
+        kIdHelp = 10004,
+        kIdInvite = 10005,
+        kIdPromotion = 10006,
+        kIdTab0 = 10007, // the tab buttons: kIdTab0 + the tab
+    };
+    // The tabs, left to right.
+    enum : int
+    {
+        kTabNone = -1, // before the first selection
+        kTabCall = 0,
+        kTabContacts = 1,
+        kTabHistory = 2,
+        kTabPromotions = 3,
+        kTabCount = 4,
+    };
+
     explicit CPanMain(QWidget *parent = nullptr);
     ~CPanMain() override;
 
@@ -54,7 +64,7 @@ class CPanMain : public ZPane
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
     void SelectTab(int index);
-    // The tab shown now: 0 call, 1 contacts, 2 history, 3 promotions; -1 before the first selection.
+    // The tab shown now (kTab...); kTabNone before the first selection.
     int CurTab() const { return m_nCurTab; }
     // The progress of a call, by the reason of a WM_CALL_STATE: the call tab comes to the front when a
     // call starts, then the call pane shows the state.
@@ -62,10 +72,10 @@ class CPanMain : public ZPane
     void ShowAccountInfo();
     void LoadPromotionPage();
 
-    // The pane of a tab (0 to 3), null for any other index.
+    // The pane of a tab (kTabCall to kTabPromotions), null for any other index.
     ZPane *TabPane(int index);
 
-    ZButton m_btnTabs[4];
+    ZButton m_btnTabs[kTabCount];
     ZButton m_btnSettings;
     ZLabel m_lblLoginName;
     ZButton m_btnBalance;
@@ -84,6 +94,6 @@ class CPanMain : public ZPane
 
   private:
     MainPaneLinks m_links;
-    int m_nCurTab = -1;
+    int m_nCurTab = kTabNone;
     bool m_bPainted = false;
 };

@@ -253,9 +253,9 @@ bool CQVMiniApp::InitInstance()
     g_logger.Write("-------------------------------begin-------------------------------");
     g_running = true;
 
-    if (g_settings.GetFlag("forceUpdate") != 0) {
+    if (g_settings.GetFlag(kFlagForceUpdate) != 0) {
         if (RunForcedUpdate())
-            g_settings.SetFlag(0, "forceUpdate");
+            g_settings.SetFlag(0, kFlagForceUpdate);
     } else {
         CDlgMain dlg;
         m_pMainDlg = &dlg;

@@ -1,6 +1,7 @@
 // The tray icon adapter: the main window's icon in the desktop's status-notifier area or system tray
-// (QSystemTrayIcon). A left click posts WM_TRAY_NOTIFY (1000, WM_LBUTTONDOWN) to the window, a right
-// click (the context request) WM_TRAY_NOTIFY (1000, WM_RBUTTONUP). Icons are the ":/ICON/<id>" resources.
+// (QSystemTrayIcon). A left click posts WM_TRAY_NOTIFY (the id given to Add, WM_LBUTTONDOWN) to the
+// window, a right click (the context request) WM_TRAY_NOTIFY (the id, WM_RBUTTONUP). Icons are the
+// ":/ICON/<id>" resources.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,13 @@ class QSystemTrayIcon;
 class CTrayIcon
 {
   public:
+    // The icons the main window shows (":/ICON/<id>"); logging in alternates the two.
+    enum : int
+    {
+        kIconLoggedOut = 131,
+        kIconLoggedIn = 132,
+    };
+
     CTrayIcon();
     ~CTrayIcon();
     CTrayIcon(const CTrayIcon &) = delete;

@@ -372,7 +372,7 @@ TEST(LocalServiceSdk, LogInRoadFindsTheSipPortByTheProbeAndRegisters)
     }
 
     CServiceRequest login;
-    login.Start(42, "Login");
+    login.Start(42, RequestName::Login);
     ASSERT_TRUE(env.sink->WaitCount(1, 20000));
     EXPECT_EQ(env.sink->Entries()[0].notice.lParam, 0) << "Login";
     ASSERT_EQ(g_detector.Servers().size(), 1u);

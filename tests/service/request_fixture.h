@@ -65,7 +65,7 @@ class RequestFixture : public ::testing::Test
     }
 
     // Starts the request and waits for its WM_REQUEST_DONE; the result (or -9999 when none came).
-    int Run(const std::string &name, CServiceRequest *object = nullptr)
+    int Run(RequestName name, CServiceRequest *object = nullptr)
     {
         CServiceRequest local;
         CServiceRequest &req = object ? *object : local;

@@ -258,7 +258,7 @@ using Requests = RequestFixture;
 TEST_F(Requests, LoginFillsTheSessionAndTheServerList)
 {
     Account("uid", "10001", "123456");
-    EXPECT_EQ(Run("Login"), 0);
+    EXPECT_EQ(Run(RequestName::Login), 0);
     {
         auto lk = g_session.Lock();
         EXPECT_EQ(g_session.uid, "10001");
@@ -305,7 +305,7 @@ TEST_F(Requests, LoginFillsTheSessionAndTheServerList)
 TEST_F(Requests, LoginWithAMobileSendsItAsTheAccount)
 {
     Account("mobile", "13800000000", "123456");
-    EXPECT_EQ(Run("Login"), 0);
+    EXPECT_EQ(Run(RequestName::Login), 0);
     EXPECT_EQ(g_session.uid, "10001");
     EXPECT_NE(Received()[1]["body"].asString().find("<account>13800000000</account>"), std::string::npos);
 }
@@ -313,7 +313,7 @@ TEST_F(Requests, LoginWithAMobileSendsItAsTheAccount)
 TEST_F(Requests, WrongPasswordStopsTheLogin)
 {
     Account("uid", "10001", "wrong");
-    int rc = Run("Login");
+    int rc = Run(RequestName::Login);
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(GetResultText(rc), Gbk("账号密码错误"));
     EXPECT_EQ(Targets().size(), 2u); // no balance query
@@ -324,13 +324,13 @@ TEST_F(Requests, PasswordsWithSpecialCharactersTravelIntact)
 {
     const std::string tricky = "a&uid=1 #+%\r\nb";
     Account("uid", "10002", "abc&def");
-    ASSERT_EQ(Run("Login"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
     EXPECT_EQ(g_session.balance, "0.07");
     {
         auto lk = g_session.Lock();
         g_session.newPassword = tricky;
     }
-    ASSERT_EQ(Run("ChangePassword"), 0);
+    ASSERT_EQ(Run(RequestName::ChangePassword), 0);
     EXPECT_EQ(g_session.password, tricky);
     EXPECT_EQ(AccountState("10002")["password"].asString(), tricky);
     std::string log = env.ReadLogFile("ChangePassword.log");
@@ -338,19 +338,19 @@ TEST_F(Requests, PasswordsWithSpecialCharactersTravelIntact)
     EXPECT_EQ(log.find("abc"), std::string::npos);
     // and the new one logs in (the digest and cipher of the new password)
     Account("uid", "10002", tricky);
-    EXPECT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("CheckContact"), -1); // no backup: the digest was accepted
+    EXPECT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::CheckContact), -1); // no backup: the digest was accepted
 }
 
 TEST_F(Requests, BalanceStartedTwicePostsOnceAndAlwaysZero)
 {
     Account("uid", "10001", "123456");
-    ASSERT_EQ(Run("Login"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
     CServiceRequest req;
     peer.SetMode("delay", 300);
     env.sink->Clear();
-    req.Start(1, "Balance");
-    req.Start(2, "Balance");
+    req.Start(1, RequestName::Balance);
+    req.Start(2, RequestName::Balance);
     ASSERT_TRUE(WaitUntil([] { return RequestWorkersAlive() == 0; }, 10000));
     auto notices = env.sink->Entries();
     ASSERT_EQ(notices.size(), 1u);
@@ -358,22 +358,25 @@ TEST_F(Requests, BalanceStartedTwicePostsOnceAndAlwaysZero)
     EXPECT_TRUE(req.IsCurrent(notices[0].notice.run));
 
     peer.SetMode("garbage");
-    EXPECT_EQ(Run("Balance"), 0);
+    EXPECT_EQ(Run(RequestName::Balance), 0);
     SetServiceEndpoints({"127.0.0.1", 1, "127.0.0.1", 1}); // nobody listens
-    EXPECT_EQ(Run("Balance"), 0);
+    EXPECT_EQ(Run(RequestName::Balance), 0);
 }
 
 TEST_F(Requests, UnknownNamesStartNothing)
 {
     CServiceRequest req;
-    req.Start(1, "heart");
-    req.Start(1, "");
+    req.Start(1, RequestName::None);
+    req.Start(1, static_cast<RequestName>(200));
+    EXPECT_STREQ(RequestNameText(static_cast<RequestName>(200)), "");
+    EXPECT_FALSE(IsRequestName("heart"));
+    EXPECT_TRUE(IsRequestName("Heart"));
     EXPECT_FALSE(req.Running());
     EXPECT_EQ(RequestWorkersAlive(), 0);
     EXPECT_TRUE(env.sink->Entries().empty());
-    EXPECT_EQ(Run("Heart"), 0);
-    EXPECT_EQ(Run("SignOut"), 0);
-    EXPECT_EQ(Run("CheckNewVersion"), 0);
+    EXPECT_EQ(Run(RequestName::Heart), 0);
+    EXPECT_EQ(Run(RequestName::SignOut), 0);
+    EXPECT_EQ(Run(RequestName::CheckNewVersion), 0);
 }
 
 TEST_F(Requests, AbandonedRunsWriteAndPostNothing)
@@ -382,10 +385,10 @@ TEST_F(Requests, AbandonedRunsWriteAndPostNothing)
     peer.SetMode("delay", 400);
     {
         CServiceRequest destroyed;
-        destroyed.Start(1, "Login");
+        destroyed.Start(1, RequestName::Login);
     }
     CServiceRequest cancelled;
-    cancelled.Start(2, "Login");
+    cancelled.Start(2, RequestName::Login);
     cancelled.Abandon();
     EXPECT_FALSE(cancelled.IsCurrent(0));
     ASSERT_TRUE(WaitUntil([] { return RequestWorkersAlive() == 0; }, 15000));
@@ -404,7 +407,7 @@ TEST_F(Requests, AnAbandonedLoginSendsNoFurtherStep)
     for (std::size_t step : {1u, 2u}) {
         peer.Control("clear");
         CServiceRequest login;
-        login.Start(1, "Login");
+        login.Start(1, RequestName::Login);
         ASSERT_TRUE(WaitUntil([&] { return Targets().size() >= step; }, 10000)) << step;
         login.Abandon();
         ASSERT_TRUE(WaitUntil([] { return RequestWorkersAlive() == 0; }, 10000));
@@ -435,8 +438,8 @@ TEST_F(Requests, MisbehavingServiceGivesItsCodesAndWritesNothing)
                  {"not-found", 101}};
     for (const Case &c : cases) {
         peer.SetMode(c.mode, 200);
-        EXPECT_EQ(Run("Login"), c.result) << c.mode;
-        EXPECT_EQ(Run("CheckContact"), c.result) << c.mode;
+        EXPECT_EQ(Run(RequestName::Login), c.result) << c.mode;
+        EXPECT_EQ(Run(RequestName::CheckContact), c.result) << c.mode;
     }
     auto lk = g_session.Lock();
     EXPECT_EQ(g_session.workKey, "");
@@ -446,53 +449,53 @@ TEST_F(Requests, MisbehavingServiceGivesItsCodesAndWritesNothing)
 TEST_F(Requests, UserInfoAndContactBackupInformation)
 {
     Account("uid", "10001", "123456");
-    ASSERT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("GetUserInfo"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::GetUserInfo), 0);
     EXPECT_EQ(g_session.messages[0].content, Gbk("欢迎使用帕洛网络电话"));
     EXPECT_EQ(g_session.messages[0].delay, 3);
     EXPECT_EQ(g_session.messages[1].title, Gbk("优惠"));
     EXPECT_EQ(g_session.rechargeJump, 0);
-    EXPECT_EQ(Run("CheckContact"), 0);
+    EXPECT_EQ(Run(RequestName::CheckContact), 0);
     EXPECT_EQ(g_session.contactNum, static_cast<int>(AccountState("10001")["contacts"].size()));
     EXPECT_EQ(g_session.lastBackup, "2024-01-02 03:04:05");
     EXPECT_EQ(g_session.lastRenew, "2024-01-03 04:05:06");
 
     Account("uid", "10002", "abc&def");
-    ASSERT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("GetUserInfo"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::GetUserInfo), 0);
     EXPECT_EQ(g_session.rechargeJump, 1);
-    EXPECT_EQ(Run("CheckContact"), -1);
+    EXPECT_EQ(Run(RequestName::CheckContact), -1);
 }
 
 TEST_F(Requests, NumberDisplayAndBindings)
 {
     Account("uid", "10001", "123456");
-    ASSERT_EQ(Run("Login"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
     ASSERT_EQ(g_session.showNumber, 1);
-    EXPECT_EQ(Run("ShowNumber"), 0);
+    EXPECT_EQ(Run(RequestName::ShowNumber), 0);
     EXPECT_EQ(g_session.showNumber, 0);
     EXPECT_FALSE(AccountState("10001")["show_number"].asBool());
-    EXPECT_EQ(Run("ShowNumber"), 0);
+    EXPECT_EQ(Run(RequestName::ShowNumber), 0);
     EXPECT_EQ(g_session.showNumber, 1);
     EXPECT_NE(Targets().back().find("operate=open"), std::string::npos);
 
-    EXPECT_EQ(Run("CheckActivateEmail"), 0);
+    EXPECT_EQ(Run(RequestName::CheckActivateEmail), 0);
     EXPECT_EQ(g_session.emailActive, 1);
-    EXPECT_EQ(Run("SendActivateEmail"), 0);
+    EXPECT_EQ(Run(RequestName::SendActivateEmail), 0);
 
     g_session.bindMobile = "13800000000";
-    EXPECT_EQ(Run("SendBindMobile"), 206);
+    EXPECT_EQ(Run(RequestName::SendBindMobile), 206);
     g_session.bindMobile = "13900000009";
-    EXPECT_EQ(Run("SendBindMobile"), 0);
+    EXPECT_EQ(Run(RequestName::SendBindMobile), 0);
     g_session.verifyCode = "0000";
-    EXPECT_EQ(Run("BindMobile"), -2);
+    EXPECT_EQ(Run(RequestName::BindMobile), -2);
     g_session.verifyCode = "1234";
-    EXPECT_EQ(Run("BindMobile"), 0);
+    EXPECT_EQ(Run(RequestName::BindMobile), 0);
     EXPECT_EQ(g_session.mobile, "13900000009");
     EXPECT_NE(Targets().back().find("&xhflag=true&ext=''"), std::string::npos);
 
     g_session.bindEmail = "new+tag@example.com";
-    EXPECT_EQ(Run("SendBindEmail"), 0);
+    EXPECT_EQ(Run(RequestName::SendBindEmail), 0);
     EXPECT_NE(Targets().back().find("accountType=qv&email=new%2Btag@example.com&from=mini"),
               std::string::npos)
         << Targets().back();
@@ -502,8 +505,8 @@ TEST_F(Requests, NumberDisplayAndBindings)
 TEST_F(Requests, UnbindTheMobileLoggedInWith)
 {
     Account("mobile", "13800000000", "123456");
-    ASSERT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("Unbind"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::Unbind), 0);
     EXPECT_EQ(g_session.mobile, "");
     EXPECT_EQ(g_session.accountType, "uid");
     EXPECT_EQ(AccountState("10001")["mobile"].asString(), "");
@@ -516,9 +519,9 @@ TEST_F(Requests, UnbindTheMobileLoggedInWith)
 TEST_F(Requests, ReportsOfInstallAndServers)
 {
     Account("uid", "10001", "123456");
-    ASSERT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("ReportInfoBefore"), 0);
-    EXPECT_EQ(Run("ReportInfoAfter"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::ReportInfoBefore), 0);
+    EXPECT_EQ(Run(RequestName::ReportInfoAfter), 0);
     std::vector<std::string> t = Targets();
     bool install = false;
     for (const auto &x : t)

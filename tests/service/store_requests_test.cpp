@@ -46,8 +46,8 @@ TEST_F(StoreRequests, DownloadedContactsAreMergedOnce)
 {
     ASSERT_EQ(g_localStore.LoadContacts(env.Documents() + "contact.dat"), 0);
     Account("uid", "20001", "pw");
-    ASSERT_EQ(Run("Login"), 0);
-    EXPECT_EQ(Run("DownloadContact"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
+    EXPECT_EQ(Run(RequestName::DownloadContact), 0);
     std::vector<ContactRecord> c = g_localStore.Contacts();
     ASSERT_EQ(c.size(), 3u); // the built-in contact, 张三Li and the phone-only one
     EXPECT_EQ(Text(c[1].name, sizeof c[1].name), Utf8ToGbk("张三Li"));
@@ -62,14 +62,14 @@ TEST_F(StoreRequests, DownloadedContactsAreMergedOnce)
     EXPECT_EQ(Text(c[2].phone, sizeof c[2].phone), "02012345678");
     EXPECT_GE(c[1].id, kFirstUserContactId);
 
-    EXPECT_EQ(Run("DownloadContact"), 0); // the same backup again adds nothing
+    EXPECT_EQ(Run(RequestName::DownloadContact), 0); // the same backup again adds nothing
     EXPECT_EQ(g_localStore.Contacts().size(), 3u);
 }
 
 TEST_F(StoreRequests, UsageRecordsAreUploadedOrKept)
 {
     Account("uid", "20001", "pw");
-    ASSERT_EQ(Run("Login"), 0);
+    ASSERT_EQ(Run(RequestName::Login), 0);
     std::vector<ActionRecord> drain;
     g_actionLog.TakeForUpload(drain);
     while (!drain.empty())
@@ -78,12 +78,12 @@ TEST_F(StoreRequests, UsageRecordsAreUploadedOrKept)
     g_actionLog.Record(ACT_CALL_DIAL);
 
     peer.SetMode("garbage", 0, "/minisvr/service/miniclt.action");
-    EXPECT_EQ(Run("ReportInfoBefore"), 101);
+    EXPECT_EQ(Run(RequestName::ReportInfoBefore), 101);
     ASSERT_EQ(g_actionLog.Records().size(), 2u); // kept for the next upload
     EXPECT_EQ(g_actionLog.Records()[0].act, ACT_MAIN_SETTINGS);
 
     peer.SetMode("normal");
-    EXPECT_EQ(Run("ReportInfoBefore"), 0);
+    EXPECT_EQ(Run(RequestName::ReportInfoBefore), 0);
     EXPECT_TRUE(g_actionLog.Records().empty());
     Json::Value reports = State()["reports"];
     ASSERT_GE(reports.size(), 1u);

@@ -184,7 +184,7 @@ TEST_F(MainWindow, TrayNotices)
     main->hide();
     EXPECT_EQ(main->OnTrayNotify(999, WM_LBUTTONDOWN), 0);
     EXPECT_TRUE(main->isHidden());
-    EXPECT_EQ(main->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(main->OnTrayNotify(CDlgMain::kIdTrayIcon, WM_LBUTTONDOWN), 1);
     EXPECT_FALSE(main->isHidden());
     // The minimise button hides the window (it stays reachable through the tray).
     Click(&main->m_btnMin);
@@ -256,7 +256,7 @@ TEST_F(MainWindow, StaleNoticesAreDropped)
     stale.msg = WM_REQUEST_DONE;
     stale.lParam = 0;
     stale.run = 12345;
-    stale.name = "Login";
+    stale.name = RequestName::Login;
     main->PostMessage(WM_REQUEST_DONE, 0, 0, MessageData(stale));
     Notice detect;
     detect.msg = WM_DETECT_DONE;

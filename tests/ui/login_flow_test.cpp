@@ -136,11 +136,11 @@ TEST_F(LoginRoad, TwoFailuresThenSuccessGoesOn)
     main->m_panLogin.m_cmbAccount.setEditText("10001");
     main->m_panLogin.m_editPassword.setText("123456");
     main->m_panLogin.StartLogin();
-    main->OnRequestDone("Login", 100);
-    main->OnRequestDone("Login", 100);
+    main->OnRequestDone(RequestName::Login, 100);
+    main->OnRequestDone(RequestName::Login, 100);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(main->m_nLoginFails, 2);
-    main->OnRequestDone("Login", 0);
+    main->OnRequestDone(RequestName::Login, 0);
     EXPECT_EQ(main->m_nLoginFails, 0);
     EXPECT_TRUE(g_detector.Running());
     EXPECT_TRUE(boxes.empty());

@@ -208,7 +208,7 @@ TEST_F(MainCommands, WithATrayTheMinimiseButtonHides)
     OpenMain();
     Click(&main->m_btnMin);
     ASSERT_TRUE(WaitFor([&] { return main->isHidden(); }));
-    EXPECT_EQ(main->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(main->OnTrayNotify(CDlgMain::kIdTrayIcon, WM_LBUTTONDOWN), 1);
     EXPECT_FALSE(main->isHidden());
 }
 

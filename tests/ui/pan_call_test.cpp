@@ -52,7 +52,7 @@ class CallPaneTest : public PaneTest
     void StartCall(const std::string &number)
     {
         pane.m_editNumber.setText(QString::fromStdString(number));
-        Click(IDC_CALL_DIAL);
+        Click(CPanCall::kIdDial);
         ASSERT_EQ(phone.calls.back(), "call " + number);
         phone.state = 3;
         sound.events.clear();
@@ -75,7 +75,9 @@ class CallPaneTest : public PaneTest
 
 UINT KeyIdOf(char key)
 {
-    return key == '*' ? IDC_CALL_KEY_STAR : key == '#' ? IDC_CALL_KEY_HASH : IDC_CALL_KEY_0 + (key - '0');
+    return key == '*'   ? CPanCall::kIdKeyStar
+           : key == '#' ? CPanCall::kIdKeyHash
+                        : CPanCall::kIdKey0 + (key - '0');
 }
 
 } // namespace
@@ -121,7 +123,7 @@ TEST_F(CallPaneTest, EveryKeyOfThePadPlaysItsToneAndTypesItsCharacter)
     EXPECT_TRUE(pane.m_bTyping);
     // Backspace takes the last character and plays nothing; a double click empties the box.
     sound.events.clear();
-    Click(IDC_CALL_BACK);
+    Click(CPanCall::kIdBack);
     EXPECT_EQ(pane.m_editNumber.text(), typed.left(typed.size() - 1));
     EXPECT_TRUE(sound.events.empty());
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
@@ -134,9 +136,9 @@ TEST_F(CallPaneTest, EveryKeyOfThePadPlaysItsToneAndTypesItsCharacter)
 
 TEST_F(CallPaneTest, Typing138OnThePadSuggestsTheContactsWhoseNumbersHoldIt)
 {
-    Click(IDC_CALL_KEY_0 + 1);
-    Click(IDC_CALL_KEY_0 + 3);
-    Click(IDC_CALL_KEY_0 + 8);
+    Click(CPanCall::kIdKey0 + 1);
+    Click(CPanCall::kIdKey0 + 3);
+    Click(CPanCall::kIdKey0 + 8);
     EXPECT_EQ(sound.events, (std::vector<int>{0, 135, 0, 137, 0, 142}));
     ASSERT_TRUE(pane.m_listSuggest->isVisible());
     QStringList rows;
@@ -214,7 +216,7 @@ TEST_F(CallPaneTest, DialRulesOfThePad)
             if (enter)
                 pane.OnOK();
             else
-                Click(IDC_CALL_DIAL);
+                Click(CPanCall::kIdDial);
             EXPECT_EQ(phone.calls.size(), c.dials ? 1u : 0u) << c.number << (enter ? " Enter" : " button");
         }
     }
@@ -465,7 +467,7 @@ TEST_F(CallPaneTest, HangingUpEndsACallOrClearsThePad)
     StartCall("13800000000");
     Answer();
     const int hangups = Actions(ACT_CALL_HANGUP);
-    Click(IDC_CALL_HANGUP);
+    Click(CPanCall::kIdHangup);
     EXPECT_EQ(phone.calls.back(), "hangup");
     EXPECT_EQ(Actions(ACT_CALL_HANGUP), hangups + 1);
 }
@@ -496,12 +498,12 @@ TEST_F(CallPaneTest, TheRecordingLinkStartsStopsAndOpensTheFolder)
     ASSERT_EQ(pane.m_lblRecord.GetWindowText(), QString::fromUtf8("开始录音"));
     EXPECT_TRUE(pane.m_lblRecord.isVisible());
     phone.calls.clear();
-    Click(IDC_CALL_RECORD);
+    Click(CPanCall::kIdRecord);
     EXPECT_EQ(pane.m_lblRecord.GetWindowText(), QString::fromUtf8("停止录音"));
-    Click(IDC_CALL_RECORD);
+    Click(CPanCall::kIdRecord);
     EXPECT_EQ(pane.m_lblRecord.GetWindowText(), QString::fromUtf8("查看录音"));
     const int views = Actions(ACT_CALL_VIEW_RECORDINGS);
-    Click(IDC_CALL_RECORD);
+    Click(CPanCall::kIdRecord);
     EXPECT_EQ(phone.calls, (std::vector<std::string>{"record " + folder, "stop", "open " + folder}));
     EXPECT_EQ(Actions(ACT_CALL_VIEW_RECORDINGS), views + 1);
 }
@@ -526,7 +528,7 @@ TEST_F(CallPaneTest, TheActionButtonSavesTheNumberOrRecharges)
     pane.ShowCallState(17);
     ASSERT_EQ(pane.m_btnAction.text(), QString::fromUtf8("保存号码"));
     phone.calls.clear();
-    Click(IDC_CALL_ACTION);
+    Click(CPanCall::kIdAction);
     EXPECT_EQ(phone.calls, (std::vector<std::string>{"save 13800000000"}));
     EXPECT_EQ(Actions(ACT_CALL_SAVE_NUMBER), 1);
     EXPECT_EQ(Status(), CPanCall::HintText());
@@ -537,7 +539,7 @@ TEST_F(CallPaneTest, TheActionButtonSavesTheNumberOrRecharges)
     pane.ShowCallState(13);
     ASSERT_EQ(pane.m_btnAction.text(), QString::fromUtf8("立即充值"));
     phone.calls.clear();
-    Click(IDC_CALL_ACTION);
+    Click(CPanCall::kIdAction);
     EXPECT_EQ(phone.calls, (std::vector<std::string>{"recharge"}));
     EXPECT_EQ(Actions(ACT_CALL_RECHARGE), 1);
 }
@@ -546,6 +548,6 @@ TEST_F(CallPaneTest, ANumberLongerThanARecordHoldsIsCut)
 {
     pane.m_editNumber.setText(QString(200, '1'));
     EXPECT_EQ(pane.m_editNumber.text().size(), 127);
-    Click(IDC_CALL_DIAL);
+    Click(CPanCall::kIdDial);
     EXPECT_EQ(phone.calls.back(), "call " + std::string(127, '1'));
 }

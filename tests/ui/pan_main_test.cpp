@@ -289,7 +289,7 @@ TEST_F(MainPaneTest, Pictures)
     pane.ShowAccountInfo();
     Pump();
     EXPECT_TRUE(pane.grab().save(folder + "/main_pane_idle.png"));
-    for (UINT id : {IDC_CALL_KEY_0 + 1, IDC_CALL_KEY_0 + 3, IDC_CALL_KEY_0 + 8})
+    for (UINT id : {CPanCall::kIdKey0 + 1, CPanCall::kIdKey0 + 3, CPanCall::kIdKey0 + 8})
         PostMessage(pane.m_panCall.GetSafeHwnd(), WM_LBUTTONDOWN, id, 0);
     Pump();
     EXPECT_TRUE(pane.grab().save(folder + "/main_pane_typing.png"));

@@ -133,7 +133,7 @@ class SettingsFixture : public ::testing::Test
         }
         ResultWindow window;
         CServiceRequest request;
-        request.Start(window.GetSafeHwnd(), "Login");
+        request.Start(window.GetSafeHwnd(), RequestName::Login);
         if (!PumpUntil([&] { return !window.results.empty(); }))
             return -9999;
         if (window.results[0] == 0)

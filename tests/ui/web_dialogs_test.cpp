@@ -367,7 +367,7 @@ TEST_F(WebPages, BubbleMessageOpensAfterItsDelayAndClosesAfterItsTime)
         m.distime = 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    main->OnRequestDone("GetUserInfo", 0);
+    main->OnRequestDone(RequestName::GetUserInfo, 0);
     ASSERT_TRUE(WaitFor([&] { return main->m_pDlgBubble != nullptr; }, std::chrono::seconds(4)));
     const auto opened = std::chrono::steady_clock::now() - start;
     EXPECT_GE(opened, std::chrono::milliseconds(850));

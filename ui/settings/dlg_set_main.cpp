@@ -5,13 +5,6 @@
 #include "ui/skin/skin_image.h"
 #include "ui/ui_messages.h"
 
-namespace {
-constexpr UINT kClose = 100000;
-constexpr UINT kOK = 100001;
-constexpr UINT kCancel = 100002;
-constexpr UINT kApply = 100003;
-} // namespace
-
 CDlgSetMain::CDlgSetMain(QWidget *parent)
     : ZDialog(parent, 460, 300), m_panBasic(this), m_panBindMobile(this), m_panBindEmail(this),
       m_panShowNumber(this), m_panUnbind(this), m_panSafe(this), m_panVoice(this)
@@ -30,7 +23,7 @@ bool CDlgSetMain::OnInitDialog()
     if (QWidget *owner = parentWidget();
         owner != nullptr && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    CreateCloseButton(m_btnClose, kClose);
+    CreateCloseButton(m_btnClose, kIdClose);
     const int h = height();
     struct
     {
@@ -38,8 +31,9 @@ bool CDlgSetMain::OnInitDialog()
         UINT id;
         const char *text;
         int x;
-    } buttons[] = {
-        {m_btnOK, kOK, "确定", 240}, {m_btnCancel, kCancel, "取消", 310}, {m_btnApply, kApply, "应用", 380}};
+    } buttons[] = {{m_btnOK, kIdOK, "确定", 240},
+                   {m_btnCancel, kIdCancel, "取消", 310},
+                   {m_btnApply, kIdApply, "应用", 380}};
     for (auto &b : buttons) {
         b.button.Create(QString::fromUtf8(b.text), QRect(b.x, h - 34, 1, 1), this, b.id);
         b.button.SetImage(159);
@@ -53,13 +47,13 @@ bool CDlgSetMain::OnInitDialog()
         page->hide();
     }
 
-    AddNavItem(10000, QString::fromUtf8("基本设置"), nullptr);
-    AddNavItem(10001, QString::fromUtf8("常用设置"), &m_panBasic);
-    AddNavItem(10002, QString::fromUtf8("手机绑定"), &m_panBindMobile);
-    AddNavItem(10004, QString::fromUtf8("去电显示"), &m_panShowNumber);
-    AddNavItem(20000, QString::fromUtf8("安全设置"), nullptr);
-    AddNavItem(20001, QString::fromUtf8("修改密码"), &m_panSafe);
-    SelectNavItem(10001);
+    AddNavItem(kNavBasic, QString::fromUtf8("基本设置"), nullptr);
+    AddNavItem(kNavCommon, QString::fromUtf8("常用设置"), &m_panBasic);
+    AddNavItem(kNavBindMobile, QString::fromUtf8("手机绑定"), &m_panBindMobile);
+    AddNavItem(kNavShowNumber, QString::fromUtf8("去电显示"), &m_panShowNumber);
+    AddNavItem(kNavSecurity, QString::fromUtf8("安全设置"), nullptr);
+    AddNavItem(kNavPassword, QString::fromUtf8("修改密码"), &m_panSafe);
+    SelectNavItem(kNavCommon);
     return true;
 }
 
@@ -72,7 +66,7 @@ void CDlgSetMain::AddNavItem(int id, const QString &text, CPanSetPage *page)
     item.button = std::make_unique<ZButton>();
     item.button->Create(text, QRect(0, 0, 10, 10), this, static_cast<UINT>(id));
     const COLORREF colour = RGB(50, 65, 115);
-    item.button->SetImage(id % 10000 == 0 ? 190 : 189, colour, colour, colour, colour);
+    item.button->SetImage(id % kNavGroupSpan == 0 ? 190 : 189, colour, colour, colour, colour);
     m_navItems.push_back(std::move(item));
 }
 
@@ -89,7 +83,7 @@ void CDlgSetMain::SelectNavItem(int id)
 {
     if (id == m_nCurrent || m_navItems.empty() || NavButton(id) == nullptr)
         return;
-    const int group = id / 10000;
+    const int group = id / kNavGroupSpan;
     int y = 53;
     for (auto &item : m_navItems) {
         if (item.id == id) {
@@ -101,12 +95,12 @@ void CDlgSetMain::SelectNavItem(int id)
             item.page->hide();
         }
         ZButton &button = *item.button;
-        if (item.id % 10000 == 0) {
-            button.m_bChecked = item.id / 10000 == group;
+        if (item.id % kNavGroupSpan == 0) {
+            button.m_bChecked = item.id / kNavGroupSpan == group;
             button.move(1, y);
             button.update();
             y += 25;
-        } else if (item.id / 10000 == group) {
+        } else if (item.id / kNavGroupSpan == group) {
             button.move(14, y);
             button.show();
             button.m_bChecked = item.id == id;
@@ -122,22 +116,22 @@ void CDlgSetMain::SelectNavItem(int id)
 void CDlgSetMain::OnLButtonDown(UINT nFlags, QPoint point)
 {
     const int id = static_cast<int>(nFlags);
-    if (id >= 10000 && id <= 30000) {
-        SelectNavItem(id % 10000 == 0 ? id + 1 : id);
+    if (id >= kNavBasic && id <= kNavLast) {
+        SelectNavItem(id % kNavGroupSpan == 0 ? id + 1 : id);
         return;
     }
     switch (nFlags) {
-    case kCancel:
-    case kClose:
+    case kIdCancel:
+    case kIdClose:
         Close();
         return;
-    case kApply:
+    case kIdApply:
         for (auto &item : m_navItems) {
             if (item.id == m_nCurrent && item.page != nullptr)
                 item.page->SendMessage(WM_SETTINGS_APPLY);
         }
         return;
-    case kOK:
+    case kIdOK:
         for (auto &item : m_navItems) {
             if (item.page != nullptr)
                 item.page->SendMessage(WM_SETTINGS_APPLY);

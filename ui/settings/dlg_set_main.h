@@ -21,7 +21,7 @@ struct SettingsNavItem
     CPanSetPage *page = nullptr; // none for a group
     std::unique_ptr<ZButton> button;
     QString text;
-    int id = 0; // groups: multiples of 10000; items: their group's id + 1, 2, 4, ...
+    int id = 0; // groups: multiples of CDlgSetMain::kNavGroupSpan; items: their group's id + 1, 2, 4, ...
 };
 
 class CDlgSetMain : public ZDialog
@@ -29,6 +29,28 @@ class CDlgSetMain : public ZDialog
     Q_OBJECT
 
   public:
+    // Control ids of the buttons below.
+    enum : UINT
+    {
+        kIdClose = 100000,
+        kIdOK = 100001,
+        kIdCancel = 100002,
+        kIdApply = 100003,
+    };
+    // Control ids of the accordion's groups and items: a group's id is a multiple of kNavGroupSpan, its
+    // items follow it.
+    enum : int
+    {
+        kNavGroupSpan = 10000,
+        kNavBasic = 10000,      // "基本设置"
+        kNavCommon = 10001,     // "常用设置"
+        kNavBindMobile = 10002, // "手机绑定"
+        kNavShowNumber = 10004, // "去电显示"
+        kNavSecurity = 20000,   // "安全设置"
+        kNavPassword = 20001,   // "修改密码"
+        kNavLast = 30000,       // the highest id a press on the accordion may carry
+    };
+
     explicit CDlgSetMain(QWidget *parent = nullptr);
     ~CDlgSetMain() override;
 
@@ -43,10 +65,10 @@ class CDlgSetMain : public ZDialog
     const std::vector<SettingsNavItem> &NavItems() const { return m_navItems; }
     ZButton *NavButton(int id) const;
 
-    ZButton m_btnClose;  // 100000
-    ZButton m_btnOK;     // 100001 "确定"
-    ZButton m_btnCancel; // 100002 "取消"
-    ZButton m_btnApply;  // 100003 "应用"
+    ZButton m_btnClose;
+    ZButton m_btnOK;     // "确定"
+    ZButton m_btnCancel; // "取消"
+    ZButton m_btnApply;  // "应用"
     CPanSetBasic m_panBasic;
     CPanSetBindMobile m_panBindMobile;
     CPanSetBindEmail m_panBindEmail;

@@ -1,6 +1,7 @@
 #include "ui/settings/pan_set_basic.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "data/folders.h"
 #include "data/logger.h"
@@ -26,13 +27,13 @@ bool CPanSetBasic::OnInitDialog()
         ZCheck &box;
         UINT id;
         const char *text;
-        const char *flag;
+        std::string_view flag;
         QRect rect;
     } boxes[] = {
-        {m_chkTopmost, 1008, "窗口总在最前面", "forground", DluRect(7, 7, 72, 10)},
-        {m_chkMsgQuit, 1009, "关闭窗口时, 弹出关闭信息提示框", "msgQuit", DluRect(7, 19, 133, 10)},
-        {m_chkMsgUpdate, 1010, "软件有更新时提示我", "msgUpdate", DluRect(7, 32, 88, 10)},
-        {m_chkAutoStart, 1007, "随系统自动启动", "autoStart", DluRect(7, 44, 72, 10)},
+        {m_chkTopmost, kIdTopmost, "窗口总在最前面", kFlagForground, DluRect(7, 7, 72, 10)},
+        {m_chkMsgQuit, kIdMsgQuit, "关闭窗口时, 弹出关闭信息提示框", kFlagMsgQuit, DluRect(7, 19, 133, 10)},
+        {m_chkMsgUpdate, kIdMsgUpdate, "软件有更新时提示我", kFlagMsgUpdate, DluRect(7, 32, 88, 10)},
+        {m_chkAutoStart, kIdAutoStart, "随系统自动启动", kFlagAutoStart, DluRect(7, 44, 72, 10)},
     };
     for (auto &b : boxes) {
         b.box.Create(QString::fromUtf8(b.text), b.rect, this, b.id);
@@ -44,12 +45,12 @@ bool CPanSetBasic::OnInitDialog()
 
 void CPanSetBasic::OnApply()
 {
-    g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, "forground");
+    g_settings.SetFlag(m_chkTopmost.m_bChecked ? 1 : 0, kFlagForground);
     if (m_links.setTopmost)
         m_links.setTopmost(m_chkTopmost.m_bChecked);
-    g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, "msgQuit");
-    g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, "msgUpdate");
-    g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, "autoStart");
+    g_settings.SetFlag(m_chkMsgQuit.m_bChecked ? 1 : 0, kFlagMsgQuit);
+    g_settings.SetFlag(m_chkMsgUpdate.m_bChecked ? 1 : 0, kFlagMsgUpdate);
+    g_settings.SetFlag(m_chkAutoStart.m_bChecked ? 1 : 0, kFlagAutoStart);
 
     std::string entry = AutoStartEntryPath();
     if (!entry.empty()) {

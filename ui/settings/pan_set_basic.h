@@ -18,6 +18,15 @@ class CPanSetBasic : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdAutoStart = 1007,
+        kIdTopmost = 1008,
+        kIdMsgQuit = 1009,
+        kIdMsgUpdate = 1010,
+    };
+
     explicit CPanSetBasic(QWidget *parent = nullptr);
     void SetLinks(BasicPageLinks links) { m_links = std::move(links); }
 
@@ -25,10 +34,10 @@ class CPanSetBasic : public CPanSetPage
     void OnApply() override;
     // Every click drags the dialog, the check boxes' own included (they have toggled already).
 
-    ZCheck m_chkTopmost;   // 1008 "forground"
-    ZCheck m_chkMsgQuit;   // 1009 "msgQuit"
-    ZCheck m_chkMsgUpdate; // 1010 "msgUpdate"
-    ZCheck m_chkAutoStart; // 1007 "autoStart"
+    ZCheck m_chkTopmost;   // kFlagForground
+    ZCheck m_chkMsgQuit;   // kFlagMsgQuit
+    ZCheck m_chkMsgUpdate; // kFlagMsgUpdate
+    ZCheck m_chkAutoStart; // kFlagAutoStart
 
   private:
     BasicPageLinks m_links;

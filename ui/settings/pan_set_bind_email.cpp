@@ -11,10 +11,10 @@ CPanSetBindEmail::CPanSetBindEmail(QWidget *parent) : CPanSetPage(parent)
 bool CPanSetBindEmail::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
-    MakeLabel(m_lblNotes, 1059, QString(), DluRect(7, 7, 221, 37), true);
-    MakeLabel(m_lblAddress, 1078, QString::fromUtf8("我的邮箱地址:"), DluRect(7, 48, 52, 8));
-    m_edtAddress.Create(DluRect(61, 45, 87, 14), this, 1021);
-    m_btnBind.Create(QString::fromUtf8("立即绑定"), DluRect(150, 44, 50, 14), this, 1079);
+    MakeLabel(m_lblNotes, kIdNotes, QString(), DluRect(7, 7, 221, 37), true);
+    MakeLabel(m_lblAddress, kIdAddressLabel, QString::fromUtf8("我的邮箱地址:"), DluRect(7, 48, 52, 8));
+    m_edtAddress.Create(DluRect(61, 45, 87, 14), this, kIdAddress);
+    m_btnBind.Create(QString::fromUtf8("立即绑定"), DluRect(150, 44, 50, 14), this, kIdBind);
     m_btnBind.SetImage(159);
     View();
     return true;
@@ -40,7 +40,7 @@ void CPanSetBindEmail::View()
 
 void CPanSetBindEmail::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags != 1079) {
+    if (nFlags != kIdBind) {
         CPanSetPage::OnLButtonDown(nFlags, point);
         return;
     }
@@ -51,12 +51,12 @@ void CPanSetBindEmail::OnLButtonDown(UINT nFlags, QPoint point)
         g_session.bindEmail = isEmail ? address : std::string();
     }
     if (isEmail)
-        StartRequest("SendBindEmail");
+        StartRequest(RequestName::SendBindEmail);
     else
         Message(QString::fromUtf8("请先输入正确的邮箱地址!"));
 }
 
-void CPanSetBindEmail::OnRequestDone(const std::string &name, int result)
+void CPanSetBindEmail::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result == 0) {

@@ -12,16 +12,25 @@ class CPanSetBindEmail : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdAddress = 1021,
+        kIdNotes = 1059,
+        kIdAddressLabel = 1078,
+        kIdBind = 1079,
+    };
+
     explicit CPanSetBindEmail(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnShown() override { View(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     void View();
 
-    ZLabel m_lblNotes;   // 1059
-    ZLabel m_lblAddress; // 1078 "我的邮箱地址:"
-    ZEdit m_edtAddress;  // 1021
-    ZButton m_btnBind;   // 1079 "立即绑定"
+    ZLabel m_lblNotes;
+    ZLabel m_lblAddress; // "我的邮箱地址:"
+    ZEdit m_edtAddress;
+    ZButton m_btnBind; // "立即绑定"
 };

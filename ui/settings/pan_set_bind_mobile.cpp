@@ -33,18 +33,18 @@ CPanSetBindMobile::CPanSetBindMobile(QWidget *parent) : CPanSetPage(parent)
 bool CPanSetBindMobile::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
-    MakeLabel(m_lblNotes, 1059, QString(), DluRect(7, 7, 244, 37), true);
+    MakeLabel(m_lblNotes, kIdNotes, QString(), DluRect(7, 7, 244, 37), true);
     m_lblNotes.m_crBack = RGB(240, 243, 243);
-    MakeLabel(m_lblCurrent, 1079, QString::fromUtf8("当前手机号:"), DluRect(8, 55, 44, 8));
-    m_edtCurrent.Create(DluRect(54, 52, 87, 14), this, 1021);
+    MakeLabel(m_lblCurrent, kIdCurrentLabel, QString::fromUtf8("当前手机号:"), DluRect(8, 55, 44, 8));
+    m_edtCurrent.Create(DluRect(54, 52, 87, 14), this, kIdCurrent);
     m_edtCurrent.setEnabled(false);
-    MakeLabel(m_lblNumber, 1077, QString::fromUtf8("输入手机号:"), DluRect(7, 71, 44, 8));
-    m_edtNumber.Create(DluRect(54, 68, 87, 14), this, 1018);
-    m_btnSend.Create(QString::fromUtf8("获取验证码"), DluRect(143, 68, 50, 14), this, 1017);
+    MakeLabel(m_lblNumber, kIdNumberLabel, QString::fromUtf8("输入手机号:"), DluRect(7, 71, 44, 8));
+    m_edtNumber.Create(DluRect(54, 68, 87, 14), this, kIdNumber);
+    m_btnSend.Create(QString::fromUtf8("获取验证码"), DluRect(143, 68, 50, 14), this, kIdSend);
     m_btnSend.SetImage(158);
-    MakeLabel(m_lblCode, 1078, QString::fromUtf8("输入验证码:"), DluRect(7, 86, 44, 8));
-    m_edtCode.Create(DluRect(54, 84, 87, 14), this, 1019);
-    m_btnBind.Create(QString::fromUtf8("立即绑定"), DluRect(143, 84, 50, 14), this, 1020);
+    MakeLabel(m_lblCode, kIdCodeLabel, QString::fromUtf8("输入验证码:"), DluRect(7, 86, 44, 8));
+    m_edtCode.Create(DluRect(54, 84, 87, 14), this, kIdCode);
+    m_btnBind.Create(QString::fromUtf8("立即绑定"), DluRect(143, 84, 50, 14), this, kIdBind);
     m_btnBind.SetImage(158);
     View();
     return true;
@@ -70,7 +70,7 @@ void CPanSetBindMobile::View()
 
 void CPanSetBindMobile::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags == 1017) {
+    if (nFlags == kIdSend) {
         std::string number = ToGbk(m_edtNumber.text());
         bool isMobile = std::string_view(GetNumberType(number)) == "mobile";
         {
@@ -78,12 +78,12 @@ void CPanSetBindMobile::OnLButtonDown(UINT nFlags, QPoint point)
             g_session.bindMobile = isMobile ? number : std::string();
         }
         if (isMobile)
-            StartRequest("SendBindMobile");
+            StartRequest(RequestName::SendBindMobile);
         else
             Message(QString::fromUtf8("请填写正确的手机号!"));
         return;
     }
-    if (nFlags == 1020) {
+    if (nFlags == kIdBind) {
         bool haveNumber = false;
         std::string code = ToGbk(m_edtCode.text());
         {
@@ -97,15 +97,15 @@ void CPanSetBindMobile::OnLButtonDown(UINT nFlags, QPoint point)
         else if (code.empty())
             Message(QString::fromUtf8("请填入验证码!"));
         else
-            StartRequest("BindMobile");
+            StartRequest(RequestName::BindMobile);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetBindMobile::OnRequestDone(const std::string &name, int result)
+void CPanSetBindMobile::OnRequestDone(RequestName name, int result)
 {
-    if (name == "SendBindMobile") {
+    if (name == RequestName::SendBindMobile) {
         if (result == 0) {
             Message(QString::fromUtf8("短信已发送, 请耐心等待..."));
         } else {
@@ -115,7 +115,7 @@ void CPanSetBindMobile::OnRequestDone(const std::string &name, int result)
             }
             Message(FromGbk(GetResultText(result)));
         }
-    } else if (name == "BindMobile") {
+    } else if (name == RequestName::BindMobile) {
         if (result == 0) {
             View();
             RefreshAccountLine();

@@ -52,7 +52,7 @@ void CPanSetPage::EnableRequest()
     m_request = std::make_unique<CServiceRequest>();
 }
 
-void CPanSetPage::StartRequest(const char *name)
+void CPanSetPage::StartRequest(RequestName name)
 {
     m_request->Start(GetSafeHwnd(), name);
 }

@@ -28,7 +28,7 @@ class CPanSetPage : public ZPane
     // The page itself went from hidden to shown.
     virtual void OnShown() {}
     // WM_REQUEST_DONE of the page's current request run (late results of abandoned runs are dropped).
-    virtual void OnRequestDone(const std::string &name, int result)
+    virtual void OnRequestDone(RequestName name, int result)
     {
         (void)name;
         (void)result;
@@ -45,7 +45,7 @@ class CPanSetPage : public ZPane
     // centred, or several split at line feeds.
     void MakeLabel(ZLabel &label, UINT id, const QString &text, const QRect &rect, bool multiLine = false);
     // Starts the page's request with the page as the window to notify (abandons a running one).
-    void StartRequest(const char *name);
+    void StartRequest(RequestName name);
     static void Message(const QString &text);
     // Gives the page its request object (the pages with buttons that ask the service).
     void EnableRequest();

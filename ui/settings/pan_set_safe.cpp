@@ -10,27 +10,28 @@ CPanSetSafe::CPanSetSafe(QWidget *parent) : CPanSetPage(parent)
 bool CPanSetSafe::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
-    MakeLabel(m_lblAccount, 1002, QString::fromUtf8("我的账号:"), DluRect(7, 17, 36, 8));
-    m_edtAccount.Create(DluRect(57, 14, 92, 14), this, 1019);
+    MakeLabel(m_lblAccount, kIdAccountLabel, QString::fromUtf8("我的账号:"), DluRect(7, 17, 36, 8));
+    m_edtAccount.Create(DluRect(57, 14, 92, 14), this, kIdAccount);
     m_edtAccount.setReadOnly(true);
     m_edtAccount.setText(FromGbk(g_session.GetLoginName()));
     const char *captions[] = {"输入旧密码:", "输入新密码:", "确认新密码:"};
     ZLabel *labels[] = {&m_lblOld, &m_lblNew, &m_lblConfirm};
+    const UINT labelIds[] = {kIdOldLabel, kIdNewLabel, kIdConfirmLabel};
     ZEdit *edits[] = {&m_edtOld, &m_edtNew, &m_edtConfirm};
+    const UINT editIds[] = {kIdOld, kIdNew, kIdConfirm};
     for (int i = 0; i < 3; ++i) {
-        MakeLabel(*labels[i], 1074 + static_cast<UINT>(i), QString::fromUtf8(captions[i]),
-                  DluRect(7, 34 + 16 * i, 44, 8));
-        edits[i]->Create(DluRect(57, 31 + 16 * i, 92, 14), this, 1016 + static_cast<UINT>(i));
+        MakeLabel(*labels[i], labelIds[i], QString::fromUtf8(captions[i]), DluRect(7, 34 + 16 * i, 44, 8));
+        edits[i]->Create(DluRect(57, 31 + 16 * i, 92, 14), this, editIds[i]);
         edits[i]->setEchoMode(QLineEdit::Password);
     }
-    m_btnChange.Create(QString::fromUtf8("修改"), DluRect(57, 82, 50, 14), this, 1081);
+    m_btnChange.Create(QString::fromUtf8("修改"), DluRect(57, 82, 50, 14), this, kIdChange);
     m_btnChange.SetImage(159);
     return true;
 }
 
 void CPanSetSafe::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags != 1081) {
+    if (nFlags != kIdChange) {
         CPanSetPage::OnLButtonDown(nFlags, point);
         return;
     }
@@ -55,11 +56,11 @@ void CPanSetSafe::OnLButtonDown(UINT nFlags, QPoint point)
             auto lk = g_session.Lock();
             g_session.newPassword = newText;
         }
-        StartRequest("ChangePassword");
+        StartRequest(RequestName::ChangePassword);
     }
 }
 
-void CPanSetSafe::OnRequestDone(const std::string &name, int result)
+void CPanSetSafe::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     Message(result == 0 ? QString::fromUtf8("修改密码成功!") : FromGbk(GetResultText(result)));

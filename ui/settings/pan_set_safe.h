@@ -13,21 +13,35 @@ class CPanSetSafe : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdAccountLabel = 1002,
+        kIdOld = 1016,
+        kIdNew = 1017,
+        kIdConfirm = 1018,
+        kIdAccount = 1019,
+        kIdOldLabel = 1074,
+        kIdNewLabel = 1075,
+        kIdConfirmLabel = 1076,
+        kIdChange = 1081,
+    };
+
     explicit CPanSetSafe(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     // The settings dialog closes: the password edits are emptied.
     void ClearPasswords();
 
-    ZEdit m_edtAccount;  // 1019, read-only
-    ZEdit m_edtOld;      // 1016
-    ZEdit m_edtNew;      // 1017
-    ZEdit m_edtConfirm;  // 1018
-    ZLabel m_lblAccount; // 1002 "我的账号:"
-    ZLabel m_lblOld;     // 1074 "输入旧密码:"
-    ZLabel m_lblNew;     // 1075 "输入新密码:"
-    ZLabel m_lblConfirm; // 1076 "确认新密码:"
-    ZButton m_btnChange; // 1081 "修改"
+    ZEdit m_edtAccount; // read-only
+    ZEdit m_edtOld;
+    ZEdit m_edtNew;
+    ZEdit m_edtConfirm;
+    ZLabel m_lblAccount; // "我的账号:"
+    ZLabel m_lblOld;     // "输入旧密码:"
+    ZLabel m_lblNew;     // "输入新密码:"
+    ZLabel m_lblConfirm; // "确认新密码:"
+    ZButton m_btnChange; // "修改"
 };

@@ -10,9 +10,9 @@ CPanSetShowNumber::CPanSetShowNumber(QWidget *parent) : CPanSetPage(parent)
 bool CPanSetShowNumber::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
-    MakeLabel(m_lblNotes, 10000, QString(), QRect(QPoint(10, 10), QPoint(339, 109)), true);
+    MakeLabel(m_lblNotes, kIdNotes, QString(), QRect(QPoint(10, 10), QPoint(339, 109)), true);
     m_lblNotes.m_crBack = RGB(255, 255, 255);
-    m_btnSwitch.Create(QString(), QRect(10, 110, 1, 1), this, 10001);
+    m_btnSwitch.Create(QString(), QRect(10, 110, 1, 1), this, kIdSwitch);
     m_btnSwitch.SetImage(159);
     View();
     return true;
@@ -48,14 +48,14 @@ void CPanSetShowNumber::View()
 
 void CPanSetShowNumber::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags == 10001) {
-        StartRequest("ShowNumber");
+    if (nFlags == kIdSwitch) {
+        StartRequest(RequestName::ShowNumber);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetShowNumber::OnRequestDone(const std::string &name, int result)
+void CPanSetShowNumber::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result != 0) {

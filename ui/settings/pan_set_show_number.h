@@ -11,14 +11,21 @@ class CPanSetShowNumber : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdNotes = 10000,
+        kIdSwitch = 10001,
+    };
+
     explicit CPanSetShowNumber(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnShown() override { View(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     void View();
 
-    ZLabel m_lblNotes;   // 10000
-    ZButton m_btnSwitch; // 10001 "开启显号" / "关闭显号"
+    ZLabel m_lblNotes;
+    ZButton m_btnSwitch; // "开启显号" / "关闭显号"
 };

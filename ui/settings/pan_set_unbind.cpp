@@ -12,10 +12,10 @@ CPanSetUnbind::CPanSetUnbind(QWidget *parent) : CPanSetPage(parent)
 bool CPanSetUnbind::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
-    m_btnUnbind.Create(QString::fromUtf8("解除绑定"), DluRect(7, 107, 50, 14), this, 1082);
+    m_btnUnbind.Create(QString::fromUtf8("解除绑定"), DluRect(7, 107, 50, 14), this, kIdUnbind);
     m_btnUnbind.SetImage(159);
     // Down to the button, so that all ten lines of the text show (the template's 82 units hold six).
-    MakeLabel(m_lblText, 1059, QString(), DluRect(7, 7, 261, 99), true);
+    MakeLabel(m_lblText, kIdText, QString(), DluRect(7, 7, 261, 99), true);
     View();
     return true;
 }
@@ -39,14 +39,14 @@ void CPanSetUnbind::View()
 
 void CPanSetUnbind::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags == 1082) {
-        StartRequest("Unbind");
+    if (nFlags == kIdUnbind) {
+        StartRequest(RequestName::Unbind);
         return;
     }
     CPanSetPage::OnLButtonDown(nFlags, point);
 }
 
-void CPanSetUnbind::OnRequestDone(const std::string &name, int result)
+void CPanSetUnbind::OnRequestDone(RequestName name, int result)
 {
     (void)name;
     if (result != 0) {

@@ -11,16 +11,23 @@ class CPanSetUnbind : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdText = 1059,
+        kIdUnbind = 1082,
+    };
+
     explicit CPanSetUnbind(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnShown() override { View(); }
     void OnLButtonDown(UINT nFlags, QPoint point) override;
-    void OnRequestDone(const std::string &name, int result) override;
+    void OnRequestDone(RequestName name, int result) override;
     void View();
 
-    ZButton m_btnUnbind; // 1082 "解除绑定"
-    ZLabel m_lblText;    // 1059
+    ZButton m_btnUnbind; // "解除绑定"
+    ZLabel m_lblText;
 
   protected:
     void paintEvent(QPaintEvent *e) override;

@@ -15,22 +15,22 @@ bool CPanSetVoice::OnInitDialog()
 {
     CPanSetPage::OnInitDialog();
     MakeLabel(m_lblRecord, 0, QString::fromUtf8("自动录音设置"), DluRect(7, 7, 49, 8));
-    m_chkRecord.Create(QString::fromUtf8("启动自动录音"), DluRect(20, 20, 64, 10), this, 1053);
+    m_chkRecord.Create(QString::fromUtf8("启动自动录音"), DluRect(20, 20, 64, 10), this, kIdRecord);
     m_chkRecord.SetImage(194);
-    m_chkRecord.m_bChecked = g_settings.GetFlag("autoRecord") != 0;
+    m_chkRecord.m_bChecked = g_settings.GetFlag(kFlagAutoRecord) != 0;
     MakeLabel(m_lblFolder, 0, QString::fromUtf8("保存录音文件"), DluRect(7, 41, 49, 8));
-    m_edtFolder.Create(DluRect(18, 57, 162, 14), this, 1016);
+    m_edtFolder.Create(DluRect(18, 57, 162, 14), this, kIdFolder);
     m_edtFolder.setReadOnly(true);
     m_edtFolder.setText(FromGbk(g_settings.GetRecordPath()));
     m_edtFolder.setCursorPosition(0);
-    m_btnBrowse.Create(QString::fromUtf8("更改位置"), DluRect(181, 57, 50, 14), this, 1017);
+    m_btnBrowse.Create(QString::fromUtf8("更改位置"), DluRect(181, 57, 50, 14), this, kIdBrowse);
     m_btnBrowse.SetImage(159);
     return true;
 }
 
 void CPanSetVoice::OnLButtonDown(UINT nFlags, QPoint point)
 {
-    if (nFlags != 1017) {
+    if (nFlags != kIdBrowse) {
         CPanSetPage::OnLButtonDown(nFlags, point);
         return;
     }
@@ -52,7 +52,7 @@ void CPanSetVoice::OnLButtonDown(UINT nFlags, QPoint point)
 
 void CPanSetVoice::OnApply()
 {
-    g_settings.SetFlag(m_chkRecord.m_bChecked ? 1 : 0, "autoRecord");
+    g_settings.SetFlag(m_chkRecord.m_bChecked ? 1 : 0, kFlagAutoRecord);
     SetTextField(g_settings.user.pathRecord, CutGbk(ToGbk(m_edtFolder.text()), kFolderBytes));
     g_settings.SaveUserConfig();
 }

@@ -12,15 +12,23 @@ class CPanSetVoice : public CPanSetPage
     Q_OBJECT
 
   public:
+    // Control ids.
+    enum : UINT
+    {
+        kIdFolder = 1016,
+        kIdBrowse = 1017,
+        kIdRecord = 1053,
+    };
+
     explicit CPanSetVoice(QWidget *parent = nullptr);
 
     bool OnInitDialog() override;
     void OnApply() override;
     void OnLButtonDown(UINT nFlags, QPoint point) override;
 
-    ZEdit m_edtFolder;   // 1016, read-only
-    ZCheck m_chkRecord;  // 1053 "autoRecord"
-    ZButton m_btnBrowse; // 1017 "更改位置"
+    ZEdit m_edtFolder;   // read-only
+    ZCheck m_chkRecord;  // kFlagAutoRecord
+    ZButton m_btnBrowse; // "更改位置"
     ZLabel m_lblRecord;  // "自动录音设置"
     ZLabel m_lblFolder;  // "保存录音文件"
     // The folder picker (GBK folder, empty when cancelled); BrowseForFolder unless a test replaced it.

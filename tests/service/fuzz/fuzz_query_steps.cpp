@@ -27,11 +27,12 @@ void Check(bool ok)
         std::abort();
 }
 
-const char *const kNames[] = {
-    "GetUserInfo",      "Balance",       "ChangePassword",     "CheckContact",
-    "DownloadContact",  "ShowNumber",    "CheckActivateEmail", "SendActivateEmail",
-    "Unbind",           "SendBindEmail", "BindMobile",         "SendBindMobile",
-    "ReportInfoBefore",
+const RequestName kNames[] = {
+    RequestName::GetUserInfo,        RequestName::Balance,           RequestName::ChangePassword,
+    RequestName::CheckContact,       RequestName::DownloadContact,   RequestName::ShowNumber,
+    RequestName::CheckActivateEmail, RequestName::SendActivateEmail, RequestName::Unbind,
+    RequestName::SendBindEmail,      RequestName::BindMobile,        RequestName::SendBindMobile,
+    RequestName::ReportInfoBefore,
 };
 
 bool Flag(int32_t v)
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static ServiceHarness h;
     if (!h.Serve(data, size))
         return 0;
-    const char *name = kNames[data[0] % std::size(kNames)];
+    const RequestName name = kNames[data[0] % std::size(kNames)];
     ResetSharedRecords();
     SetStepSession();
 

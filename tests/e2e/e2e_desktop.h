@@ -20,11 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ui/bundled_service.h"
-#include "ui/child_process.h"
-#include "ui/pulse_daemon.h"
-#include "ui/temp_home.h"
-#include "ui/xvfb_session.h"
+#include "support/bundled_service.h"
+#include "support/child_process.h"
+#include "support/pulse_daemon.h"
+#include "support/temp_home.h"
+#include "support/xvfb_session.h"
 
 namespace e2e {
 

@@ -1,5 +1,4 @@
-// Starting the client program (or any program) from a test, with extra environment, and waiting for it
-// with a deadline.
+// A program started from a test, with extra environment, and waited for with a deadline.
 #pragma once
 
 #include <chrono>
@@ -81,9 +80,3 @@ class ChildProcess
     int m_code = -1;
 };
 
-// The built client program.
-inline std::string ParloPath()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    return std::string(bin != nullptr ? bin : ".") + "/parlo/parlo";
-}

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,25 +11,8 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "shell_text.h"
 #include "temp_folder.h"
-
-inline std::string RunText(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-inline bool ToolExists(const char *name)
-{
-    return RunText(std::string("command -v ") + name + " 2>/dev/null").size() > 0;
-}
 
 class XvfbSession
 {

@@ -17,22 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "bundled_service.h"
-#include "child_process.h"
-#include "desktop_pad.h"
-#include "private_pulse.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "peers/pulse/pulse_server.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/desktop_pad.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/xvfb_session.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // User and system clock ticks of a process (all its threads), and its parent; false when it is gone.
 bool ProcessTicks(pid_t pid, long long &ticks, pid_t &parent)
@@ -167,8 +161,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no Xvfb display with a window manager\n");
         return 1;
     }
-    PrivatePulse pulse;
-    if (const std::string why = pulse.Start(home.Path() + "/pulse"); !why.empty()) {
+    pltest::PulseServer pulse;
+    if (const std::string why = pulse.StartWithToneMicrophone(home.Path() + "/pulse"); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
@@ -179,18 +173,9 @@ int main(int argc, char **argv)
     }
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    ChildProcess parlo({ParloPath()},
-                       {{"DISPLAY", x.Display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-                        {"PL_MINISVR_HOST", service.Host()},
-                        {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", service.Host()},
-                        {"PL_WEB_PORT", port}},
-                       home.Path() + "/parlo.out");
-    std::string window;
-    if (!XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                std::chrono::seconds(20))) {
+    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port, kNoWebSandbox), home.Path() + "/parlo.out");
+    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    if (window.empty()) {
         std::fprintf(stderr, "no client window\n");
         return 1;
     }
@@ -198,19 +183,14 @@ int main(int argc, char **argv)
         return XvfbSession::WaitUntil([&] { return ReadFile(log).find(text) != std::string::npos; },
                                       std::chrono::seconds(limit));
     };
-    x.Run("xdotool mousemove --window " + window + " 140 247 click 1");
-    x.Run("xdotool key --clearmodifiers ctrl+a");
-    x.Run("xdotool type --delay 20 10001");
-    x.Run("xdotool mousemove --window " + window + " 140 280 click 1");
-    x.Run("xdotool type --delay 20 123456");
-    x.Run("xdotool key Return");
+    TypeLogIn(x, window, "10001", "123456");
     if (!waitLog("taskname=GetUserInfo", 40)) {
         std::fprintf(stderr, "not logged in\n%s", ReadFile(log).c_str());
         return 1;
     }
     const DesktopPad pad(x, window);
     std::this_thread::sleep_for(std::chrono::seconds(5)); // the logged-in window's requests settle
-    const Share idle = Measure(parlo.Pid(), seconds);
+    const Share idle = Measure(parlo->Pid(), seconds);
 
     pad.Keys("8801");
     pad.Dial();
@@ -223,10 +203,10 @@ int main(int argc, char **argv)
     std::thread perf;
     if (const char *file = std::getenv("PL_MEASURE_PERF"); file != nullptr && *file != '\0')
         perf = std::thread([&, path = std::string(file)] {
-            RunText("perf record -q -g -o '" + path + "' -p " + std::to_string(parlo.Pid()) + " -- sleep " +
+            RunText("perf record -q -g -o '" + path + "' -p " + std::to_string(parlo->Pid()) + " -- sleep " +
                     std::to_string(seconds) + " >/dev/null 2>&1");
         });
-    const Share talking = Measure(parlo.Pid(), seconds);
+    const Share talking = Measure(parlo->Pid(), seconds);
     if (perf.joinable())
         perf.join();
     pad.Hangup();
@@ -246,7 +226,7 @@ int main(int argc, char **argv)
     const std::size_t answered = codec.find(" to 8801 answered");
     if (answered != std::string::npos)
         std::printf("  service: %s\n", codec.substr(answered, codec.find('\n', answered) - answered).c_str());
-    parlo.Signal(SIGTERM);
-    parlo.Wait(std::chrono::seconds(6));
+    parlo->Signal(SIGTERM);
+    parlo->Wait(std::chrono::seconds(6));
     return 0;
 }

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bundled_service.h"
-#include "child_process.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/xvfb_session.h"
 
 namespace {
 
@@ -102,14 +104,6 @@ std::string Name(pid_t pid)
     return name;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,29 +127,15 @@ int main(int argc, char **argv)
         }
         const std::string port = std::to_string(service.Port());
         const std::string err = home.Path() + "/parlo.err";
-        ChildProcess parlo({ParloPath()},
-                           {{"DISPLAY", x.Display()},
-                            {"QT_QPA_PLATFORM", "xcb"},
-                            {"PL_STARTUP_TIMING", "1"},
-                            {"PL_MINISVR_HOST", service.Host()},
-                            {"PL_MINISVR_PORT", port},
-                            {"PL_WEB_HOST", service.Host()},
-                            {"PL_WEB_PORT", port}},
-                           err);
-        std::string window;
-        if (!XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                    std::chrono::seconds(20))) {
+        const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port, {{"PL_STARTUP_TIMING", "1"}}), err);
+        const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+        if (window.empty()) {
             std::fprintf(stderr, "run %d: no window\n", i);
             continue;
         }
         // The start's own page loads settle first.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        x.Run("xdotool mousemove --window " + window + " 140 247 click 1");
-        x.Run("xdotool key --clearmodifiers ctrl+a");
-        x.Run("xdotool type --delay 20 10001");
-        x.Run("xdotool mousemove --window " + window + " 140 280 click 1");
-        x.Run("xdotool type --delay 20 123456");
-        x.Run("xdotool key Return");
+        TypeLogIn(x, window, "10001", "123456");
         long long loggedIn = -1, painted = -1;
         XvfbSession::WaitUntil(
             [&] {
@@ -174,13 +154,13 @@ int main(int argc, char **argv)
         if (i == 0 && idleSeconds > 0) {
             // Idle: past the bubble (shown 3 s after the log-in for 15 s) and the strip's arrival (5 s).
             std::this_thread::sleep_for(std::chrono::seconds(20));
-            const std::set<pid_t> tree = Tree(parlo.Pid());
+            const std::set<pid_t> tree = Tree(parlo->Pid());
             std::vector<std::pair<pid_t, long long>> before;
             for (pid_t p : tree)
                 before.emplace_back(p, Ticks(p));
             // The client's threads, to name where its time goes.
             std::vector<std::pair<std::string, long long>> threads;
-            const std::string tasks = "/proc/" + std::to_string(parlo.Pid()) + "/task/";
+            const std::string tasks = "/proc/" + std::to_string(parlo->Pid()) + "/task/";
             if (DIR *d = opendir(tasks.c_str())) {
                 while (dirent *e = readdir(d)) {
                     if (e->d_name[0] != '.')
@@ -207,7 +187,7 @@ int main(int argc, char **argv)
                 if (used < 0)
                     continue; // ended and its number taken again
                 total += used;
-                if (p == parlo.Pid())
+                if (p == parlo->Pid())
                     own = used;
                 std::printf("  %-24s pid %d: %.2f s\n", Name(p).c_str(), p, used / hz);
             }
@@ -234,8 +214,8 @@ int main(int argc, char **argv)
                         idleSeconds, before.size(), 100.0 * total / hz / idleSeconds,
                         100.0 * own / hz / idleSeconds);
         }
-        parlo.Signal(SIGTERM);
-        parlo.Wait(std::chrono::seconds(6));
+        parlo->Signal(SIGTERM);
+        parlo->Wait(std::chrono::seconds(6));
     }
     if (paints.empty())
         return 1;

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 
-#include "child_process.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "support/client_launch.h"
+#include "support/temp_home.h"
+#include "support/xvfb_session.h"
 
 namespace {
 

@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "data/logger.h"
 #include "data/settings.h"
 #include "fake_sdk.h"
 #include "platform/window/qt_wait.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
 #include "temp_folder.h"
-#include "temp_home.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_update.h"
@@ -25,14 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> LogLines(const std::string &path)
 {

@@ -21,7 +21,6 @@
 
 #include <QMouseEvent>
 
-#include "bundled_service.h"
 #include "data/action_log.h"
 #include "data/folders.h"
 #include "data/gbk_text.h"
@@ -29,10 +28,12 @@
 #include "data/logger.h"
 #include "data/session_info.h"
 #include "data/settings.h"
+#include "peers/pulse/pulse_server.h"
 #include "platform/window/qt_wait.h"
-#include "private_pulse.h"
 #include "service/service_endpoints.h"
-#include "temp_home.h"
+#include "support/bundled_service.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/pan_call.h"
@@ -55,12 +56,6 @@ void Click(QWidget *control)
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(control, &release);
     WaitFor([] { return false; }, 20ms);
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> WavesIn(const std::string &folder)
@@ -146,8 +141,8 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";
     TempHome home;
-    PrivatePulse pulse;
-    if (const std::string why = pulse.Start(home.Path() + "/pulse"); !why.empty())
+    pltest::PulseServer pulse;
+    if (const std::string why = pulse.StartWithToneMicrophone(home.Path() + "/pulse"); !why.empty())
         GTEST_SKIP() << why;
     BundledService service("127.0.0.120", home.Path() + "/service.log");
     ASSERT_GT(service.Port(), 0) << "the local service did not start";
@@ -215,7 +210,7 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
         ASSERT_EQ(waves.size(), 1u);
         // On a loaded machine the devices drop and repeat frames, and the clicks they leave are among the
         // loudest windows: the tone must still stand out in a good part of them (silence or noise: 0).
-        EXPECT_GT(ToneShare(waves[0], PrivatePulse::kToneHz), 0.2) << waves[0];
+        EXPECT_GT(ToneShare(waves[0], pltest::PulseServer::kToneHz), 0.2) << waves[0];
 
         // The refusing numbers (six characters: dialled as the history and contacts dial them).
         const struct

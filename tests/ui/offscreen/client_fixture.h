@@ -24,7 +24,7 @@
 #include "service/service_endpoints.h"
 #include "service/service_request.h"
 #include "service/service_threads.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/phone_bridge.h"

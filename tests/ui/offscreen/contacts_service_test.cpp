@@ -6,12 +6,12 @@
 // voice runs on a PulseAudio daemon of the test's own.
 #include <QMouseEvent>
 
-#include "bundled_service.h"
+#include "support/bundled_service.h"
 #include "client_fixture.h"
 #include "contacts_fixture.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
-#include "private_pulse.h"
+#include "peers/pulse/pulse_server.h"
 #include "ui/dlg_contactor.h"
 #include "ui/dlg_download.h"
 #include "ui/pan_call.h"
@@ -52,7 +52,7 @@ class ContactsService : public ClientFixture
     {
         if (!BundledService::Available())
             GTEST_SKIP() << "needs the bundled local service";
-        if (const std::string why = pulse.Start(home.Path() + "/pulse"); !why.empty())
+        if (const std::string why = pulse.StartWithToneMicrophone(home.Path() + "/pulse"); !why.empty())
             GTEST_SKIP() << why;
         ClientFixture::SetUp();
         service = std::make_unique<BundledService>("127.0.0.66", home.Path() + "/service.log");
@@ -71,7 +71,7 @@ class ContactsService : public ClientFixture
 
     CPanMain *MainPane() const { return dynamic_cast<CPanMain *>(main->MainPane()); }
 
-    PrivatePulse pulse;
+    pltest::PulseServer pulse;
     std::unique_ptr<BundledService> service;
 };
 

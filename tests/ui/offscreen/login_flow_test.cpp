@@ -5,7 +5,7 @@
 
 #include "client_fixture.h"
 #include "data/md5.h"
-#include "own_loopback.h"
+#include "support/own_loopback.h"
 #include "service/local_service_peer.h"
 #include "ui/skin/ui_helpers.h"
 

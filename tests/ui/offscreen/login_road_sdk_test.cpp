@@ -4,9 +4,9 @@
 // log-in's time limit.
 #include <QApplication>
 
-#include "bundled_service.h"
+#include "support/bundled_service.h"
 #include "client_fixture.h"
-#include "own_loopback.h"
+#include "support/own_loopback.h"
 #include "ui/skin/ui_helpers.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fake_sdk.h"
 #include "platform/window/qt_wait.h"
 #include "platform/window/recorder.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 #include "data/folders.h"
 #include "ui/phone_bridge.h"
 

@@ -26,8 +26,8 @@
 #include "service/notify_sink.h"
 #include "service/service_endpoints.h"
 #include "service/service_request.h"
-#include "skin/ui_helpers.h"
-#include "temp_home.h"
+#include "ui/skin/ui_helpers.h"
+#include "support/temp_home.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/qt_text.h"
 

@@ -9,7 +9,7 @@
 #include "data/folders.h"
 #include "data/gbk_text.h"
 #include "settings_fixture.h"
-#include "skin/ui_helpers.h"
+#include "ui/skin/ui_helpers.h"
 #include "ui/settings/dlg_set_main.h"
 #include "ui/ui_messages.h"
 

@@ -6,7 +6,7 @@
 #include "data/settings.h"
 #include "modal_helpers.h"
 #include "platform/window/qt_wait.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 #include "ui/dlg_about.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/dlg_quit.h"

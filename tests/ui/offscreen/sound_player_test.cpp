@@ -10,9 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "../data/temp_home.h"
+#include "data/temp_home.h"
 #include "data/folders.h"
-#include "pulse_daemon.h"
+#include "peers/pulse/pulse_server.h"
 #include "ui/sounds/sound_player.h"
 
 namespace {
@@ -143,8 +143,8 @@ TEST_F(SoundPlayerTest, MissingDeviceStaysSilentAndLogsOnce)
 
 TEST(SoundPlayerDevice, NewPlayCutsTheSoundAndStopCutsIt)
 {
-    PulseDaemon pulse;
-    if (const std::string why = pulse.Start(); !why.empty())
+    pltest::PulseServer pulse;
+    if (const std::string why = pulse.StartUnlessOneAnswers(); !why.empty())
         GTEST_SKIP() << why;
     SoundPlayer player;
     player.Play(132); // busy tone, 2.8 s

@@ -11,7 +11,7 @@
 #include "data/folders.h"
 #include "settings_fixture.h"
 #include "service/signature.h"
-#include "skin/ui_helpers.h"
+#include "ui/skin/ui_helpers.h"
 #include "temp_folder.h"
 #include "ui/dlg_update.h"
 #include "ui/forced_update.h"

@@ -9,7 +9,7 @@
 #include <QUrlQuery>
 #include <QWebEnginePage>
 
-#include "bundled_service.h"
+#include "support/bundled_service.h"
 #include "client_fixture.h"
 #include "modal_helpers.h"
 #include "service/web_url.h"

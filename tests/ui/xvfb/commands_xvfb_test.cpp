@@ -12,30 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "bundled_service.h"
-#include "child_process.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
+#include "support/xvfb_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string OutFolder()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/commands/";
-    fs::create_directories(folder);
-    return folder;
-}
 
 std::vector<std::string> Lines(const std::string &text)
 {
@@ -73,8 +60,8 @@ constexpr int kButtonY = 9;
 
 TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
 {
-    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
-        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+        GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";
     TempHome home;
@@ -101,26 +88,13 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     ASSERT_GT(service.Port(), 0);
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    ChildProcess parlo({ParloPath()},
-                       {{"DISPLAY", x.Display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"PL_MINISVR_HOST", service.Host()},
-                        {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", service.Host()},
-                        {"PL_WEB_PORT", port}},
-                       home.Path() + "/parlo.out");
-    std::string window;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                       std::chrono::seconds(20)));
-    const std::string out = OutFolder();
+    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
+    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    ASSERT_FALSE(window.empty());
+    const std::string out = TestOutputFolder("commands");
 
     // Log in as the demo account (combo and password box of the login pane).
-    x.Run("xdotool mousemove --window " + window + " 140 247 click 1");
-    x.Run("xdotool key --clearmodifiers ctrl+a");
-    x.Run("xdotool type --delay 20 10001");
-    x.Run("xdotool mousemove --window " + window + " 140 280 click 1");
-    x.Run("xdotool type --delay 20 123456");
-    x.Run("xdotool key Return");
+    TypeLogIn(x, window, "10001", "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
         std::chrono::seconds(30)))
@@ -220,7 +194,7 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     x.Run("xdotool key Down Down Down Down Down Down Down Down Down Down Down");
     EXPECT_TRUE(x.Screenshot(out + "6_quit_item.png"));
     x.Run("xdotool key Return");
-    EXPECT_EQ(parlo.Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(parlo->Wait(std::chrono::seconds(10)), 0);
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Logout!"), std::string::npos);
     EXPECT_NE(text.find("-------------------------------end-------------------------------"),

@@ -11,33 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include "bundled_service.h"
-#include "child_process.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
+#include "support/xvfb_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string OutFolder()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/contacts_xvfb/";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 // The demo account's contact and history files before its first log-in: enough contacts and calls to
 // scroll, some names at the length a row cuts with an ellipsis, calls linked to their contacts.
@@ -100,8 +86,8 @@ bool Has(const std::vector<std::string> &names, const char *name)
 
 TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
 {
-    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
-        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+        GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";
     TempHome home;
@@ -114,27 +100,14 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
 
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    ChildProcess parlo({ParloPath()},
-                       {{"DISPLAY", x.Display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"PL_MINISVR_HOST", service.Host()},
-                        {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", service.Host()},
-                        {"PL_WEB_PORT", port}},
-                       home.Path() + "/parlo.out");
-    std::string window;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                       std::chrono::seconds(20)));
-    const std::string out = OutFolder();
+    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
+    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    ASSERT_FALSE(window.empty());
+    const std::string out = TestOutputFolder("contacts_xvfb", true);
 
     // The account field (combo at 70, 207 of the login pane, the pane at 1, 28 of the window), the
     // password, Enter.
-    x.Run("xdotool mousemove --window " + window + " 140 247 click 1");
-    x.Run("xdotool key --clearmodifiers ctrl+a");
-    x.Run("xdotool type --delay 20 13800000000");
-    x.Run("xdotool mousemove --window " + window + " 140 280 click 1");
-    x.Run("xdotool type --delay 20 123456");
-    x.Run("xdotool key Return");
+    TypeLogIn(x, window, "13800000000", "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
         std::chrono::seconds(30)))
@@ -212,8 +185,8 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     x.Run("montage -label '%f' -geometry +4+4 -tile 4x '" + out + "*.png' '" + out +
           "../contacts_xvfb_sheet.png'");
 
-    parlo.Signal(SIGTERM);
-    EXPECT_EQ(parlo.Wait(std::chrono::seconds(6)), 0);
+    parlo->Signal(SIGTERM);
+    EXPECT_EQ(parlo->Wait(std::chrono::seconds(6)), 0);
     EXPECT_NE(ReadFile(log).find("Logout!"), std::string::npos);
 
     // The log-out wrote the contacts: the seeded ones and the restored backup read back.

@@ -6,44 +6,28 @@
 // screenshot while talking and one after; the voice runs on a PulseAudio daemon of the test's own.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "bundled_service.h"
-#include "child_process.h"
-#include "desktop_pad.h"
-#include "own_loopback.h"
-#include "private_pulse.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "peers/pulse/pulse_server.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/desktop_pad.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/own_loopback.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string OutFolder()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/desktop/";
-    fs::create_directories(folder);
-    return folder;
-}
-
 TEST(DesktopSession, LogInThroughTheLoginPane)
 {
-    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
-        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+        GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";
     TempHome home;
@@ -51,8 +35,8 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     ASSERT_TRUE(x.Ready());
     // The client's sound devices (inherited through PULSE_SERVER): a null speaker and a microphone fed
     // with a tone.
-    PrivatePulse pulse;
-    const std::string noPulse = pulse.Start(home.Path() + "/pulse");
+    pltest::PulseServer pulse;
+    const std::string noPulse = pulse.StartWithToneMicrophone(home.Path() + "/pulse");
     // Each answer of the account service comes after a second, so that the busy view stays long enough to
     // be seen.
     BundledService service(OwnLoopback(60), home.Path() + "/service.log",
@@ -61,29 +45,15 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
 
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    ChildProcess parlo({ParloPath()},
-                       {{"DISPLAY", x.Display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"PL_MINISVR_HOST", service.Host()},
-                        {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", service.Host()},
-                        {"PL_WEB_PORT", port}},
-                       home.Path() + "/parlo.out");
+    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
 
-    std::string window;
     // The first start of the web engine on a busy machine takes a while.
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(window = x.FindWindow("帕洛网络电话")).empty(); },
-                                       std::chrono::seconds(60)))
-        << ReadFile(home.Path() + "/parlo.out");
-    const std::string out = OutFolder();
+    const std::string window = WaitMainWindow(x, std::chrono::seconds(60));
+    ASSERT_FALSE(window.empty()) << ReadFile(home.Path() + "/parlo.out");
+    const std::string out = TestOutputFolder("desktop");
     EXPECT_TRUE(x.Screenshot(out + "1_login_pane.png"));
 
-    // The account field (combo at 70, 207 of the pane, the pane at 1, 28 of the window), then the password.
-    x.Run("xdotool mousemove --window " + window + " 140 247 click 1");
-    x.Run("xdotool key --clearmodifiers ctrl+a");
-    x.Run("xdotool type --delay 20 13800000000");
-    x.Run("xdotool mousemove --window " + window + " 140 280 click 1");
-    x.Run("xdotool type --delay 20 123456");
+    TypeLogInFields(x, window, "13800000000", "123456");
     EXPECT_TRUE(x.Screenshot(out + "1_typed.png"));
     x.Run("xdotool key Return");
 
@@ -151,8 +121,8 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
         std::printf("no call placed: %s\n", noPulse.c_str());
     }
 
-    parlo.Signal(SIGTERM);
-    EXPECT_EQ(parlo.Wait(std::chrono::seconds(6)), 0);
+    parlo->Signal(SIGTERM);
+    EXPECT_EQ(parlo->Wait(std::chrono::seconds(6)), 0);
     fs::copy_file(log, out + "pl.log", fs::copy_options::overwrite_existing);
     fs::copy_file(home.Path() + "/service.log", out + "service.log", fs::copy_options::overwrite_existing);
     fs::copy_file(home.Path() + "/parlo.out", out + "parlo.out", fs::copy_options::overwrite_existing);

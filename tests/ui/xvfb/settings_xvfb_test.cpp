@@ -9,28 +9,17 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "child_process.h"
 #include "service/local_service_peer.h"
-#include "temp_home.h"
-#include "xvfb_session.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
+#include "support/xvfb_session.h"
 
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ShotFolder()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/xvfb/";
-    fs::create_directories(folder);
-    return folder;
-}
 
 std::string Md5(const std::string &path)
 {
@@ -40,8 +29,8 @@ std::string Md5(const std::string &path)
 
 TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
 {
-    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
-        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+        GTEST_SKIP() << why;
     TempHome home;
     XvfbSession x;
     ASSERT_TRUE(x.Ready());
@@ -54,30 +43,16 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     ASSERT_GT(service.Port(), 0);
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    auto logHas = [&](const std::string &text) { return ReadAll(log).find(text) != std::string::npos; };
-    ChildProcess parlo({ParloPath()},
-                       {{"DISPLAY", x.Display()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        {"PL_MINISVR_HOST", host},
-                        {"PL_MINISVR_PORT", port},
-                        {"PL_WEB_HOST", host},
-                        {"PL_WEB_PORT", port},
-                        {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}, // tests run as root
-                       home.Path() + "/parlo.out");
+    auto logHas = [&](const std::string &text) { return ReadFile(log).find(text) != std::string::npos; };
+    const auto parlo = StartClient(ClientEnv(x.Display(), host, port, kNoWebSandbox), home.Path() + "/parlo.out");
 
-    std::string main;
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return !(main = x.FindWindow("帕洛网络电话")).empty(); }, seconds(60)));
-    x.Run("xdotool mousemove --window " + main + " 140 247 click 1");
-    x.Run("xdotool key --clearmodifiers ctrl+a");
-    x.Run("xdotool type --delay 20 13800000000");
-    x.Run("xdotool mousemove --window " + main + " 140 280 click 1");
-    x.Run("xdotool type --delay 20 123456");
-    x.Run("xdotool key Return");
+    const std::string main = WaitMainWindow(x, seconds(60));
+    ASSERT_FALSE(main.empty());
+    TypeLogIn(x, main, "13800000000", "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("taskname=GetUserInfo"); }, seconds(40)))
-        << ReadAll(log);
+        << ReadFile(log);
 
-    const std::string shots = ShotFolder();
+    const std::string shots = TestOutputFolder("xvfb");
     const std::string scratch = home.Path() + "/screen.png";
     // Opens the main menu (its button at 185, 1 of the window) and runs its `downs`-th command.
     auto menuCommand = [&](int downs) {
@@ -136,12 +111,12 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     const std::string update = openByMenu(8, "软件升级"); // "在线升级"
     ASSERT_FALSE(update.empty());
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=2"); }, seconds(20)))
-        << ReadAll(log);
+        << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-2-up-to-date.png"));
     x.Run("xdotool mousemove --window " + update + " 259 225 click 1"); // "确定" at (230, 214)
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("软件升级").empty(); }, seconds(10)));
 
-    parlo.Signal(SIGTERM);
-    EXPECT_EQ(parlo.Wait(seconds(20)), 0);
-    EXPECT_EQ(ReadAll(log).find("123456"), std::string::npos) << "no password in the log";
+    parlo->Signal(SIGTERM);
+    EXPECT_EQ(parlo->Wait(seconds(20)), 0);
+    EXPECT_EQ(ReadFile(log).find("123456"), std::string::npos) << "no password in the log";
 }

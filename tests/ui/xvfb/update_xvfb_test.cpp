@@ -11,22 +11,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "child_process.h"
 #include "data/settings.h"
 #include "service/local_service_peer.h"
-#include "temp_home.h"
+#include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/temp_home.h"
+#include "support/xvfb_session.h"
 #include "updater/update_run.h"
-#include "xvfb_session.h"
 
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string ShotFolder()
 {
@@ -39,10 +34,10 @@ std::string ShotFolder()
 
 TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgram)
 {
-    if (!ToolExists("xdotool") || !ToolExists("openbox") || !ToolExists("import") || !ToolExists("Xvfb"))
-        GTEST_SKIP() << "needs xdotool, openbox, ImageMagick and Xvfb (scripts/setup.sh installs them)";
+    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+        GTEST_SKIP() << why;
     const std::string demo = PL_DEMO_UPDATES_DIR;
-    const std::string newClient = ReadAll(demo + "/" PL_DEMO_CLIENT_FILE);
+    const std::string newClient = ReadFile(demo + "/" PL_DEMO_CLIENT_FILE);
     ASSERT_FALSE(newClient.empty());
     TempHome home;
     XvfbSession x;
@@ -58,7 +53,7 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     fs::create_directories(folder);
     const std::string program = folder + "parlo";
     fs::copy_file(PL_CLIENT_PROGRAM, program);
-    const std::string oldClient = ReadAll(program);
+    const std::string oldClient = ReadFile(program);
     {
         CSettings settings;
         settings.LoadSystemConfig(home.DataFolder() + "system.cfg");
@@ -67,7 +62,7 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     }
     const std::string log = home.DataFolder() + "log/pl.log";
     const std::string updaterLog = home.DataFolder() + "log/updater.log";
-    auto logHas = [&](const std::string &text) { return ReadAll(log).find(text) != std::string::npos; };
+    auto logHas = [&](const std::string &text) { return ReadFile(log).find(text) != std::string::npos; };
     const std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", x.Display()},
         {"QT_QPA_PLATFORM", "xcb"},
@@ -82,10 +77,10 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     std::string dialog;
     ASSERT_TRUE(
         XvfbSession::WaitUntil([&] { return !(dialog = x.FindWindow("软件升级")).empty(); }, seconds(30)))
-        << ReadAll(log);
+        << ReadFile(log);
     EXPECT_TRUE(x.Snap(shots + "update-1-checking.png"));
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=3"); }, seconds(30)))
-        << ReadAll(log);
+        << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-3-offer.png"));
 
     service.Control("mode?set=delay&delay=2500&only=/minisvr/upload/client/");
@@ -101,16 +96,16 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     EXPECT_TRUE(x.Screenshot(shots + "update-4-downloading.png"));
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return logHas("CDlgUpdate state=6") || logHas("CDlgUpdate state=5"); }, seconds(60)));
-    ASSERT_TRUE(logHas("CDlgUpdate state=6")) << ReadAll(log);
+    ASSERT_TRUE(logHas("CDlgUpdate state=6")) << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-6-done.png"));
     x.Run("xdotool mousemove --window " + dialog + " 259 225 click 1"); // "确定" at (230, 214)
 
     // The old program ends; the updater replaces its file and starts the new version.
     EXPECT_EQ(client.Wait(seconds(30)), 0);
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadAll(program) == newClient; }, seconds(60)))
-        << ReadAll(updaterLog);
-    EXPECT_NE(ReadAll(updaterLog).find("replaced and started"), std::string::npos);
-    EXPECT_NE(ReadAll(program), oldClient);
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(program) == newClient; }, seconds(60)))
+        << ReadFile(updaterLog);
+    EXPECT_NE(ReadFile(updaterLog).find("replaced and started"), std::string::npos);
+    EXPECT_NE(ReadFile(program), oldClient);
     EXPECT_EQ(fs::status(program).permissions(), fs::status(PL_CLIENT_PROGRAM).permissions());
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(program.c_str(), resolved), nullptr);

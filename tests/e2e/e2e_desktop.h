@@ -201,8 +201,8 @@ class Desktop
     }
     // Waits for a visible window of that title, other than those listed, that takes the keyboard (a
     // dialog, not the bubble); its id or empty.
-    std::string WaitNewWindow(const std::vector<std::string> &known,
-                              const std::string &title = kClientTitle, seconds limit = seconds(20)) const
+    std::string WaitNewWindow(const std::vector<std::string> &known, const std::string &title = kClientTitle,
+                              seconds limit = seconds(20)) const
     {
         std::string found;
         XvfbSession::WaitUntil(

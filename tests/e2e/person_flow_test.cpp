@@ -40,8 +40,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     const std::string data = d.Home().DataFolder();
     auto client = d.Launch();
     std::string main = d.WaitMainWindow();
-    ASSERT_FALSE(main.empty())
-        << d.Log();
+    ASSERT_FALSE(main.empty()) << d.Log();
     d.Shot("login_pane");
 
     // First start: the starter on the desktop names the installed program.
@@ -206,8 +205,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     const std::size_t logBefore = d.Log().size();
     client = d.Launch();
     main = d.WaitMainWindow();
-    ASSERT_FALSE(main.empty())
-        << d.Log().substr(logBefore);
+    ASSERT_FALSE(main.empty()) << d.Log().substr(logBefore);
     EXPECT_EQ(client->Wait(std::chrono::milliseconds(500)), -1) << "still running";
     d.Shot("start_after_kill");
     {

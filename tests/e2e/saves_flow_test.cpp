@@ -69,8 +69,7 @@ class SavesFlow : public DesktopCase<>
         client = d.Launch();
         std::string main;
         main = d.WaitMainWindow();
-        EXPECT_FALSE(main.empty())
-            << d.Log();
+        EXPECT_FALSE(main.empty()) << d.Log();
         const std::size_t from = d.Log().size();
         d.TypeLogIn(main, "123456");
         EXPECT_TRUE(d.WaitLogAfter(from, "taskname=GetUserInfo", seconds(40))) << d.Log();

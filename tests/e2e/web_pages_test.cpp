@@ -76,8 +76,7 @@ class WebPages : public DesktopCase<>
             return;
         client = d.Launch();
         main = d.WaitMainWindow();
-        ASSERT_FALSE(main.empty())
-            << d.Log();
+        ASSERT_FALSE(main.empty()) << d.Log();
         watch = std::make_unique<PageWatch>(client->Pid());
     }
     void TearDown() override { watch.reset(); }

@@ -79,4 +79,3 @@ class ChildProcess
     bool m_done = false;
     int m_code = -1;
 };
-

@@ -29,7 +29,7 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 inline EnvList ClientEnv(const std::string &display, const std::string &host, const std::string &port,
                          const EnvList &extra = {})
 {
-    EnvList env = {{"DISPLAY", display},       {"QT_QPA_PLATFORM", "xcb"}, {"PL_MINISVR_HOST", host},
+    EnvList env = {{"DISPLAY", display},      {"QT_QPA_PLATFORM", "xcb"}, {"PL_MINISVR_HOST", host},
                    {"PL_MINISVR_PORT", port}, {"PL_WEB_HOST", host},      {"PL_WEB_PORT", port}};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;

@@ -88,13 +88,13 @@ class PulseServer
         } else if (reach == Reach::kRuntimePathOnly) {
             unsetenv("PULSE_SERVER");
         }
-        *why = Spawn(
-            {"pulseaudio", "--exit-idle-time=-1", "--disallow-exit", "--daemonize=no", "--use-pid-file=no", "-n",
-             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
-             "--load=module-null-sink sink_name=nullsink rate=16000 channels=1",
-             "--load=module-null-source source_name=nullsrc rate=16000 channels=1", "--log-target=stderr",
-             "--log-level=error"},
-            environ, "");
+        *why = Spawn({"pulseaudio", "--exit-idle-time=-1", "--disallow-exit", "--daemonize=no",
+                      "--use-pid-file=no", "-n",
+                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
+                      "--load=module-null-sink sink_name=nullsink rate=16000 channels=1",
+                      "--load=module-null-source source_name=nullsrc rate=16000 channels=1",
+                      "--log-target=stderr", "--log-level=error"},
+                     environ, "");
         return why->empty();
     }
 

@@ -173,7 +173,8 @@ int main(int argc, char **argv)
     }
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
-    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port, kNoWebSandbox), home.Path() + "/parlo.out");
+    const auto parlo =
+        StartClient(ClientEnv(x.Display(), service.Host(), port, kNoWebSandbox), home.Path() + "/parlo.out");
     const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
     if (window.empty()) {
         std::fprintf(stderr, "no client window\n");

@@ -127,7 +127,8 @@ int main(int argc, char **argv)
         }
         const std::string port = std::to_string(service.Port());
         const std::string err = home.Path() + "/parlo.err";
-        const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port, {{"PL_STARTUP_TIMING", "1"}}), err);
+        const auto parlo =
+            StartClient(ClientEnv(x.Display(), service.Host(), port, {{"PL_STARTUP_TIMING", "1"}}), err);
         const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
         if (window.empty()) {
             std::fprintf(stderr, "run %d: no window\n", i);

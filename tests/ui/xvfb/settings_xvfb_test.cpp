@@ -44,7 +44,8 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
     auto logHas = [&](const std::string &text) { return ReadFile(log).find(text) != std::string::npos; };
-    const auto parlo = StartClient(ClientEnv(x.Display(), host, port, kNoWebSandbox), home.Path() + "/parlo.out");
+    const auto parlo =
+        StartClient(ClientEnv(x.Display(), host, port, kNoWebSandbox), home.Path() + "/parlo.out");
 
     const std::string main = WaitMainWindow(x, seconds(60));
     ASSERT_FALSE(main.empty());

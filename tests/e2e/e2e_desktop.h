@@ -142,7 +142,7 @@ class Desktop
     std::string StartDisplay()
     {
         m_home = std::make_unique<TempHome>();
-        if (std::string why = MissingTool({"Xvfb", "xdotool", "openbox", "import"}); !why.empty())
+        if (std::string why = XvfbSession::MissingTools(); !why.empty())
             return why;
         m_x = std::make_unique<XvfbSession>();
         if (!m_x->Ready())

@@ -30,6 +30,10 @@ class XvfbSession
         m_server.reset();
     }
 
+    // Empty when the tools of a test display are installed (the server, the window manager, xdotool and
+    // ImageMagick's import); otherwise which one is missing, as a test's reason to skip.
+    static std::string MissingTools() { return MissingTool({"Xvfb", "xdotool", "openbox", "import"}); }
+
     bool Ready() const { return m_ready; }
     const std::string &Display() const { return m_display; }
 

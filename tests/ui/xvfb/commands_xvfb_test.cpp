@@ -60,7 +60,7 @@ constexpr int kButtonY = 9;
 
 TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
 {
-    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
         GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";

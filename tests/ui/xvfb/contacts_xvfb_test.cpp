@@ -86,7 +86,7 @@ bool Has(const std::vector<std::string> &names, const char *name)
 
 TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
 {
-    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
         GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 TEST(DesktopSession, LogInThroughTheLoginPane)
 {
-    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
         GTEST_SKIP() << why;
     if (!BundledService::Available())
         GTEST_SKIP() << "needs the bundled local service";

@@ -29,7 +29,7 @@ std::string Md5(const std::string &path)
 
 TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
 {
-    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
         GTEST_SKIP() << why;
     TempHome home;
     XvfbSession x;

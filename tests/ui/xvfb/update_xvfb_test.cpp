@@ -34,7 +34,7 @@ std::string ShotFolder()
 
 TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgram)
 {
-    if (const std::string why = MissingTool({"xdotool", "openbox", "import", "Xvfb"}); !why.empty())
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
         GTEST_SKIP() << why;
     const std::string demo = PL_DEMO_UPDATES_DIR;
     const std::string newClient = ReadFile(demo + "/" PL_DEMO_CLIENT_FILE);

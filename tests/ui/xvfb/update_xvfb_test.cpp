@@ -13,23 +13,16 @@
 
 #include "data/settings.h"
 #include "service/local_service_peer.h"
-#include "support/child_process.h"
+#include "support/client_launch.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
+#include "support/test_output.h"
 #include "support/xvfb_session.h"
 #include "updater/update_run.h"
 
 namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-std::string ShotFolder()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    const std::string folder = std::string(bin != nullptr ? bin : ".") + "/test-output/xvfb/";
-    fs::create_directories(folder);
-    return folder;
-}
 } // namespace
 
 TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgram)
@@ -63,17 +56,10 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     const std::string log = home.DataFolder() + "log/pl.log";
     const std::string updaterLog = home.DataFolder() + "log/updater.log";
     auto logHas = [&](const std::string &text) { return ReadFile(log).find(text) != std::string::npos; };
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"DISPLAY", x.Display()},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"PL_MINISVR_HOST", "127.0.0.1"},
-        {"PL_MINISVR_PORT", port},
-        {"PL_WEB_HOST", "127.0.0.1"},
-        {"PL_WEB_PORT", port},
-        {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}; // tests run as root
-    ChildProcess client({program}, env, home.Path() + "/parlo.out");
+    const auto client = StartClient(ClientEnv(x.Display(), "127.0.0.1", port, kNoWebSandbox),
+                                    home.Path() + "/parlo.out", program);
 
-    const std::string shots = ShotFolder();
+    const std::string shots = TestOutputFolder("xvfb");
     std::string dialog;
     ASSERT_TRUE(
         XvfbSession::WaitUntil([&] { return !(dialog = x.FindWindow("软件升级")).empty(); }, seconds(30)))
@@ -101,7 +87,7 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     x.Run("xdotool mousemove --window " + dialog + " 259 225 click 1"); // "确定" at (230, 214)
 
     // The old program ends; the updater replaces its file and starts the new version.
-    EXPECT_EQ(client.Wait(seconds(30)), 0);
+    EXPECT_EQ(client->Wait(seconds(30)), 0);
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(program) == newClient; }, seconds(60)))
         << ReadFile(updaterLog);
     EXPECT_NE(ReadFile(updaterLog).find("replaced and started"), std::string::npos);
@@ -113,7 +99,7 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return (started = FindProcessOf(resolved)) != 0; }, seconds(20)))
         << "the new version runs";
     // The forced update was cleared by the copy that handed over: the new version shows the main window.
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !x.FindWindow("帕洛网络电话").empty(); }, seconds(30)));
+    EXPECT_FALSE(WaitMainWindow(x, seconds(30)).empty());
     EXPECT_TRUE(x.Screenshot(shots + "update-after-restart.png"));
     if (started != 0) {
         kill(started, SIGTERM);

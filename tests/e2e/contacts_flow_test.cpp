@@ -1,7 +1,7 @@
 // Contacts as a person uses them in the installed client: the demo account's backup restored through
 // "下载通讯录" of the main menu, a search by initials, a call from the found contact's call icon, and a
 // contact added from the history entry of a number dialled on the pad; the log-out saves both files.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 
 #include "data/local_store.h"
 
@@ -11,16 +11,18 @@ using namespace e2e;
 // Window coordinates: the tab panes lie at (1, 137) of the main window.
 constexpr int kPaneX = 1, kPaneY = 137;
 
-TEST(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
+class ContactsFlow : public DesktopCase<>
 {
-    Desktop d;
-    if (const std::string why = d.Start(OwnLoopback(2)); !why.empty())
-        GTEST_SKIP() << why;
-    d.NameShots("c");
+};
+
+TEST_F(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
+{
+    StartDesktop(2, "c");
+    if (IsSkipped())
+        return;
     auto client = d.Launch();
-    std::string main;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)));
+    std::string main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty());
     d.TypeLogIn(main, "123456");
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
 

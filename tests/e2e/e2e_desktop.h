@@ -21,38 +21,30 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ui/bundled_service.h"
-#include "ui/child_process.h"
-#include "ui/pulse_daemon.h"
-#include "ui/temp_home.h"
-#include "ui/xvfb_session.h"
+#include "peers/pulse/pulse_server.h"
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/shell_text.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
+#include "support/xvfb_session.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// A file read fails part way when it is a /proc file of a process that ends meanwhile (ESRCH), which the
-// file buffer throws from an iterator; copied by the stream, the text just ends there.
+// The older name of ReadFile, still used by the figures program.
 inline std::string ReadAll(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::string BinaryDir()
-{
-    const char *bin = std::getenv("PL_BINARY_DIR");
-    return bin != nullptr ? bin : ".";
+    return ReadFile(path);
 }
 
 inline std::string ShotFolder()
 {
-    const std::string folder = BinaryDir() + "/test-output/e2e/";
-    fs::create_directories(folder);
-    return folder;
+    return TestOutputFolder("e2e");
 }
 
 // One PNG of every screenshot of the folder, in name order, with the names under the pictures.
@@ -109,10 +101,9 @@ class Desktop
     // Empty when every part runs; otherwise what is missing (the test skips).
     std::string Start(const std::string &serviceHost, std::vector<std::string> serviceArgs = {})
     {
-        for (const char *tool : {"Xvfb", "xdotool", "openbox", "import", "pulseaudio", "pactl"}) {
-            if (!ToolExists(tool))
-                return std::string("needs ") + tool + " (scripts/setup.sh installs it)";
-        }
+        if (std::string why = MissingTool({"Xvfb", "xdotool", "openbox", "import", "pulseaudio", "pactl"});
+            !why.empty())
+            return why;
         if (!BundledService::Available())
             return "needs the bundled local service";
         if (const std::string why = StartDisplay(); !why.empty())
@@ -138,8 +129,8 @@ class Desktop
             if (!m_trayShown)
                 m_tray.reset();
         }
-        m_pulse = std::make_unique<PulseDaemon>(); // inside the test's home: its own daemon
-        if (const std::string why = m_pulse->Start(); !why.empty())
+        m_pulse = std::make_unique<pltest::PulseServer>(); // inside the test's home: its own daemon
+        if (const std::string why = m_pulse->StartUnlessOneAnswers(); !why.empty())
             return why;
         m_service = std::make_unique<BundledService>(serviceHost, m_home->Path() + "/service.log",
                                                      std::move(serviceArgs));
@@ -152,10 +143,8 @@ class Desktop
     std::string StartDisplay()
     {
         m_home = std::make_unique<TempHome>();
-        for (const char *tool : {"Xvfb", "xdotool", "openbox", "import"}) {
-            if (!ToolExists(tool))
-                return std::string("needs ") + tool + " (scripts/setup.sh installs it)";
-        }
+        if (std::string why = XvfbSession::MissingTools(); !why.empty())
+            return why;
         m_x = std::make_unique<XvfbSession>();
         if (!m_x->Ready())
             return "Xvfb with openbox did not start";
@@ -170,7 +159,7 @@ class Desktop
     std::string Program() const { return m_prefix + "/bin/parlo"; }
     std::string Prefix() const { return m_prefix; }
     std::string LogPath() const { return m_home->DataFolder() + "log/pl.log"; }
-    std::string Log() const { return ReadAll(LogPath()); }
+    std::string Log() const { return ReadFile(LogPath()); }
     bool LogHas(const std::string &text) const { return Log().find(text) != std::string::npos; }
     bool WaitLog(const std::string &text, seconds limit = seconds(30)) const
     {
@@ -187,29 +176,20 @@ class Desktop
                                       limit);
     }
 
-    std::vector<std::pair<std::string, std::string>> Env() const
+    EnvList Env() const
     {
-        const std::string port = std::to_string(m_service->Port());
-        return {{"DISPLAY", m_x->Display()},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"PL_MINISVR_HOST", m_service->Host()},
-                {"PL_MINISVR_PORT", port},
-                {"PL_WEB_HOST", m_service->Host()},
-                {"PL_WEB_PORT", port},
-                {"QTWEBENGINE_DISABLE_SANDBOX", "1"}}; // tests run as root
+        return ClientEnv(m_x->Display(), m_service->Host(), std::to_string(m_service->Port()), kNoWebSandbox);
     }
     // Starts the installed program (a second call starts a second copy), with `extra` added to Env().
-    std::unique_ptr<ChildProcess>
-    Launch(const std::vector<std::pair<std::string, std::string>> &extra = {}) const
+    std::unique_ptr<ChildProcess> Launch(const EnvList &extra = {}) const
     {
-        std::vector<std::pair<std::string, std::string>> env = Env();
+        EnvList env = Env();
         env.insert(env.end(), extra.begin(), extra.end());
-        return std::make_unique<ChildProcess>(std::vector<std::string>{Program()}, env,
-                                              m_home->Path() + "/parlo.out");
+        return StartClient(env, m_home->Path() + "/parlo.out", Program());
     }
 
     // Visible windows named like the program, in stacking order.
-    std::vector<std::string> Windows(const std::string &title = "帕洛网络电话") const
+    std::vector<std::string> Windows(const std::string &title = kClientTitle) const
     {
         return Lines(m_x->Run("xdotool search --onlyvisible --name '^" + title + "$'"));
     }
@@ -222,8 +202,8 @@ class Desktop
     }
     // Waits for a visible window of that title, other than those listed, that takes the keyboard (a
     // dialog, not the bubble); its id or empty.
-    std::string WaitNewWindow(const std::vector<std::string> &known,
-                              const std::string &title = "帕洛网络电话", seconds limit = seconds(20)) const
+    std::string WaitNewWindow(const std::vector<std::string> &known, const std::string &title = kClientTitle,
+                              seconds limit = seconds(20)) const
     {
         std::string found;
         XvfbSession::WaitUntil(
@@ -414,29 +394,17 @@ class Desktop
         Key("Return");
     }
     // The program's main window once it shows (empty when it did not within `limit`).
-    std::string WaitMainWindow(seconds limit = seconds(30)) const
-    {
-        std::string main;
-        XvfbSession::WaitUntil([&] { return !(main = m_x->FindWindow("帕洛网络电话")).empty(); }, limit);
-        return main;
-    }
+    std::string WaitMainWindow(seconds limit = seconds(30)) const { return ::WaitMainWindow(*m_x, limit); }
     // The demo account's log-in through the login pane, done once the account's data has come.
     bool LogIn(const std::string &window) const
     {
         TypeLogIn(window, "123456");
         return WaitLog("taskname=GetUserInfo", seconds(40));
     }
-    // Logs the demo account in through the login pane of `window`: the account box, then the password
-    // box (the combo at (70, 207), the edit at (70, 240)), then Enter.
+    // Logs the demo account in through the login pane of `window` with that password.
     void TypeLogIn(const std::string &window, const std::string &password) const
     {
-        Click(window, 140, 247);
-        Key("ctrl+a");
-        Type("13800000000");
-        Click(window, 140, 280);
-        Key("ctrl+a");
-        Type(password);
-        Key("Return");
+        ::TypeLogIn(*m_x, window, "13800000000", password, 40);
     }
 
     // A numbered screenshot of the whole screen once painting has settled, or at once for a screen that
@@ -466,7 +434,7 @@ class Desktop
     std::unique_ptr<XvfbSession> m_x;
     std::unique_ptr<ChildProcess> m_tray;
     bool m_trayShown = false;
-    std::unique_ptr<PulseDaemon> m_pulse;
+    std::unique_ptr<pltest::PulseServer> m_pulse;
     std::unique_ptr<BundledService> m_service;
     std::string m_prefixName;
     int m_shots = 0;

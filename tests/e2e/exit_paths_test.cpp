@@ -4,7 +4,7 @@
 // the process within the quit path's 3 s (a process that hangs is killed by the test after 5), through
 // the quit path: the log's last line and the data files it saves. And a page process killed while the
 // client runs: the client lives, logs it and still answers.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 #include "process_family.h"
 
 #include <csignal>
@@ -55,15 +55,10 @@ bool LoggedIn(State s)
     return s == State::InCall || s == State::QuestionOpen || s == State::PagesMade;
 }
 
-class ExitPaths : public ::testing::TestWithParam<ExitCase>
+class ExitPaths : public DesktopCase<::testing::TestWithParam<ExitCase>>
 {
   protected:
-    void SetUp() override
-    {
-        if (const std::string why = d.Start(OwnLoopback(8)); !why.empty())
-            GTEST_SKIP() << why;
-        d.NameShots(std::string("exit_") + GetParam().name);
-    }
+    void SetUp() override { StartDesktop(8, std::string("exit_") + GetParam().name); }
     std::string Data() { return d.Home().DataFolder(); }
     std::string ControlUrl(const std::string &path)
     {
@@ -106,7 +101,6 @@ class ExitPaths : public ::testing::TestWithParam<ExitCase>
         }
         return main;
     }
-    Desktop d;
 };
 
 TEST_P(ExitPaths, EndsThroughTheQuitPathWithinThreeSeconds)
@@ -159,16 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, ExitPaths, ::testing::ValuesIn(kCases),
 
 // A page process killed (SIGKILL) while the client shows its pages: the client lives, says so in its
 // log, loads the page once more, and still answers; it then quits from the menu as ever.
-class PageProcessKilled : public ::testing::Test
+class PageProcessKilled : public DesktopCase<>
 {
   protected:
-    void SetUp() override
-    {
-        if (const std::string why = d.Start(OwnLoopback(9)); !why.empty())
-            GTEST_SKIP() << why;
-        d.NameShots("page_killed");
-    }
-    Desktop d;
+    void SetUp() override { StartDesktop(9, "page_killed"); }
 };
 
 TEST_F(PageProcessKilled, ClientLivesAndAnswers)

@@ -54,9 +54,9 @@ Sample Take(pid_t root)
         for (const auto &t : fs::directory_iterator(tasks, ec)) {
             const std::string dir = t.path().string();
             ThreadSample one;
-            one.name = Trim(ReadAll(dir + "/comm"));
-            one.runNs = std::atoll(ReadAll(dir + "/schedstat").c_str());
-            const std::string status = ReadAll(dir + "/status");
+            one.name = Trim(ReadFile(dir + "/comm"));
+            one.runNs = std::atoll(ReadFile(dir + "/schedstat").c_str());
+            const std::string status = ReadFile(dir + "/status");
             one.wakeups = Field(status, "\nvoluntary_ctxt_switches:");
             one.preempted = Field(status, "\nnonvoluntary_ctxt_switches:");
             s[{p, std::atoi(t.path().filename().c_str())}] = one;
@@ -67,7 +67,7 @@ Sample Take(pid_t root)
 
 std::string ProcessName(pid_t p)
 {
-    return Trim(ReadAll("/proc/" + std::to_string(p) + "/comm"));
+    return Trim(ReadFile("/proc/" + std::to_string(p) + "/comm"));
 }
 
 } // namespace
@@ -84,9 +84,8 @@ int main(int argc, char **argv)
         return 1;
     }
     auto client = d.Launch();
-    std::string main;
-    if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                seconds(30)))
+    const std::string main = d.WaitMainWindow();
+    if (main.empty())
         return 1;
     const std::size_t logBefore = d.Log().size();
     d.TypeLogIn(main, "123456");
@@ -110,13 +109,13 @@ int main(int argc, char **argv)
         }
         std::this_thread::sleep_for(seconds(2));
     }
-    std::printf("load average before: %s", ReadAll("/proc/loadavg").c_str());
+    std::printf("load average before: %s", ReadFile("/proc/loadavg").c_str());
     const Sample before = Take(client->Pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(seconds(period));
     const Sample after = Take(client->Pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("load average after: %s", ReadAll("/proc/loadavg").c_str());
+    std::printf("load average after: %s", ReadFile("/proc/loadavg").c_str());
 
     struct Row
     {

@@ -6,7 +6,7 @@
 // of the program; hidden again by the minimise button and restored by a click on the tray icon; a kill
 // -9 during a call and the start after it, which finds no stale lock and every saved file intact;
 // quitting from the menu.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 
 #include <csignal>
 #include <cstring>
@@ -27,34 +27,26 @@ std::vector<HistoryRecord> HistoryOf(const std::string &file)
     return store.History();
 }
 
-class PersonFlow : public ::testing::Test
+class PersonFlow : public DesktopCase<>
 {
   protected:
-    void SetUp() override
-    {
-        if (const std::string why = d.Start(OwnLoopback(0)); !why.empty())
-            GTEST_SKIP() << why;
-        d.NameShots("a");
-    }
+    void SetUp() override { StartDesktop(0, "a"); }
     void LogIn(const std::string &window, const std::string &password) { d.TypeLogIn(window, password); }
     void Dial(const std::string &window, const std::string &number) { d.Dial(window, number); }
-    Desktop d;
 };
 
 TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
 {
     const std::string data = d.Home().DataFolder();
     auto client = d.Launch();
-    std::string main;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)))
-        << d.Log();
+    std::string main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty()) << d.Log();
     d.Shot("login_pane");
 
     // First start: the starter on the desktop names the installed program.
     const std::string starter = d.Home().Path() + "/Desktop/帕洛网络电话.desktop";
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(starter); }, seconds(10)));
-    EXPECT_NE(ReadAll(starter).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadAll(starter);
+    EXPECT_NE(ReadFile(starter).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadFile(starter);
     EXPECT_TRUE(fs::exists(data + "system.cfg"));
 
     // A wrong password: the log-in ends with the service's message in a message box.
@@ -202,19 +194,18 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
                                             "10001/history.dat"};
     std::vector<std::string> saved;
     for (const std::string &f : files)
-        saved.push_back(ReadAll(data + f));
+        saved.push_back(ReadFile(data + f));
     const std::vector<HistoryRecord> savedHistory = HistoryOf(data + "10001/history.dat");
     client->Signal(SIGKILL);
     EXPECT_EQ(client->Wait(seconds(10)), 128 + SIGKILL);
     for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(ReadAll(data + files[i]), saved[i]) << files[i] << " as it was before the kill";
+        EXPECT_EQ(ReadFile(data + files[i]), saved[i]) << files[i] << " as it was before the kill";
 
     // The start after it: its own window (the lock of the killed copy is not taken as a running copy).
     const std::size_t logBefore = d.Log().size();
     client = d.Launch();
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)))
-        << d.Log().substr(logBefore);
+    main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty()) << d.Log().substr(logBefore);
     EXPECT_EQ(client->Wait(std::chrono::milliseconds(500)), -1) << "still running";
     d.Shot("start_after_kill");
     {

@@ -19,14 +19,14 @@ namespace e2e {
 // A process's command line, its arguments separated by spaces and ended by one.
 inline std::string CommandLine(pid_t pid)
 {
-    std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
 
 inline pid_t ParentOf(pid_t pid)
 {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;

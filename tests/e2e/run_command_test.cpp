@@ -5,7 +5,7 @@
 // service and no sound server of its own behind. Once with no sound server (run.sh starts a private
 // one), once with the desktop's own (published on the display, as a desktop session does): run.sh then
 // starts none and the call uses that one.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 #include "process_family.h"
 
 #include <csignal>
@@ -23,7 +23,7 @@ std::string SourceDir()
 bool Alive(pid_t pid)
 {
     return pid > 0 && ::kill(pid, 0) == 0 &&
-           ReadAll("/proc/" + std::to_string(pid) + "/stat").find(") Z ") == std::string::npos;
+           ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") Z ") == std::string::npos;
 }
 
 // The processes of a family whose command line holds `text`.
@@ -31,15 +31,13 @@ std::vector<pid_t> FamilyWith(pid_t root, const std::string &text)
 {
     std::vector<pid_t> found;
     for (pid_t pid : Family(root)) {
-        std::string command = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        if (command.find(text) != std::string::npos)
+        if (CommandLine(pid).find(text) != std::string::npos)
             found.push_back(pid);
     }
     return found;
 }
 
-class RunCommand : public ::testing::Test
+class RunCommand : public DesktopCase<>
 {
   protected:
     void SetUp() override
@@ -102,14 +100,14 @@ class RunCommand : public ::testing::Test
     }
     std::string ServiceLogPath() { return d.Home().Path() + "/service.log"; }
     std::string ScriptOutPath() { return d.Home().Path() + "/run.out"; }
-    std::string ClientLog() const { return ReadAll(m_data + "log/pl.log"); }
+    std::string ClientLog() const { return ReadFile(m_data + "log/pl.log"); }
     bool WaitIn(const std::string &path, const std::string &text, seconds limit) const
     {
-        return XvfbSession::WaitUntil([&] { return ReadAll(path).find(text) != std::string::npos; }, limit);
+        return XvfbSession::WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, limit);
     }
     std::string Report()
     {
-        return "run.sh said:\n" + ReadAll(ScriptOutPath()) + "\nservice:\n" + ReadAll(ServiceLogPath()) +
+        return "run.sh said:\n" + ReadFile(ScriptOutPath()) + "\nservice:\n" + ReadFile(ServiceLogPath()) +
                "\nclient log:\n" + ClientLog();
     }
 
@@ -125,7 +123,7 @@ class RunCommand : public ::testing::Test
         Started s;
         s.main = d.WaitMainWindow(seconds(120));
         EXPECT_FALSE(s.main.empty()) << Report();
-        s.said = ReadAll(ScriptOutPath());
+        s.said = ReadFile(ScriptOutPath());
         EXPECT_NE(s.said.find(ownSound
                                   ? "run.sh: sound: no sound server answered; started a private PulseAudio"
                                   : "run.sh: sound: a sound server answers"),
@@ -203,7 +201,7 @@ class RunCommand : public ::testing::Test
         d.Key("Escape");
         ASSERT_TRUE(WaitIn(ServiceLogPath(), "to 8801 ended", seconds(20))) << Report();
         std::smatch rtp;
-        const std::string log = ReadAll(ServiceLogPath());
+        const std::string log = ReadFile(ServiceLogPath());
         ASSERT_TRUE(
             std::regex_search(log, rtp, std::regex("to 8801 ended: .*\\(RTP in (\\d+), out (\\d+)\\)")))
             << log;
@@ -220,7 +218,6 @@ class RunCommand : public ::testing::Test
         d.Shot("after_quit");
     }
 
-    Desktop d;
     std::string m_desktopServer; // the desktop's own sound server, when the test started one
     std::string m_host = OwnLoopback(7);
     std::string m_data;
@@ -276,7 +273,7 @@ TEST_F(RunCommand, DesktopSoundServerIsUsed)
             return std::regex_search(info, server, std::regex("Server String: (\\S+)"));
         },
         seconds(15)))
-        << ReadAll(d.Home().Path() + "/pulse.out");
+        << ReadFile(d.Home().Path() + "/pulse.out");
     m_desktopServer = server[1].str();
     if (m_desktopServer.rfind("/", 0) == 0)
         m_desktopServer = "unix:" + m_desktopServer;

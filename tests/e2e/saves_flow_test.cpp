@@ -2,7 +2,7 @@
 // account's backup restored and a call to 8801 are all there after a kill -9 and the next start; and with
 // the subscriber's folder on a small full file system the files keep what they held, the person is told
 // once, and the client goes on working.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 
 #include <csignal>
 #include <cstring>
@@ -19,7 +19,6 @@ using namespace e2e;
 constexpr int kPaneX = 1, kPaneY = 28;
 constexpr int kNumberBoxX = kPaneX + 135, kNumberBoxY = kPaneY + 109 + 134;
 constexpr int kDialTabX = kPaneX + 35, kTabY = kPaneY + 74 + 17;
-constexpr const char *kTitle = "帕洛网络电话";
 
 struct Saved
 {
@@ -57,23 +56,20 @@ std::vector<std::string> Strays(const std::string &folder)
     return strays;
 }
 
-class SavesFlow : public ::testing::Test
+class SavesFlow : public DesktopCase<>
 {
   protected:
     void Begin(int salt, const char *shots)
     {
-        if (const std::string why = d.Start(OwnLoopback(salt)); !why.empty())
-            GTEST_SKIP() << why;
-        d.NameShots(shots);
+        StartDesktop(salt, shots);
         m_user = d.Home().DataFolder() + "10001/";
     }
     std::string StartAndLogIn()
     {
         client = d.Launch();
         std::string main;
-        EXPECT_TRUE(
-            XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow(kTitle)).empty(); }, seconds(30)))
-            << d.Log();
+        main = d.WaitMainWindow();
+        EXPECT_FALSE(main.empty()) << d.Log();
         const std::size_t from = d.Log().size();
         d.TypeLogIn(main, "123456");
         EXPECT_TRUE(d.WaitLogAfter(from, "taskname=GetUserInfo", seconds(40))) << d.Log();
@@ -125,7 +121,6 @@ class SavesFlow : public ::testing::Test
         d.Shot("called_8801");
     }
 
-    Desktop d;
     std::unique_ptr<ChildProcess> client;
     std::string m_user; // the demo subscriber's folder
 };
@@ -133,6 +128,8 @@ class SavesFlow : public ::testing::Test
 TEST_F(SavesFlow, EveryChangeSurvivesAKill)
 {
     Begin(5, "s");
+    if (IsSkipped())
+        return;
     const std::string main = StartAndLogIn();
     AddContact(main, "Saved One");
     RestoreBackup(main);
@@ -149,12 +146,12 @@ TEST_F(SavesFlow, EveryChangeSurvivesAKill)
     EXPECT_EQ(client->Wait(seconds(10)), 128 + SIGKILL);
 
     // The next start finds them all, as they were, and moves nothing aside.
-    const std::string contacts = ReadAll(m_user + "contact.dat"), history = ReadAll(m_user + "history.dat");
+    const std::string contacts = ReadFile(m_user + "contact.dat"), history = ReadFile(m_user + "history.dat");
     StartAndLogIn();
     d.Shot("after_kill");
     EXPECT_TRUE(all());
-    EXPECT_EQ(ReadAll(m_user + "contact.dat"), contacts);
-    EXPECT_EQ(ReadAll(m_user + "history.dat"), history);
+    EXPECT_EQ(ReadFile(m_user + "contact.dat"), contacts);
+    EXPECT_EQ(ReadFile(m_user + "history.dat"), history);
     EXPECT_TRUE(Strays(m_user).empty()) << Strays(m_user)[0];
     client->Signal(SIGTERM);
     EXPECT_EQ(client->Wait(seconds(10)), 0);
@@ -163,6 +160,8 @@ TEST_F(SavesFlow, EveryChangeSurvivesAKill)
 TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
 {
     Begin(6, "f");
+    if (IsSkipped())
+        return;
     // The subscriber's folder is a small file system of its own (the log stays beside it).
     fs::create_directories(m_user);
     SmallDisk disk("512k");
@@ -178,13 +177,13 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
     std::string main = StartAndLogIn();
     AddContact(main, "Before Full");
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return Load(m_user).Has("Before Full"); }, seconds(10)));
-    const std::string contacts = ReadAll(m_user + "contact.dat"), history = ReadAll(m_user + "history.dat");
+    const std::string contacts = ReadFile(m_user + "contact.dat"), history = ReadFile(m_user + "history.dat");
     ASSERT_TRUE(disk.Fill());
 
     // The restore cannot be saved: the message, over the restore's dialog.
     const std::size_t from = d.Log().size();
     RestoreBackup(main, [&](const std::string &dialog) {
-        const std::string box = d.WaitNewWindow({main, dialog}, kTitle, seconds(20));
+        const std::string box = d.WaitNewWindow({main, dialog}, kClientTitle, seconds(20));
         ASSERT_FALSE(box.empty()) << "the save failure is told";
         d.Shot("told_disk_full");
         EXPECT_TRUE(d.WaitLogAfter(from, "contact.dat (No space left on device)", seconds(5))) << d.Log();
@@ -193,7 +192,7 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
         EXPECT_TRUE(XvfbSession::WaitUntil(
             [&] {
                 return d.X()
-                           .Run("xdotool search --onlyvisible --name '^" + std::string(kTitle) + "$'")
+                           .Run("xdotool search --onlyvisible --name '^" + std::string(kClientTitle) + "$'")
                            .find(box) == std::string::npos;
             },
             seconds(10)));
@@ -210,9 +209,9 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
     // The client goes on: a call, whose record cannot be saved either, and no second message.
     Call8801(main);
     EXPECT_TRUE(d.WaitLogAfter(from, "history.dat (No space left on device)", seconds(10))) << d.Log();
-    EXPECT_EQ(d.WaitNewWindow({main}, kTitle, seconds(3)), "") << "told once";
-    EXPECT_EQ(ReadAll(m_user + "contact.dat"), contacts);
-    EXPECT_EQ(ReadAll(m_user + "history.dat"), history);
+    EXPECT_EQ(d.WaitNewWindow({main}, kClientTitle, seconds(3)), "") << "told once";
+    EXPECT_EQ(ReadFile(m_user + "contact.dat"), contacts);
+    EXPECT_EQ(ReadFile(m_user + "history.dat"), history);
     EXPECT_TRUE(Strays(m_user).empty()) << Strays(m_user)[0];
 
     // Space again: the next change saves everything.

@@ -1,22 +1,24 @@
 // Settings as a person changes them in the installed client: the password changed on "安全设置", a
 // log-out, and a log-in with the new password; starting with the session switched on and off again.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 
 #include "data/settings.h"
 
 namespace {
 using namespace e2e;
 
-TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
+class SettingsFlow : public DesktopCase<>
 {
-    Desktop d;
-    if (const std::string why = d.Start(OwnLoopback(3)); !why.empty())
-        GTEST_SKIP() << why;
-    d.NameShots("d");
+};
+
+TEST_F(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
+{
+    StartDesktop(3, "d");
+    if (IsSkipped())
+        return;
     auto client = d.Launch();
-    std::string main;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)));
+    std::string main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty());
     auto logIn = [&](const std::string &password) {
         const std::size_t from = d.Log().size();
         d.TypeLogIn(main, password);
@@ -100,7 +102,7 @@ TEST(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     EXPECT_EQ(d.Geometry(basic).x, placed.x) << "the window does not follow the pointer after the click";
     d.Click(basic, 409, 306); // "应用"
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(entry); }, seconds(10)));
-    EXPECT_NE(ReadAll(entry).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadAll(entry);
+    EXPECT_NE(ReadFile(entry).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadFile(entry);
     EXPECT_EQ(savedFlag(), 1);
     d.Shot("autostart_on");
     d.Click(basic, 269, 306); // "确定"

@@ -2,7 +2,7 @@
 // main menu finds the demo update of the bundled local service (signed with the demo key, the build's
 // default update key), "下载" fetches both programs, "确定" hands over to the updater, which replaces
 // the installed program and starts the new version.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 
 #include <climits>
 #include <csignal>
@@ -25,20 +25,22 @@ pid_t RunningProgram(const std::string &path)
     return 0;
 }
 
-TEST(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVersion)
+class UpdateFlow : public DesktopCase<>
+{
+};
+
+TEST_F(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVersion)
 {
     const std::string demo = BinaryDir() + "/demo_updates";
     if (!fs::exists(demo + "/offer.json"))
         GTEST_SKIP() << "needs the demo update of this build (target pl_demo_updates)";
-    Desktop d;
-    if (const std::string why = d.Start(OwnLoopback(1), {"--updates", demo}); !why.empty())
-        GTEST_SKIP() << why;
-    d.NameShots("b");
-    const std::string oldProgram = ReadAll(d.Program());
+    StartDesktop(1, "b", {"--updates", demo});
+    if (IsSkipped())
+        return;
+    const std::string oldProgram = ReadFile(d.Program());
     auto client = d.Launch();
-    std::string main;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                       seconds(30)));
+    std::string main = d.WaitMainWindow();
+    ASSERT_FALSE(main.empty());
     d.TypeLogIn(main, "123456");
     ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
     // A newer version offered at the log-in may already have opened the dialog; otherwise the menu's
@@ -59,17 +61,16 @@ TEST(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVers
     EXPECT_EQ(client->Wait(seconds(30)), 0);
 
     // The updater has replaced the installed program and started it: the new version's window.
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadAll(d.Program()) != oldProgram; }, seconds(60)))
-        << ReadAll(d.Home().DataFolder() + "log/updater.log");
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(d.Program()) != oldProgram; }, seconds(60)))
+        << ReadFile(d.Home().DataFolder() + "log/updater.log");
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(d.Program().c_str(), resolved), nullptr);
     pid_t restarted = 0;
     EXPECT_TRUE(
         XvfbSession::WaitUntil([&] { return (restarted = RunningProgram(resolved)) != 0; }, seconds(30)));
-    EXPECT_TRUE(
-        XvfbSession::WaitUntil([&] { return !d.X().FindWindow("帕洛网络电话").empty(); }, seconds(30)));
+    EXPECT_FALSE(d.WaitMainWindow().empty());
     d.Shot("restarted_as_new_version");
-    EXPECT_NE(ReadAll(d.Program()).find(PL_DEMO_UPDATE_VERSION), std::string::npos);
+    EXPECT_NE(ReadFile(d.Program()).find(PL_DEMO_UPDATE_VERSION), std::string::npos);
     if (restarted != 0) {
         kill(restarted, SIGTERM);
         XvfbSession::WaitUntil([&] { return RunningProgram(resolved) == 0; }, seconds(10));

@@ -2,7 +2,7 @@
 // (renderer) process, a closed web dialog gives its page back, and a log-out leaves no page process.
 // Page processes are the client's descendants whose command line holds --type=renderer; they are
 // counted all along by a watcher thread, so a second one that came and went between two steps counts.
-#include "e2e_desktop.h"
+#include "desktop_case.h"
 #include "process_family.h"
 
 #include <atomic>
@@ -66,17 +66,17 @@ class PageWatch
     std::thread m_thread;
 };
 
-class WebPages : public ::testing::Test
+class WebPages : public DesktopCase<>
 {
   protected:
     void SetUp() override
     {
-        if (const std::string why = d.Start(OwnLoopback(9)); !why.empty())
-            GTEST_SKIP() << why;
+        StartDesktop(9, ""); // the shots are named by the case that takes them
+        if (IsSkipped())
+            return;
         client = d.Launch();
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
-                                           seconds(30)))
-            << d.Log();
+        main = d.WaitMainWindow();
+        ASSERT_FALSE(main.empty()) << d.Log();
         watch = std::make_unique<PageWatch>(client->Pid());
     }
     void TearDown() override { watch.reset(); }
@@ -84,7 +84,6 @@ class WebPages : public ::testing::Test
     {
         return d.WaitService(" GET /" + path, limit);
     }
-    Desktop d;
     std::unique_ptr<ChildProcess> client;
     std::string main;
     std::unique_ptr<PageWatch> watch;

@@ -1,0 +1,215 @@
+// The real client under Xvfb and openbox, logged in with xdotool against the bundled local service, used
+// through its window commands as a person would: the server-message bubble after its delay, the main
+// menu, the personal-centre page from the menu, the tray icon and its menu (when the test desktop has a
+// tray, a standalone one started here), or the minimise fallback without one, and quitting from the main
+// menu, which ends the program with exit status 0 and every data file saved. Screenshots go to
+// test-output/commands.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/bundled_service.h"
+#include "support/client_launch.h"
+#include "support/file_text.h"
+#include "support/login_keys.h"
+#include "support/temp_home.h"
+#include "support/test_output.h"
+#include "support/xvfb_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+// Seconds of the file's last change (0 when missing).
+long long ModTime(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+long long NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The main window's caption buttons: strips of 32 × 17, right-aligned with a 3-pixel margin on a
+// window 284 wide.
+constexpr int kMenuButtonX = 284 - 3 * 32 - 3 + 16;
+constexpr int kCloseButtonX = 284 - 32 - 3 + 16;
+constexpr int kButtonY = 9;
+
+TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
+{
+    if (const std::string why = XvfbSession::MissingTools(); !why.empty())
+        GTEST_SKIP() << why;
+    if (!BundledService::Available())
+        GTEST_SKIP() << "needs the bundled local service";
+    TempHome home;
+    XvfbSession x;
+    ASSERT_TRUE(x.Ready());
+    // A standalone system tray when the machine has one; the client finds it as the desktop's tray.
+    std::unique_ptr<ChildProcess> tray;
+    if (ToolExists("trayer")) {
+        std::string trayer = RunText("command -v trayer");
+        trayer.erase(trayer.find_last_not_of("\n") + 1);
+        tray = std::make_unique<ChildProcess>(
+            std::vector<std::string>{trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true"},
+            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", x.Display()}},
+            home.Path() + "/trayer.out");
+        XvfbSession::WaitUntil(
+            [&] {
+                return x.Run("xprop -root _NET_SUPPORTED").size() > 0 &&
+                       !x.Run("xdotool search --class trayer").empty();
+            },
+            std::chrono::seconds(5));
+    }
+    BundledService service("127.0.19.2", home.Path() + "/service.log");
+    ASSERT_GT(service.Port(), 0);
+    const std::string port = std::to_string(service.Port());
+    const std::string log = home.DataFolder() + "log/pl.log";
+    const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
+    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    ASSERT_FALSE(window.empty());
+    const std::string out = TestOutputFolder("commands");
+
+    // Log in as the demo account (combo and password box of the login pane).
+    TypeLogIn(x, window, "10001", "123456");
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << ReadFile(log);
+
+    // The demo account's bubble comes 3 s after the log-in, in the bottom-right corner, with its page.
+    std::string bubble;
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] {
+            for (const std::string &id : Lines(x.Run("xdotool search --onlyvisible --name '^帕洛网络电话$'")))
+                if (id != window)
+                    bubble = id;
+            return !bubble.empty();
+        },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] { return service.RequestLog().find("/msg/bubble.htm") != std::string::npos; },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(x.Screenshot(out + "1_bubble.png"));
+    const std::string geometry = x.Run("xdotool getwindowgeometry " + bubble);
+    EXPECT_NE(geometry.find("302x229"), std::string::npos) << geometry;
+    x.Run("xdotool mousemove --window " + bubble + " " + std::to_string(302 - 32 - 3 + 16) + " 9 click 1");
+    EXPECT_TRUE(XvfbSession::WaitUntil(
+        [&] {
+            return x.Run("xdotool search --onlyvisible --name '^帕洛网络电话$'").find(bubble) ==
+                   std::string::npos;
+        },
+        std::chrono::seconds(5)));
+
+    // The main menu at the menu button.
+    x.Run("xdotool windowactivate --sync " + window);
+    x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
+          std::to_string(kButtonY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(x.Screenshot(out + "2_main_menu.png"));
+    // "账户充值", the fourth item: the personal-centre page.
+    x.Run("xdotool key Down Down Down Down Return");
+    std::string recharge;
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(recharge = x.FindWindow("个人中心")).empty(); },
+                                       std::chrono::seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] { return service.RequestLog().find("/userAccountInfo.act?uid=10001") != std::string::npos; },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(x.Screenshot(out + "3_recharge.png"));
+    x.Run("xdotool mousemove --window " + recharge + " " + std::to_string(502 - 32 - 3 + 16) + " 9 click 1");
+    EXPECT_TRUE(
+        XvfbSession::WaitUntil([&] { return x.FindWindow("个人中心").empty(); }, std::chrono::seconds(5)));
+
+    // The close button asks the close choice (its first option, "最小化到托盘区", is checked): Enter takes
+    // it. With a tray the window hides and the tray icon brings it back; without one it is minimised and
+    // the log says why.
+    x.Run("xdotool windowactivate --sync " + window);
+    x.Run("xdotool mousemove --window " + window + " " + std::to_string(kCloseButtonX) + " " +
+          std::to_string(kButtonY) + " click 1");
+    std::string choice;
+    ASSERT_TRUE(XvfbSession::WaitUntil(
+        [&] {
+            for (const std::string &id : Lines(x.Run("xdotool search --onlyvisible --name '^帕洛网络电话$'")))
+                if (id != window)
+                    choice = id;
+            return !choice.empty();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(x.Screenshot(out + "4_close_choice.png"));
+    x.Run("xdotool windowactivate --sync " + choice);
+    x.Run("xdotool key Return");
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("帕洛网络电话").empty(); },
+                                       std::chrono::seconds(5)));
+    const bool hasTray = ReadFile(log).find("the desktop shows no tray icon") == std::string::npos;
+    if (tray && hasTray) {
+        RecordProperty("tray", "trayer");
+        // The client's icon is the tray's only one, at the screen's top-right corner (24 × 24): a right
+        // click opens the tray menu, a left click restores the window.
+        x.Run("xdotool mousemove 1268 12 click 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_TRUE(x.Screenshot(out + "5_tray_menu.png"));
+        x.Run("xdotool key Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.Run("xdotool mousemove 1268 12 click 1");
+    } else {
+        RecordProperty("tray", "none: minimised in place of hidden");
+        EXPECT_NE(ReadFile(log).find("the desktop shows no tray icon"), std::string::npos);
+        x.Run("xdotool windowmap " + window);
+        x.Run("xdotool windowactivate " + window);
+    }
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !x.FindWindow("帕洛网络电话").empty(); },
+                                       std::chrono::seconds(5)));
+
+    // "退出程序", the menu's last item: the program ends with status 0 and every file is saved.
+    x.Run("xdotool windowactivate --sync " + window);
+    x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
+          std::to_string(kButtonY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const long long quitAt = NowMs() - 1000;
+    x.Run("xdotool key Down Down Down Down Down Down Down Down Down Down Down");
+    EXPECT_TRUE(x.Screenshot(out + "6_quit_item.png"));
+    x.Run("xdotool key Return");
+    EXPECT_EQ(parlo->Wait(std::chrono::seconds(10)), 0);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Logout!"), std::string::npos);
+    EXPECT_NE(text.find("-------------------------------end-------------------------------"),
+              std::string::npos);
+    for (const std::string file : {"system.cfg", "action.dat", "10001/userinfo.cfg"}) {
+        SCOPED_TRACE(file);
+        EXPECT_GE(ModTime(home.DataFolder() + file), quitAt);
+    }
+    // The contacts and the history reach the disk soon after each change, and the log-out's save writes
+    // only what changed since: in this new home each is there, written during this run.
+    for (const std::string file : {"10001/contact.dat", "10001/history.dat"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::exists(home.DataFolder() + file));
+    }
+    EXPECT_EQ(text.find("123456"), std::string::npos);
+}
+
+} // namespace

@@ -53,21 +53,33 @@ TEST(WakeTimer, ReturnsAtTheDeadlineAtAWakeOrAtTheTimeOut)
 }
 
 // What keeps a device on time from waking the process thread: a deadline moved on before it passes does
-// not end the wait.
+// not end the wait. The mover is a thread the scheduler may hold back; a move that came only as its
+// deadline passed ends the pushing, and the sleeper is then held to the deadlines moved in time.
 TEST(WakeTimer, ADeadlineMovedOnDoesNotWakeTheSleeper)
 {
     voe::WakeTimer timer;
-    const auto start = Clock::now();
-    timer.ArmAt(SteadyMs() + 60);
+    int64_t standing = SteadyMs() + 60; // the last deadline that was moved on before it passed
+    timer.ArmAt(standing);
+    int moves = 0;
     std::thread pusher([&] {
         for (int i = 0; i < 10; ++i) {
             std::this_thread::sleep_for(milliseconds(20));
-            timer.ArmAt(SteadyMs() + 60);
+            const int64_t now = SteadyMs();
+            if (now >= standing)
+                return; // held back past the deadline: the sleeper may have gone
+            const int64_t next = now + 60;
+            timer.ArmAt(next);
+            if (SteadyMs() >= standing)
+                return; // moved as it passed: the sleeper may have gone at the old one
+            standing = next;
+            ++moves;
         }
     });
     timer.Wait(5000);
+    const int64_t woke = SteadyMs();
     pusher.join();
-    EXPECT_GE(MsSince(start), 250);
+    EXPECT_GE(woke, standing) << moves << " moves in time";
+    EXPECT_LT(woke, standing + 3000);
 }
 
 } // namespace

@@ -9,6 +9,22 @@
 #include "inner_rate.h"
 #include "lazy_library.h"
 
+// The library finds each option of a webrtc::Config by a key of its own: the address of a placeholder
+// that its copy of Config::identifier<T>() holds. A program's copy of that inline template has a
+// placeholder of its own, so an option set through it would be a key the library never looks up (and the
+// library, opened at run time, is not bound to the program's copy). This program's copy answers the
+// library's key, taken from the library when it is opened.
+namespace {
+void *g_experimentalAgcKey = nullptr;
+} // namespace
+
+namespace webrtc {
+template <> Config::OptionIdentifier Config::identifier<ExperimentalAgc>()
+{
+    return g_experimentalAgcKey;
+}
+} // namespace webrtc
+
 namespace voe {
 
 namespace {
@@ -50,16 +66,21 @@ void Fill(webrtc::AudioFrame &frame, const int16_t *samples, size_t count, int r
 using CreateApm = webrtc::AudioProcessing *(*)(const webrtc::Config &);
 
 // webrtc::AudioProcessing::Create, the library's one entry point (everything else is reached through the
-// object's virtual functions), from the library opened at the first use.
+// object's virtual functions), and the key of the one option set here, from the library opened at the
+// first use.
 CreateApm LoadCreateApm()
 {
     static CreateApm create = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        void *address = nullptr;
-        const LibrarySymbol symbol = {"_ZN6webrtc15AudioProcessing6CreateERKNS_6ConfigE", &address};
-        if (OpenLibrary("libwebrtc_audio_processing.so.1", &symbol, 1, "the audio processing library"))
+        void *address = nullptr, *key = nullptr;
+        const LibrarySymbol symbols[] = {
+            {"_ZN6webrtc15AudioProcessing6CreateERKNS_6ConfigE", &address},
+            {"_ZZN6webrtc6Config10identifierINS_15ExperimentalAgcEEEPvvE14id_placeholder", &key}};
+        if (OpenLibrary("libwebrtc_audio_processing.so.1", symbols, 2, "the audio processing library")) {
+            g_experimentalAgcKey = key;
             create = reinterpret_cast<CreateApm>(address);
+        }
     });
     return create;
 }
@@ -70,7 +91,8 @@ webrtc::AudioProcessing *MakeApm()
     if (create == nullptr)
         return nullptr;
     webrtc::Config config;
-    // The newer gain controller steers an analog microphone level, which these devices do not have.
+    // The newer gain controller steers an analog microphone level, which these devices do not have (and
+    // it runs a pitch analysis of every captured frame, a sixth of the engine's work in a call).
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
     return create(config);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +90,25 @@ TEST(CaptureProcessing, EchoOfThePlayoutIsCancelled)
     const double before = vt::Rms(echo.data() + from, lastTwoSeconds);
     const double after = vt::Rms(near.data() + from, lastTwoSeconds);
     EXPECT_LT(after, before / 3) << "echo " << before << ", left " << after; // over 9.5 dB
+}
+
+// The gain control asked for is the adaptive digital one, whose gain starts at none and follows the
+// talker over seconds; the library's newer controller, when it is not turned off, puts a compression gain
+// of its own on the microphone from the first frame (a quiet tone came out 10.7 dB louder after 4 s, where
+// the adaptive one had raised it by 3.6 dB).
+TEST(CaptureProcessing, GainControlIsTheAdaptiveDigitalOne)
+{
+    voe::CaptureProcessor p;
+    ASSERT_EQ(p.SetAgc(true, voe::kAgcAdaptiveAnalog), 0);
+    ASSERT_TRUE(p.Prepare());
+    std::vector<int16_t> tone(500 * kFrame); // 5 s of 300 Hz, about -40 dBFS
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(300 * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 8000));
+    const std::vector<int16_t> out = Processed(p, tone);
+    const size_t lastSecond = 100 * kFrame, from = tone.size() - lastSecond;
+    const double gainDb =
+        20 * std::log10(vt::Rms(out.data() + from, lastSecond) / vt::Rms(tone.data() + from, lastSecond));
+    EXPECT_LT(gainDb, 6.0);
 }
 
 } // namespace

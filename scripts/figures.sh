@@ -27,7 +27,7 @@ client_build=$(cd "${PL_FIGURES_CLIENT_BUILD:-$build}" && pwd)
 client_source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$client_build/CMakeCache.txt")
 echo "client measured: $client_build"
 export PL_BINARY_DIR="$client_build" PL_SOURCE_DIR="$client_source" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi # the web engine refuses root otherwise
+# The client makes its own web sandbox choice (off as root, where Chromium will not start with it).
 
 # Clean-up, however the run ends (done, failed, Ctrl-C, TERM or HUP): the measuring program runs as a job
 # in a process group of its own, with the desktop, the local service and the client it starts, and the

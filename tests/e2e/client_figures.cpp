@@ -100,8 +100,9 @@ long UssKb(pid_t pid)
            std::max(0L, StatusKb(pid, "Private_Dirty", "smaps_rollup"));
 }
 
-// The processes of the client by their part: "main", "zygote" / "zygote (unsandboxed)", "page process 1"
-// ... (in start order); with the sound server when given.
+// The processes of the client by their part: "main", "zygote" and "zygote (its sandboxed copy)" (the
+// sandboxed zygote stays on as its sandbox's init and forks the page processes from a copy of itself),
+// "zygote (unsandboxed)", "page process 1" ... (in start order); with the sound server when given.
 std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer = 0)
 {
     std::vector<std::pair<std::string, pid_t>> out;
@@ -115,7 +116,10 @@ std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer
         else if (std::find(pages.begin(), pages.end(), p) != pages.end())
             name = "page process " + std::to_string(++page);
         else if (cmd.find(" --type=zygote ") != std::string::npos)
-            name = cmd.find(" --no-zygote-sandbox ") != std::string::npos ? "zygote (unsandboxed)" : "zygote";
+            name = cmd.find(" --no-zygote-sandbox ") != std::string::npos ? "zygote (unsandboxed)"
+                   : CommandLine(ParentOf(p)).find(" --type=zygote ") != std::string::npos
+                       ? "zygote (its sandboxed copy)"
+                       : "zygote";
         out.emplace_back(name, p);
     }
     if (soundServer > 0)
@@ -593,9 +597,20 @@ long long PaintedAt(const std::string &file)
 
 } // namespace
 
+// The client's environment on the desktop, with the web engine's sandbox left to the client, as on a
+// user's machine: as root it turns the sandbox off itself (and starts no zygote), a normal user keeps the
+// sandbox and the engine's two zygotes. (The e2e flows turn it off for every run.)
+EnvList ClientOwnEnv(const Desktop &d)
+{
+    EnvList env = d.Env();
+    std::erase_if(env, [](const auto &v) { return v.first == "QTWEBENGINE_DISABLE_SANDBOX"; });
+    return env;
+}
+
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0); // children started below must not inherit buffered lines
+    unsetenv("QTWEBENGINE_DISABLE_SANDBOX");  // nor a sandbox choice of this program's caller
     const int period = argc > 1 ? std::atoi(argv[1]) : 60;
     const int logins = argc > 2 ? std::atoi(argv[2]) : 5;
     char folder[] = "/tmp/pl_figures_XXXXXX";
@@ -629,7 +644,7 @@ int main(int argc, char **argv)
     std::string glOut;
     for (int i = 0; i < 5; ++i) {
         const std::string err = d.Home().Path() + "/start" + std::to_string(i) + ".err";
-        auto env = d.Env();
+        auto env = ClientOwnEnv(d);
         env.push_back({"PL_STARTUP_TIMING", "1"});
         const long long t0 = MonotonicMs();
         ChildProcess first({d.Program()}, env, err);
@@ -644,7 +659,7 @@ int main(int argc, char **argv)
         rows.Add("logged out, main process: processes", double(Family(first.Pid()).size()));
         glOut = GlLibraries(first.Pid());
         const auto h0 = Clock::now();
-        ChildProcess second({d.Program()}, d.Env());
+        ChildProcess second({d.Program()}, ClientOwnEnv(d));
         if (second.Wait(seconds(10)) == 0)
             rows.Add("second start handing over, ms",
                      std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
@@ -662,7 +677,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < logins; ++run) {
         std::printf("log-in %d of %d, load average %s", run + 1, logins, ReadAll("/proc/loadavg").c_str());
         const std::string clientErr = d.Home().Path() + "/client" + std::to_string(run) + ".err";
-        auto env = d.Env();
+        auto env = ClientOwnEnv(d);
         env.push_back({"PL_STARTUP_TIMING", "1"});
         ChildProcess client(std::vector<std::string>{d.Program()}, env, clientErr);
         const pid_t pid = client.Pid();

@@ -63,17 +63,20 @@ inline std::vector<pid_t> Family(pid_t root)
 }
 
 // The web engine's page (renderer) processes among the descendants of `root`: a process whose command
-// line holds --type=renderer, or one the engine's zygote forked (a renderer forked so keeps its zygote's
-// command line). The zygotes themselves are not page processes.
+// line holds --type=renderer, or one forked by the sandboxed zygote. That zygote forks itself once, the
+// first copy staying on as its sandbox's init, and forks the page processes from the second copy; every
+// one of them keeps the zygote's command line, so a page process is the one two zygotes down. The zygotes
+// themselves (the unsandboxed one, the init and its copy) are not page processes.
 inline std::vector<pid_t> PageProcesses(pid_t root)
 {
-    constexpr const char *kZygote = " --type=zygote ";
+    const auto isZygote = [](pid_t p) { return CommandLine(p).find(" --type=zygote ") != std::string::npos; };
     std::vector<pid_t> out;
     for (pid_t p : Family(root)) {
         if (p == root)
             continue;
+        const pid_t parent = ParentOf(p);
         if (CommandLine(p).find(" --type=renderer ") != std::string::npos ||
-            CommandLine(ParentOf(p)).find(kZygote) != std::string::npos)
+            (isZygote(parent) && isZygote(ParentOf(parent))))
             out.push_back(p);
     }
     return out;

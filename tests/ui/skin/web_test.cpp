@@ -168,13 +168,20 @@ TEST(WebEngineFlags, TheUsersSwitchesStayAfterOurs)
     EXPECT_EQ(ours + " --enable-logging --v=1", EngineFlags(" --enable-logging --v=1\n", ""));
 }
 
-// The zygotes go only where the sandbox is off (the engine will not start without them otherwise).
+// The zygotes go only where the sandbox is off (the engine will not start without them otherwise); with
+// the sandbox on, only the unsandboxed zygote goes.
 TEST(WebEngineFlags, NoZygoteOnlyWithoutTheSandbox)
 {
-    EXPECT_FALSE(EngineFlags("", "").contains("--no-zygote"));
-    EXPECT_FALSE(EngineFlags("--no-sandboxing-test", "").contains("--no-zygote"));
-    EXPECT_TRUE(EngineFlags("", "1").contains("--no-zygote"));
-    EXPECT_TRUE(EngineFlags("--v=1 --no-sandbox", "").contains("--no-zygote"));
+    const auto zygotes = [](const QByteArray &flags) {
+        const QList<QByteArray> words = flags.split(' ');
+        return QByteArray(words.contains("--no-zygote")               ? "none"
+                          : words.contains("--no-unsandboxed-zygote") ? "sandboxed"
+                                                                      : "both");
+    };
+    EXPECT_EQ(zygotes(EngineFlags("", "")), "sandboxed");
+    EXPECT_EQ(zygotes(EngineFlags("--no-sandboxing-test", "")), "sandboxed");
+    EXPECT_EQ(zygotes(EngineFlags("", "1")), "none");
+    EXPECT_EQ(zygotes(EngineFlags("--v=1 --no-sandbox", "")), "none");
 }
 
 // Only the library's read-only mappings that hold no written page of the process are given back: the

@@ -6,7 +6,10 @@
 //   - No zygote where the sandbox is off (root only, see web_sandbox.h): the engine's two zygotes exist
 //     to start sandboxed page processes quickly; without the sandbox the one page process is started
 //     on its own, and the two zygotes' memory (some 20 MB PSS together, kept for the whole run) is saved.
-//     The engine refuses the switch with its sandbox on, so a normal user keeps the zygotes.
+//     The engine refuses the switch with its sandbox on, so a normal user keeps the sandboxed zygote; the
+//     unsandboxed one, which only forks processes that run without the sandbox (none of the client's:
+//     pages are sandboxed, the engine's network and drawing run in the program), is left out
+//     (`--no-unsandboxed-zygote`): some 10 MB PSS less for the whole run.
 //   - The background work a browser does on its own timers (network look-ups, component updates, network
 //     reliability reports) is left out; none of it shows in a page, and the views of an idle client then
 //     wake the engine less often.
@@ -26,6 +29,8 @@ inline QByteArray EngineFlags(const QByteArray &given, const QByteArray &sandbox
     const QByteArray user = given.trimmed();
     if (!sandboxOff.isEmpty() || user.split(' ').contains(QByteArray("--no-sandbox")))
         flags += " --no-zygote";
+    else
+        flags += " --no-unsandboxed-zygote";
     if (!user.isEmpty())
         flags += ' ' + user;
     return flags;

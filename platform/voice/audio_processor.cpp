@@ -92,7 +92,8 @@ webrtc::AudioProcessing *MakeApm()
         return nullptr;
     webrtc::Config config;
     // The newer gain controller steers an analog microphone level, which these devices do not have (and
-    // it runs a pitch analysis of every captured frame, a sixth of the engine's work in a call).
+    // it runs a pitch analysis of every captured frame, over a quarter of the engine's instructions in a
+    // call).
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
     return create(config);
 }

@@ -36,7 +36,18 @@ SipTransport tcp_transport = {
 
 namespace {
 
-TcpTransportState g_tcp;
+// No socket (-1) in any entry from the start: a stack whose start fails before the transport is set up
+// frees it all the same, and must close nothing then.
+TcpTransportState no_sockets()
+{
+    TcpTransportState s{};
+    s.listen_socket = -1;
+    for (TcpConnection &c : s.connections)
+        c.socket = -1;
+    return s;
+}
+
+TcpTransportState g_tcp = no_sockets();
 
 void clear_connections()
 {

@@ -1,7 +1,9 @@
 // The stack's start when the wake-up pipes' loopback connects are interrupted by a signal or refused:
 // an interrupted connect is carried on, a start that fails leaves a stack that holds nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -81,6 +83,28 @@ TEST(SipstackStartFailure, StackThatDidNotStartHoldsNothing)
     EXPECT_EQ(SIPSTACK_OK, sipstack_set_brand_tag("pl"));
     EXPECT_STREQ("pl", g_sipstack.brand_tag);
     sipstack_quit();
+}
+
+// A start that fails before the transports are set up closes no descriptor it does not own. The first
+// start of a process found the TCP transport's state never set up (all zero), and its quit closed
+// descriptor 0 once for the listener and once per connection entry: whatever held that number then,
+// another thread's pipe or socket, was closed under it.
+TEST(SipstackStartFailure, FirstStartThatFailsClosesNoOtherDescriptor)
+{
+    const int saved = dup(0);
+    const int mine = open("/dev/null", O_RDONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(mine, 0);
+    ASSERT_EQ(0, dup2(mine, 0));
+    connectseam::arm(Mode::RefuseAll);
+    EXPECT_EQ(SIPSTACK_FAILED, sipstack_init());
+    sipstack_quit();
+    connectseam::arm(Mode::Pass);
+    EXPECT_NE(-1, fcntl(0, F_GETFD)) << "descriptor 0 was closed";
+    EXPECT_NE(-1, fcntl(mine, F_GETFD));
+    dup2(saved, 0);
+    close(saved);
+    close(mine);
 }
 
 } // namespace

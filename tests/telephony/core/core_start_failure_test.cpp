@@ -3,7 +3,6 @@
 // stack again and registers. A stack that does start again but cannot open its UDP port is a port
 // failure, not a stack that did not start.
 #include <gtest/gtest.h>
-#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -23,9 +22,6 @@ class CoreStartFailure : public ::testing::Test
   protected:
     void SetUp() override
     {
-        // The test's own far end may be gone when a socket of the run writes to it: an error, not an end
-        // of the test program.
-        std::signal(SIGPIPE, SIG_IGN);
         ua_core_set_user_agent_parts("windows", "q_v1.2.0", "pl", "1.2.2.0", "pl", "pl");
         UaCoreCallbacks vt{};
         vt.display_status = [](UaCore *core, const char *text, int code) {

@@ -115,11 +115,10 @@ std::vector<std::pair<std::string, pid_t>> Parts(pid_t client, pid_t soundServer
             name = "main";
         else if (std::find(pages.begin(), pages.end(), p) != pages.end())
             name = "page process " + std::to_string(++page);
-        else if (cmd.find(" --type=zygote ") != std::string::npos)
+        else if (IsZygote(p))
             name = cmd.find(" --no-zygote-sandbox ") != std::string::npos ? "zygote (unsandboxed)"
-                   : CommandLine(ParentOf(p)).find(" --type=zygote ") != std::string::npos
-                       ? "zygote (its sandboxed copy)"
-                       : "zygote";
+                   : IsZygote(ParentOf(p))                                ? "zygote (its sandboxed copy)"
+                                                                          : "zygote";
         out.emplace_back(name, p);
     }
     if (soundServer > 0)
@@ -599,7 +598,7 @@ long long PaintedAt(const std::string &file)
 
 // The client's environment on the desktop, with the web engine's sandbox left to the client, as on a
 // user's machine: as root it turns the sandbox off itself (and starts no zygote), a normal user keeps the
-// sandbox and the engine's two zygotes. (The e2e flows turn it off for every run.)
+// sandbox and its zygote. (The e2e flows turn it off for every run.)
 EnvList ClientOwnEnv(const Desktop &d)
 {
     EnvList env = d.Env();

@@ -62,6 +62,12 @@ inline std::vector<pid_t> Family(pid_t root)
     return out;
 }
 
+// One of the web engine's zygotes, or a copy a zygote forked of itself.
+inline bool IsZygote(pid_t pid)
+{
+    return CommandLine(pid).find(" --type=zygote ") != std::string::npos;
+}
+
 // The web engine's page (renderer) processes among the descendants of `root`: a process whose command
 // line holds --type=renderer, or one forked by the sandboxed zygote. That zygote forks itself once, the
 // first copy staying on as its sandbox's init, and forks the page processes from the second copy; every
@@ -69,14 +75,13 @@ inline std::vector<pid_t> Family(pid_t root)
 // themselves (the unsandboxed one, the init and its copy) are not page processes.
 inline std::vector<pid_t> PageProcesses(pid_t root)
 {
-    const auto isZygote = [](pid_t p) { return CommandLine(p).find(" --type=zygote ") != std::string::npos; };
     std::vector<pid_t> out;
     for (pid_t p : Family(root)) {
         if (p == root)
             continue;
         const pid_t parent = ParentOf(p);
         if (CommandLine(p).find(" --type=renderer ") != std::string::npos ||
-            (isZygote(parent) && isZygote(ParentOf(parent))))
+            (IsZygote(parent) && IsZygote(ParentOf(parent))))
             out.push_back(p);
     }
     return out;

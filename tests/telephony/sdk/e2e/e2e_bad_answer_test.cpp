@@ -54,7 +54,7 @@ TEST(SdkBadAnswer, RepeatedAndForkedAnswersConnectOnce)
     // The second branch is acknowledged and ended; the call goes on.
     ASSERT_TRUE(service.wait_for_client_requests("BYE ", 1, 5s)) << service.log();
     EXPECT_EQ("(none)", describe_all(events().drain(300ms)));
-    EXPECT_EQ(1u, sound_starts().size());
+    EXPECT_EQ(1u, wait_for_sound_starts(1).size());
     EXPECT_EQ(0, SP_hangup_call());
     std::optional<SdkEvent> ended = events().next(5s);
     ASSERT_TRUE(ended);

@@ -61,7 +61,7 @@ TEST(SdkCall, RingsIsAnsweredStartsMediaOnceAndHangsUpWithBye)
     EXPECT_EQ(0u, answered->text.find("Connected. By ")) << answered->text;
     EXPECT_EQ("(none)", describe_all(skipped)) << "the 180 after the Trying adds nothing";
 
-    std::vector<SoundStart> starts = sound_starts();
+    std::vector<SoundStart> starts = wait_for_sound_starts(1);
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ(18, starts[0].payload);
     EXPECT_EQ("127.0.0.1", starts[0].remote_addr);

@@ -194,6 +194,7 @@ void voice_without_devices()
 
 namespace {
 std::mutex g_sound_mutex;
+std::condition_variable g_sound_started;
 std::vector<SoundStart> g_sound_starts;
 } // namespace
 
@@ -203,21 +204,30 @@ std::vector<SoundStart> sound_starts()
     return g_sound_starts;
 }
 
+std::vector<SoundStart> wait_for_sound_starts(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(g_sound_mutex);
+    g_sound_started.wait_for(lock, timeout, [count] { return g_sound_starts.size() >= count; });
+    return g_sound_starts;
+}
+
 } // namespace e2e
 
 // The test executable is linked with --wrap for voice_start_sound (its C++ symbol), so every call the
-// core makes comes here first and then goes on to the voice media.
+// core makes comes here: it goes on to the voice media and is recorded once they have it.
 extern "C" int __real__Z17voice_start_soundPK14SoundStartInfo(const SoundStartInfo *info);
 extern "C" int __wrap__Z17voice_start_soundPK14SoundStartInfo(const SoundStartInfo *info)
 {
+    const int rc = __real__Z17voice_start_soundPK14SoundStartInfo(info);
     if (info) {
         std::lock_guard<std::mutex> lock(e2e::g_sound_mutex);
         e2e::g_sound_starts.push_back(
             {info->payload,
              std::string(info->remote_addr, strnlen(info->remote_addr, sizeof info->remote_addr)),
              info->remote_port});
+        e2e::g_sound_started.notify_all();
     }
-    return __real__Z17voice_start_soundPK14SoundStartInfo(info);
+    return rc;
 }
 
 namespace e2e {

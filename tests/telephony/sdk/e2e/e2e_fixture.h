@@ -95,6 +95,9 @@ struct SoundStart
     int remote_port;
 };
 std::vector<SoundStart> sound_starts();
+// The starts once there are `count` of them (or all there are when the timeout passes). The core shows a
+// call's state before it starts the call's media, so an event can come before the start it goes with.
+std::vector<SoundStart> wait_for_sound_starts(size_t count, std::chrono::milliseconds timeout = 5s);
 
 // The core's whole-second clock frozen at the current time, moved only by advance_core_clock. Before
 // SP_init.

@@ -1,6 +1,7 @@
 #include "ui/dlg_download.h"
 
 #include "data/local_store.h"
+#include "data/logger.h"
 #include "data/session_info.h"
 #include "service/notify_sink.h"
 #include "service/web_url.h"
@@ -104,6 +105,7 @@ void CDlgDownload::SetState(int state)
         return;
     }
     m_nState = state;
+    g_logger.Write("CDlgDownload state=%d", state);
     m_lblMessage.SetWindowText(text);
     m_btnImport.setVisible(import);
     m_btnOK.setVisible(ok);

@@ -30,12 +30,10 @@ TEST_F(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     std::string dialog;
     ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(2),
                               [&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); }));
-    ASSERT_TRUE(d.WaitService("txl_info.action", seconds(20))) << d.Service().RequestLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the answer shown
+    ASSERT_TRUE(d.WaitLog("CDlgDownload state=3", seconds(20))) << d.Service().RequestLog(); // the offer
     d.Shot("restore_offered");
     d.Click(dialog, 209, 151);
-    ASSERT_TRUE(d.WaitService("txl_download.action", seconds(20))) << d.Service().RequestLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(d.WaitLog("CDlgDownload state=6", seconds(20))) << d.Service().RequestLog(); // imported
     d.Shot("restore_done");
     d.Click(dialog, 209, 151); // "确定" in the same place
     EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("下载通讯录").empty(); }, seconds(10)));

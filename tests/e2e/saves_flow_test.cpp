@@ -94,13 +94,11 @@ class SavesFlow : public DesktopCase<>
         std::string dialog;
         ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(2),
                                   [&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); }));
-        ASSERT_TRUE(d.WaitService("txl_info.action", seconds(20))) << d.Service().RequestLog();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the answer shown
+        ASSERT_TRUE(d.WaitLog("CDlgDownload state=3", seconds(20))) << d.Service().RequestLog(); // the offer
         d.Click(dialog, 209, 151);
-        ASSERT_TRUE(d.WaitService("txl_download.action", seconds(20))) << d.Service().RequestLog();
+        ASSERT_TRUE(d.WaitLog("CDlgDownload state=6", seconds(20))) << d.Service().RequestLog(); // imported
         if (imported)
             imported(dialog);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         d.Shot("restored");
         d.Click(dialog, 209, 151);
         ASSERT_TRUE(

@@ -156,17 +156,20 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     std::string download;
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(download = x.FindWindow("下载通讯录")).empty(); },
                                        std::chrono::seconds(10)));
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return service.RequestLog().find("txl_info") != std::string::npos; },
-                               std::chrono::seconds(10)));
+    // The dialog writes each state it shows: 3 is the offer, 6 the import done.
+    const auto shown = [&](const char *state) {
+        return XvfbSession::WaitUntil(
+            [&] {
+                return ReadFile(log).find(std::string("CDlgDownload state=") + state) != std::string::npos;
+            },
+            std::chrono::seconds(10));
+    };
+    ASSERT_TRUE(shown("3")) << service.RequestLog();
     EXPECT_TRUE(x.Screenshot(out + "7_download_offer.png"));
     // "导入" at (180, 140) of the dialog (its caption included).
     x.Run("xdotool mousemove --window " + download + " " + std::to_string(180 + 29) + " " +
           std::to_string(140 + 11) + " click 1");
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return service.RequestLog().find("txl_download") != std::string::npos; },
-                               std::chrono::seconds(10)))
-        << service.RequestLog();
+    ASSERT_TRUE(shown("6")) << service.RequestLog();
     EXPECT_TRUE(changed(out + "7_download_offer.png", out + "7_download_done.png"));
     // "确定" stands where "导入" stood.
     x.Run("xdotool mousemove --window " + download + " " + std::to_string(180 + 29) + " " +

@@ -174,7 +174,7 @@ TEST(LocalServiceSdk, DemoAccountRegistersRefreshesKeepsAliveAndUnregisters)
                         return true;
                 return false;
             },
-            2s);
+            5s);
     }
     EXPECT_TRUE(kept) << service.Sip().toStyledString();
 

@@ -393,8 +393,16 @@ TEST_F(ConductorCall, StopSoundJoinsBothReceiveThreadsAndFreesThePorts)
     EXPECT_FALSE(mt::OwnsUdpPort(VOICE_LOCAL_RTP_PORT + 1));
     EXPECT_EQ(voice_sound_started(), 0);
     EXPECT_EQ(voice_get_state(), VOICE_STATE_SOUND_STOPPED);
-    // Nothing is sent any more.
-    const size_t sent = peer_.PacketCount();
+    // Nothing is sent any more. The peer counts on a thread of its own, so the packets sent before the stop
+    // may still be on their way to its count: it settles first, then stays.
+    size_t sent = peer_.PacketCount();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const size_t now = peer_.PacketCount();
+        if (now == sent)
+            break;
+        sent = now;
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(peer_.PacketCount(), sent);
     peer_.StopSending();

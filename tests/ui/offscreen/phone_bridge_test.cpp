@@ -415,7 +415,8 @@ TEST_F(PhoneBridgeTest, PostedPairsFollowTheStateChangesUnderRaces)
 // the network run without it, so an SDK event can always get through.
 TEST_F(PhoneBridgeTest, LockOrder)
 {
-    // A probe thread that asks the bridge: it finishes at once unless the bridge lock is held.
+    // A probe thread that asks the bridge: it finishes at once unless the bridge lock is held. "At once" is
+    // given five seconds, for a loaded machine under a sanitizer; only the held case waits them out.
     std::vector<std::thread> probes;
     auto lockHeld = [&probes] {
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -423,7 +424,7 @@ TEST_F(PhoneBridgeTest, LockOrder)
             PhoneRecording();
             *done = true;
         });
-        for (int i = 0; i < 100 && !done->load(); ++i)
+        for (int i = 0; i < 2500 && !done->load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return !done->load();
     };

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -125,17 +126,44 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
         },
         std::chrono::seconds(5)));
 
-    // The main menu at the menu button.
-    x.Run("xdotool windowactivate --sync " + window);
-    x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
-          std::to_string(kButtonY) + " click 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_TRUE(x.Screenshot(out + "2_main_menu.png"));
-    // "账户充值", the fourth item: the personal-centre page.
-    x.Run("xdotool key Down Down Down Down Return");
+    // A command of the main menu (at the menu button) by `downs` presses of Down and Return, taken as done
+    // once `done` holds. The menu opens on a later turn of the client's event loop than the click, so the
+    // keys wait for the screen to change; when they still went out before the menu was up, the command is
+    // given once more. `shot` is taken of the menu with its item chosen.
+    const std::string scratch = home.Path() + "/screen.png";
+    const auto md5 = [&](const std::string &path) { return RunText("md5sum '" + path + "'").substr(0, 32); };
+    const auto menuCommand = [&](int downs, const std::string &shot, const std::function<bool()> &done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                x.Run("xdotool key Escape");
+            x.Run("xdotool windowactivate --sync " + window);
+            x.Snap(scratch);
+            const std::string before = md5(scratch);
+            x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
+                  std::to_string(kButtonY) + " click 1");
+            EXPECT_TRUE(XvfbSession::WaitUntil(
+                [&] {
+                    x.Snap(scratch);
+                    return md5(scratch) != before;
+                },
+                std::chrono::seconds(10)))
+                << "the main menu opens";
+            for (int i = 0; i < downs; ++i)
+                x.Run("xdotool key Down");
+            if (attempt == 0) {
+                EXPECT_TRUE(x.Screenshot(shot));
+            }
+            x.Run("xdotool key Return");
+            if (XvfbSession::WaitUntil(done, std::chrono::seconds(10)))
+                return true;
+        }
+        return false;
+    };
+
+    // "账户充值", the main menu's fourth item: the personal-centre page.
     std::string recharge;
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(recharge = x.FindWindow("个人中心")).empty(); },
-                                       std::chrono::seconds(10)));
+    ASSERT_TRUE(menuCommand(4, out + "2_main_menu.png",
+                            [&] { return !(recharge = x.FindWindow("个人中心")).empty(); }));
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return service.RequestLog().find("/userAccountInfo.act?uid=10001") != std::string::npos; },
         std::chrono::seconds(10)));
@@ -186,14 +214,9 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
                                        std::chrono::seconds(5)));
 
     // "退出程序", the menu's last item: the program ends with status 0 and every file is saved.
-    x.Run("xdotool windowactivate --sync " + window);
-    x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
-          std::to_string(kButtonY) + " click 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const long long quitAt = NowMs() - 1000;
-    x.Run("xdotool key Down Down Down Down Down Down Down Down Down Down Down");
-    EXPECT_TRUE(x.Screenshot(out + "6_quit_item.png"));
-    x.Run("xdotool key Return");
+    ASSERT_TRUE(menuCommand(11, out + "6_quit_item.png",
+                            [&] { return parlo->Wait(std::chrono::milliseconds(0)) >= 0; }));
     EXPECT_EQ(parlo->Wait(std::chrono::seconds(10)), 0);
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Logout!"), std::string::npos);

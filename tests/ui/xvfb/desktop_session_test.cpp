@@ -92,7 +92,11 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
             std::chrono::seconds(20)))
             << ReadFile(log);
         EXPECT_NE(ReadFile(log).find("QVPhone==>SP_request_call, ret=0"), std::string::npos);
-        EXPECT_NE(service.RequestLog().find(" to 8801 answered"), std::string::npos) << service.RequestLog();
+        // The service writes its line after its answer is on the way: it may come after the client's.
+        EXPECT_TRUE(XvfbSession::WaitUntil(
+            [&] { return service.RequestLog().find(" to 8801 answered") != std::string::npos; },
+            std::chrono::seconds(10)))
+            << service.RequestLog();
         // The talk time runs (the picture changes every second: one shot, two seconds in).
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(x.Snap(out + "5_talking.png"));

@@ -90,7 +90,10 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
     EXPECT_EQ(client->Wait(seconds(30)), 0);
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(program) == newClient; }, seconds(60)))
         << ReadFile(updaterLog);
-    EXPECT_NE(ReadFile(updaterLog).find("replaced and started"), std::string::npos);
+    // The updater writes its line once the new version is started, after the file is in place.
+    EXPECT_TRUE(XvfbSession::WaitUntil(
+        [&] { return ReadFile(updaterLog).find("replaced and started") != std::string::npos; }, seconds(20)))
+        << ReadFile(updaterLog);
     EXPECT_NE(ReadFile(program), oldClient);
     EXPECT_EQ(fs::status(program).permissions(), fs::status(PL_CLIENT_PROGRAM).permissions());
     char resolved[PATH_MAX];

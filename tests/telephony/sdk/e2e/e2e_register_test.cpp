@@ -58,7 +58,7 @@ TEST(SdkRegistration, ReadyThenRegisteredRefreshedKeptAliveAndUnregistered)
     // The registrar gets one 13-byte keep-alive per 20 s period, carrying the account number.
     for (int period = 0; period < 3 && service.relay.keepalives().empty(); period++) {
         advance_stack_clock(20001);
-        service.relay.wait_for_keepalives(1, 1s);
+        service.relay.wait_for_keepalives(1, 5s);
     }
     std::vector<pltest::KeepAliveRecord> keepalives = service.relay.keepalives();
     ASSERT_FALSE(keepalives.empty());

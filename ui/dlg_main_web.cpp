@@ -40,8 +40,8 @@ void CDlgMain::ShowBubble()
         m_pDlgBubble = new CDlgBubble(this);
         m_pDlgBubble->Create(this);
     }
-    // The bubble places itself: restored and raised only.
+    // The bubble places itself: restored and raised only. It is never activated: it takes no keyboard
+    // focus (see the bubble), and Qt refuses, with a warning, to activate a window that takes none.
     m_pDlgBubble->showNormal();
     m_pDlgBubble->raise();
-    m_pDlgBubble->activateWindow();
 }

@@ -116,6 +116,10 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
         std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(x.Screenshot(out + "1_bubble.png"));
+    // The bubble is shown without being activated: it takes no focus, and an activation would be refused
+    // with a warning on the terminal of whoever started the client.
+    EXPECT_EQ(ReadFile(home.Path() + "/parlo.out").find("requestActivate()"), std::string::npos)
+        << ReadFile(home.Path() + "/parlo.out");
     const std::string geometry = x.Run("xdotool getwindowgeometry " + bubble);
     EXPECT_NE(geometry.find("302x229"), std::string::npos) << geometry;
     x.Run("xdotool mousemove --window " + bubble + " " + std::to_string(302 - 32 - 3 + 16) + " 9 click 1");

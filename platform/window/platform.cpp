@@ -9,12 +9,16 @@ bool g_glIntegrationOffByUs = false;
 QtMessageHandler g_previousHandler = nullptr;
 
 // With no OpenGL on purpose, Qt and the web engine each say once that they found none: not worth a line.
+// Nor is the web engine's report of its start-up switches, which it gives at every first page.
 void DropNoGlNotes(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtWarningMsg &&
         (text.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
          text.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")) ||
-         text == QLatin1String("No suitable graphics backend found")))
+         text.trimmed() == QLatin1String("No suitable graphics backend found")))
+        return;
+    if (type == QtInfoMsg && context.category != nullptr &&
+        qstrcmp(context.category, "qt.webenginecontext") == 0)
         return;
     if (g_previousHandler != nullptr)
         g_previousHandler(type, context, text);

@@ -1,6 +1,7 @@
 // Opening the listening transport, the SIP thread and one cycle of its run loop: the bounded wait over
 // the transports and the control pipe, the transaction steps, the release step and the keep-alive tick.
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/select.h>
 #include <time.h>
@@ -70,6 +71,8 @@ int sipstack_listen_addr(int protocol, const char *address, int port, int family
 
 void sipstack_thread(void)
 {
+    // Named for the process's thread list (profilers, /proc): the process's own name otherwise.
+    pthread_setname_np(pthread_self(), "sipstack");
     while (!stopping()) {
         if (sipstack_execute() == SIPSTACK_WAITFAILED)
             break;

@@ -73,6 +73,7 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly)
     EXPECT_EQ(SP_init("windows", "pl", "2.0.1.5"), 0);
     EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 1);
     EXPECT_EQ(sdk_test::thread_count("sp_event"), 1);
+    EXPECT_EQ(sdk_test::thread_count("sipstack"), 1);
 
     const auto start = steady_clock::now();
     EXPECT_EQ(SP_destroy(), 0);
@@ -80,6 +81,7 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly)
     EXPECT_EQ(voice_get_state(), VOICE_STATE_NONE);
     EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 0);
     EXPECT_EQ(sdk_test::thread_count("sp_event"), 0);
+    EXPECT_EQ(sdk_test::thread_count("sipstack"), 0);
     EXPECT_EQ(recorder.events().size(), 3u); // nothing is delivered after the stop
     EXPECT_EQ(SP_destroy(), 0);
 }

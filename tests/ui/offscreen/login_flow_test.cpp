@@ -142,7 +142,9 @@ TEST_F(LoginRoad, TwoFailuresThenSuccessGoesOn)
     EXPECT_EQ(main->m_nLoginFails, 2);
     main->OnRequestDone(RequestName::Login, 0);
     EXPECT_EQ(main->m_nLoginFails, 0);
-    EXPECT_TRUE(g_detector.Running());
+    // The detection started: its thread still runs, or it already ended, and it writes its outcome
+    // before it ends (with no server to try it ends at once).
+    EXPECT_TRUE(g_detector.Running() || Log().find("DetectProc ") != std::string::npos);
     EXPECT_TRUE(boxes.empty());
     const std::string log = Log();
     EXPECT_NE(log.find("taskname=Login, result=100, num=0"), std::string::npos);

@@ -65,14 +65,14 @@ int sipstack_listen_addr(int protocol, const char *address, int port, int family
             g_sipstack.thread = nullptr;
             return SIPSTACK_FAILED;
         }
+        // Named for the process's thread list (profilers, /proc), before this start returns.
+        pthread_setname_np(g_sipstack.thread->native_handle(), "sipstack");
     }
     return SIPSTACK_OK;
 }
 
 void sipstack_thread(void)
 {
-    // Named for the process's thread list (profilers, /proc): the process's own name otherwise.
-    pthread_setname_np(pthread_self(), "sipstack");
     while (!stopping()) {
         if (sipstack_execute() == SIPSTACK_WAITFAILED)
             break;

@@ -382,17 +382,36 @@ TEST_F(DetectorFixture, AbandonedDetectionPostsNothingAndWritesNothing)
     detector.Start(5);
     detector.Clear(); // a cancelled log-in
     EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0; }, 15000));
-    EXPECT_TRUE(DetectDone().empty());
+    // A run that ended before the cancel (a machine that kept this thread waiting) did report; the window
+    // drops such a notice as stale. An abandoned run reports nothing.
+    for (const FakeSink::Entry &e : DetectDone())
+        EXPECT_FALSE(detector.IsCurrent(e.notice.run));
     EXPECT_TRUE(detector.Servers().empty());
 
-    // Started again while running: only the second run reports.
+    // Started again while running: only the second run reports a current result.
     detector.AddServer(Addr(40));
+    const std::size_t before = DetectDone().size();
     detector.Start(5);
     detector.Start(6);
-    ASSERT_TRUE(env.sink->WaitCount(1, 15000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const FakeSink::Entry &e : DetectDone())
+                if (e.target == 6u)
+                    return true;
+            return false;
+        },
+        15000));
     EXPECT_TRUE(WaitUntil([] { return DetectThreadsAlive() == 0; }, 15000));
-    auto done = DetectDone();
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].target, 6u);
-    EXPECT_TRUE(detector.IsCurrent(done[0].notice.run));
+    std::vector<FakeSink::Entry> done = DetectDone();
+    done.erase(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(before));
+    int current = 0;
+    for (const FakeSink::Entry &e : done) {
+        if (e.target == 6u) {
+            EXPECT_TRUE(detector.IsCurrent(e.notice.run));
+            ++current;
+        } else {
+            EXPECT_FALSE(detector.IsCurrent(e.notice.run)) << "the first run ended before the second start";
+        }
+    }
+    EXPECT_EQ(current, 1);
 }

@@ -421,22 +421,25 @@ TEST_F(Requests, AnAbandonedLoginSendsNoFurtherStep)
 
 TEST_F(Requests, MisbehavingServiceGivesItsCodesAndWritesNothing)
 {
+    // Short limits for the services that never finish an answer; the ones that do answer get the usual
+    // limits, so that a slow machine's late answer is not taken for a missing one.
     HttpLimits fast;
     fast.connectMs = 1000;
     fast.ioMs = 800;
     fast.totalMs = 1500;
-    SetDefaultHttpLimits(fast);
     Account("uid", "10001", "123456");
     struct Case
     {
         const char *mode;
         int result;
-    } cases[] = {{"garbage", 101},
-                 {"close-mid-header", 100},
-                 {"never-answer", 100},
-                 {"trickle", 100},
-                 {"not-found", 101}};
+        bool answers;
+    } cases[] = {{"garbage", 101, true},
+                 {"close-mid-header", 100, true},
+                 {"never-answer", 100, false},
+                 {"trickle", 100, false},
+                 {"not-found", 101, true}};
     for (const Case &c : cases) {
+        SetDefaultHttpLimits(c.answers ? HttpLimits{} : fast);
         peer.SetMode(c.mode, 200);
         EXPECT_EQ(Run(RequestName::Login), c.result) << c.mode;
         EXPECT_EQ(Run(RequestName::CheckContact), c.result) << c.mode;

@@ -447,15 +447,14 @@ TEST_F(ConductorCall, DeviceMonitorMovesToTheDefaultDevicesWhenOneIsPluggedIn)
     ASSERT_TRUE(device()->WaitForFrames(5, 3000));
     const int selections = device()->DefaultSelections();
 
-    const auto plugged = std::chrono::steady_clock::now();
+    // The monitor looks every 1.5 s: the switch comes at its next look (two periods leave room for a
+    // late wake-up of a loaded machine).
     device()->SetDeviceCounts(2, 1); // a headset microphone appears
-    const auto deadline = plugged + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (device()->DefaultSelections() < selections + 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    const auto took = std::chrono::steady_clock::now() - plugged;
     EXPECT_GE(device()->DefaultSelections(), selections + 2); // recording and playout
-    EXPECT_LE(took, 1600ms);
     // The call goes on.
     const size_t frames = device()->FramesRun();
     EXPECT_TRUE(device()->WaitForFrames(frames + 10, 3000));

@@ -25,10 +25,19 @@ bool wait_until_threads_wait()
     return false;
 }
 
+// The line the watching test times the exit from: what came before (the process's start, the SDK's) is
+// not the exit's.
+void leave()
+{
+    fputs("sdk_exit_run: exit\n", stdout);
+    fflush(stdout);
+    exit(0);
+}
+
 void exit_on_ready(const sdk_test::Event &event)
 {
     if (event.type == SP_EV_READY)
-        exit(0);
+        leave();
 }
 
 } // namespace
@@ -46,9 +55,9 @@ int main(int argc, char **argv)
     if (!wait_until_threads_wait())
         fprintf(stderr, "the SDK's threads did not settle in their waits\n");
     if (from == "thread") {
-        std::thread([] { exit(0); }).join();
+        std::thread([] { leave(); }).join();
     } else {
-        exit(0);
+        leave();
     }
     return 3;
 }

@@ -3,21 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
+#include "temp_folder.h"
 
 namespace {
 
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(SdkExit, ExitFromAnyThreadEndsTheProcessWithin3Seconds)
 {
+    TempFolder folder("pl_sdk_exit.");
+    ASSERT_FALSE(folder.Path().empty());
     for (const char *from : {"main", "thread", "event"}) {
         SCOPED_TRACE(from);
-        // Its output stays in the test's; a child still there at the limit is ended with the object.
-        ChildProcess child({SDK_EXIT_RUN, from}, {}, "/dev/stderr");
+        const std::string output = folder.Path() + "/" + from + ".out";
+        // A child still there at the limit is ended with the object.
+        ChildProcess child({SDK_EXIT_RUN, from}, {}, output);
+        // The 3 s count from the exit() call, which the child announces: its start (under a sanitizer on a
+        // loaded machine) is not part of them.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (ReadAll(output).find("sdk_exit_run: exit") == std::string::npos &&
+               child.Wait(std::chrono::milliseconds(0)) == -1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const int code = child.Wait(std::chrono::seconds(3));
-        EXPECT_NE(code, -1) << "still running after 3 s";
-        EXPECT_EQ(code, 0) << "exit code (128 + the signal for a killed process)";
+        EXPECT_NE(code, -1) << "still running 3 s after exit()";
+        EXPECT_EQ(code, 0) << "exit code (128 + the signal for a killed process)\n" << ReadAll(output);
+        EXPECT_NE(ReadAll(output).find("sdk_exit_run: exit"), std::string::npos) << ReadAll(output);
     }
 }
 

@@ -79,9 +79,9 @@ TEST(SdkLifecycle, StartsReadyFailsAnUnplaceableCallAndStopsPromptly)
     EXPECT_EQ(SP_destroy(), 0);
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 2000);
     EXPECT_EQ(voice_get_state(), VOICE_STATE_NONE);
-    EXPECT_EQ(sdk_test::thread_count("sp_iterate"), 0);
-    EXPECT_EQ(sdk_test::thread_count("sp_event"), 0);
-    EXPECT_EQ(sdk_test::thread_count("sipstack"), 0);
+    EXPECT_EQ(sdk_test::wait_for_thread_count("sp_iterate", 0), 0);
+    EXPECT_EQ(sdk_test::wait_for_thread_count("sp_event", 0), 0);
+    EXPECT_EQ(sdk_test::wait_for_thread_count("sipstack", 0), 0);
     EXPECT_EQ(recorder.events().size(), 3u); // nothing is delivered after the stop
     EXPECT_EQ(SP_destroy(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "phone_sdk.h"
 #include "voe/engine_config.h"
@@ -98,6 +99,17 @@ int thread_count(const char *name)
     int count = 0;
     for_each_thread(name, [&count](const std::string &) { ++count; });
     return count;
+}
+
+int wait_for_thread_count(const char *name, int expected, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int n = thread_count(name);
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = thread_count(name);
+    }
+    return n;
 }
 
 char thread_state(const char *name)

@@ -47,6 +47,10 @@ void use_file_audio_device(int devices);
 
 // The number of threads of this process, or of those with the given name.
 int thread_count(const char *name = nullptr);
+// The same once it is `expected` (or as it is after `limit`). A joined thread can still be listed for a
+// moment: the join returns when it has let go of its memory, before the kernel drops it.
+int wait_for_thread_count(const char *name, int expected,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5));
 // The scheduler state of the (last listed) thread of this process with the given name: 'S' while it
 // sleeps in a wait, 'R' running, 0 when there is none.
 char thread_state(const char *name);

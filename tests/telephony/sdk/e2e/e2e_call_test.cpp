@@ -80,7 +80,8 @@ TEST(SdkCall, RingsIsAnsweredStartsMediaOnceAndHangsUpWithBye)
     EXPECT_EQ(0, SP_destroy());
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, 2s);
-    EXPECT_EQ(threads_before, thread_count()) << "every thread of the SDK, the stack and the media has ended";
+    EXPECT_EQ(threads_before, wait_for_thread_count(threads_before))
+        << "every thread of the SDK, the stack and the media has ended";
     ASSERT_EQ(0, service.wait_exit(10s)) << service.log();
     EXPECT_EQ(1u, sound_starts().size()) << "media started once for the call";
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "phone_sdk.h"
 #include "sipstack.h"
@@ -426,6 +427,17 @@ int thread_count()
             if (e->d_name[0] != '.')
                 n++;
         closedir(d);
+    }
+    return n;
+}
+
+int wait_for_thread_count(int expected, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int n = thread_count();
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = thread_count();
     }
     return n;
 }

@@ -166,6 +166,9 @@ std::string compose_scenario(const ServiceOptions &options, int relay_port, cons
 
 // Number of threads of this process.
 int thread_count();
+// The number once it is `expected` (or as it is when the limit passes). A joined thread can still be
+// listed for a moment: the join returns when it has let go of its memory, before the kernel drops it.
+int wait_for_thread_count(int expected, std::chrono::milliseconds limit = 5s);
 // Occurrences of `needle` in `hay`.
 size_t count(const std::string &hay, const std::string &needle);
 // The SIP messages of a SIPp message log that begin with `start` (e.g. "INVITE " or "SIP/2.0 200"),

@@ -95,6 +95,12 @@ class Speaker
         std::lock_guard<std::mutex> lock(mutex_);
         samples_.insert(samples_.end(), samples, samples + count);
     }
+    // The number of samples played so far.
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_.size();
+    }
     // The last `seconds` played.
     std::vector<int16_t> Last(double seconds)
     {
@@ -225,12 +231,26 @@ void CallReachesTalkingAndHears(const LocalService &service, const std::string &
         },
         10s))
         << service.Sip().toStyledString() << DescribeStarts();
+    // What came reaches the speaker: a loaded machine can start the playout later than the service's
+    // count says, so the test waits (up to ten seconds) for a second that is mostly the expected sound.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const std::vector<int16_t> second = speaker.Last(1.0);
+        if ((audio_measure::Rms(second) > 100.0 &&
+             audio_measure::ShareAt(second, hz, voe::kDeviceRateHz) > 0.5) ||
+            std::chrono::steady_clock::now() > until)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
     const std::vector<int16_t> heard = speaker.Last(2.0);
+    const std::string played = "the speaker played " + std::to_string(speaker.Count()) + " samples; " +
+                               DescribeStarts() + "\n" + service.Sip().toStyledString();
     ::testing::Test::RecordProperty("speaker_rms", std::to_string(audio_measure::Rms(heard)));
     ::testing::Test::RecordProperty("speaker_share",
                                     std::to_string(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz)));
-    EXPECT_GT(audio_measure::Rms(heard), 100.0) << "the caller hears something (silence is 0)";
-    EXPECT_GT(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz), 0.5) << "and it is the expected sound";
+    EXPECT_GT(audio_measure::Rms(heard), 100.0) << "the caller hears something (silence is 0); " << played;
+    EXPECT_GT(audio_measure::ShareAt(heard, hz, voe::kDeviceRateHz), 0.5)
+        << "and it is the expected sound; " << played;
 
     EXPECT_EQ(0, SP_hangup_call());
     std::optional<SdkEvent> ended = events().wait_for(SP_EV_CALL_END, -1, 5s);

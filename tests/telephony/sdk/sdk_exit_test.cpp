@@ -3,23 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "temp_folder.h"
 
 namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(SdkExit, ExitFromAnyThreadEndsTheProcessWithin3Seconds)
 {
@@ -33,13 +24,13 @@ TEST(SdkExit, ExitFromAnyThreadEndsTheProcessWithin3Seconds)
         // The 3 s count from the exit() call, which the child announces: its start (under a sanitizer on a
         // loaded machine) is not part of them.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (ReadAll(output).find("sdk_exit_run: exit") == std::string::npos &&
+        while (ReadFile(output).find("sdk_exit_run: exit") == std::string::npos &&
                child.Wait(std::chrono::milliseconds(0)) == -1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const int code = child.Wait(std::chrono::seconds(3));
         EXPECT_NE(code, -1) << "still running 3 s after exit()";
-        EXPECT_EQ(code, 0) << "exit code (128 + the signal for a killed process)\n" << ReadAll(output);
-        EXPECT_NE(ReadAll(output).find("sdk_exit_run: exit"), std::string::npos) << ReadAll(output);
+        EXPECT_EQ(code, 0) << "exit code (128 + the signal for a killed process)\n" << ReadFile(output);
+        EXPECT_NE(ReadFile(output).find("sdk_exit_run: exit"), std::string::npos) << ReadFile(output);
     }
 }
 

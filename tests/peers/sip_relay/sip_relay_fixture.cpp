@@ -5,15 +5,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char **environ;
 
@@ -126,14 +131,111 @@ bool wait_lines(const std::string &path, size_t n, std::chrono::milliseconds tim
     return true;
 }
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+// Whether nothing is bound to the UDP port of 127.0.0.1.
+bool udp_port_free(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return free;
+}
+
+// Whether a UDP socket is bound to the port on 127.0.0.1 or on every address, as the kernel lists them.
+// Only reads: a trial bind could make the peer's own bind fail at that very moment.
+bool udp_port_listed(int port)
+{
+    std::istringstream table(read_file("/proc/net/udp"));
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        size_t colon = local.find(':');
+        if (colon == std::string::npos || strtol(local.c_str() + colon + 1, nullptr, 16) != port)
+            continue;
+        std::string address = local.substr(0, colon);
+        if (address == "0100007F" || address == "00000000")
+            return true;
+    }
+    return false;
+}
+
+// Where the ports of free_udp_port() come from.
+constexpr int kPortsBegin = 20000;
+constexpr int kPortsEnd = 32000;
+
+// The kernel's range for ports it chooses itself.
+std::pair<int, int> ephemeral_range()
+{
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    f >> low >> high;
+    return {low, high};
+}
+
+// Claims the four ports from first among the test processes on this machine: an abstract socket name can
+// be bound by one process only, and it goes when that process ends (nothing is left on the disk).
+bool claim_block(int first)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    std::string name = "parlo-test-udp-" + std::to_string(first);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0) {
+        close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the claim lasts as long as the process
+}
+
 } // namespace
 
 int free_udp_port()
 {
+    // A port the kernel chose for bind(0) can be handed to any other socket between this choice and the
+    // peer's own bind (SIPp then cannot bind it, ends, and hears nothing). The ports here lie below the
+    // kernel's ephemeral range, which is where every bind(0) and connect() takes its port from, so no
+    // socket gets one without asking for it by number; only another test process may choose the same one,
+    // and the claim keeps them apart. The choice starts at a place of the process's own.
+    static std::mutex lock;
+    static int next = -1;
+    std::lock_guard<std::mutex> guard(lock);
+    const int blocks = (kPortsEnd - kPortsBegin) / 4;
+    const auto [ephemeral_low, ephemeral_high] = ephemeral_range();
+    if (next < 0)
+        next = int(getpid()) % blocks;
+    for (int i = 0; i < blocks; i++) {
+        int first = kPortsBegin + 4 * ((next + i) % blocks);
+        if (first + 3 >= ephemeral_low && first <= ephemeral_high)
+            continue;
+        if (!claim_block(first))
+            continue;
+        bool free = true;
+        for (int port = first; port < first + 4; port++)
+            free = free && udp_port_free(port);
+        if (free) {
+            next = (next + i + 1) % blocks;
+            return first;
+        }
+    }
+    // Every block taken: a port the kernel gives, to be used at once.
     int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -261,7 +363,24 @@ bool SippPeer::start(const std::string &scenario, const std::vector<std::string>
         argv.insert(argv.end(), {"-timeout", "30s", "-timeout_error"});
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, dir_ + "/sipp.out");
-    return pid_ > 0;
+    if (pid_ <= 0)
+        return false;
+    // Something sent before SIPp listens would be lost and come again only after the sender's T1.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!udp_port_listed(port_)) {
+        int status = 0;
+        bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (ended || std::chrono::steady_clock::now() > end) {
+            if (ended)
+                pid_ = -1;
+            end_child(pid_);
+            fprintf(stderr, "sipp did not listen on 127.0.0.1:%d:\n%s\n", port_,
+                    read_file(dir_ + "/sipp.out").c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 int SippPeer::wait_exit(std::chrono::milliseconds timeout)

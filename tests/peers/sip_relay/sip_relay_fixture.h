@@ -21,7 +21,9 @@
 
 namespace pltest {
 
-// A free UDP port on 127.0.0.1 (bound and released; take it at once).
+// A UDP port on 127.0.0.1 that is free and stays this process's until it ends, for a peer started later
+// (SIPp, the relay's server): see the definition for how no other socket is given it meanwhile. The
+// three ports after it are kept too (SIPp's media take the port and the one two above).
 int free_udp_port();
 
 struct SipRelayOptions
@@ -86,7 +88,8 @@ class SippPeer
 
     // Runs sipp with a scenario file on 127.0.0.1:port (0: a free port), logging every message, plus the
     // extra arguments (for a UAC: the remote "127.0.0.1:<relay sip port>" and "-m", "1", ...). Without a
-    // "-timeout" among them SIPp gives up (and fails) after 30 s.
+    // "-timeout" among them SIPp gives up (and fails) after 30 s. Returns once SIPp listens on the port, so
+    // nothing sent to it is lost; false when it ends first (its output then goes to stderr).
     bool start(const std::string &scenario, const std::vector<std::string> &args, int port = 0);
     // Waits for sipp to end: its exit code (0 all calls passed), or -1 on time-out (it is then killed).
     int wait_exit(std::chrono::milliseconds timeout);

@@ -2,7 +2,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <mutex>
@@ -155,6 +158,29 @@ TEST_F(SipstackRelay, KeepAliveCarriesTheAccount)
     EXPECT_EQ("6627000000000000", k[0].hex.substr(10));
     EXPECT_EQ(0, k[1].account);
     EXPECT_TRUE(relay.wire().empty()) << "keep-alives are not SIP: nothing went to SIPp";
+}
+
+// The ports handed to peers started later: outside the kernel's own range (which any bind(0) or connect()
+// may take from meanwhile), four apart, free, and claimed so that another process is not given them.
+TEST(PeerPorts, FreePortsAreOutsideTheKernelsRangeAndClaimedFromOtherProcesses)
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    range >> low;
+    std::vector<int> ports;
+    for (int i = 0; i < 3; i++)
+        ports.push_back(pltest::free_udp_port());
+    for (size_t i = 0; i < ports.size(); i++) {
+        EXPECT_LT(ports[i] + 3, low) << ports[i];
+        EXPECT_EQ(0, ports[i] % 4) << ports[i];
+        for (size_t j = 0; j < i; j++)
+            EXPECT_NE(ports[i], ports[j]);
+    }
+    // Another process choosing the same block finds it claimed (the name of the claim is the fixture's).
+    std::string probe = "python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
+                        "s.bind(b'\\0parlo-test-udp-" +
+                        std::to_string(ports[0]) + "')\" 2>/dev/null";
+    EXPECT_NE(0, system(probe.c_str())) << "the block of " << ports[0] << " is not claimed";
 }
 
 } // namespace

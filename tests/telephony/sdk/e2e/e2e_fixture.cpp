@@ -1,9 +1,6 @@
 #include "e2e_fixture.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,31 +283,6 @@ void age_sip_stack(int64_t seconds)
 
 // ---- the service ----
 
-namespace {
-
-// Waits until something listens on the UDP port of 127.0.0.1 (binding it fails), so that nothing the
-// client sends meanwhile is lost (and then sent again only after T1).
-bool wait_until_bound(int port, std::chrono::milliseconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
-        close(s);
-        if (taken)
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-} // namespace
-
 std::string scenario_file(const std::string &name)
 {
     const char *src = getenv("PL_SOURCE_DIR");
@@ -366,7 +338,7 @@ bool Service::restart_sipp(const ServiceOptions &options)
     args.insert(args.end(), options.sipp_args.begin(), options.sipp_args.end());
     if (scenario.empty())
         return false;
-    return sipp.start(scenario, args, sipp_port) && wait_until_bound(sipp_port, 10s);
+    return sipp.start(scenario, args, sipp_port);
 }
 
 bool start_registered(Service &service, const ServiceOptions &options)

@@ -8,6 +8,8 @@
 #include "desktop_case.h"
 #include "process_family.h"
 
+#include <pwd.h>
+
 #include <csignal>
 #include <regex>
 
@@ -49,19 +51,30 @@ class RunCommand : public DesktopCase<>
                 GTEST_SKIP() << "needs " << tool;
         }
         m_started = true;
+        m_qtRuntimeWasThere = fs::exists(QtRuntimeFallback());
         if (const std::string why = d.StartDisplay(); !why.empty())
             GTEST_SKIP() << why;
         // The client's files under the home run.sh is given (no XDG folders in its environment).
         m_data = d.Home().Path() + "/Documents/My Parlo/Parlo/";
     }
 
+    // The folder Qt makes for a process without a runtime folder, as run.sh's client is.
+    static std::string QtRuntimeFallback()
+    {
+        const passwd *user = ::getpwuid(::geteuid());
+        return std::string("/tmp/runtime-") + (user != nullptr ? user->pw_name : "root");
+    }
+
     // Where the sound library keeps its folders for a home without a runtime folder: in /tmp, named by a
-    // link in the home. They go with the test.
+    // link in the home. They go with the test, and so does Qt's folder when the client made it (removed
+    // only when empty: another test's client may still use it).
     void TearDown() override
     {
         if (!m_started)
             return;
         std::error_code ec;
+        if (!m_qtRuntimeWasThere)
+            fs::remove(QtRuntimeFallback(), ec);
         const fs::path config = d.Home().Path() + "/.config/pulse";
         for (const auto &entry : fs::directory_iterator(config, ec)) {
             if (!entry.is_symlink())
@@ -222,6 +235,7 @@ class RunCommand : public DesktopCase<>
     std::string m_host = OwnLoopback(7);
     std::string m_data;
     bool m_started = false;
+    bool m_qtRuntimeWasThere = false;
 };
 
 TEST_F(RunCommand, NoSoundServerStartsItsOwnAndLeavesNothingBehind)

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <fstream>
@@ -14,7 +13,7 @@
 #include "data/temp_home.h"
 #include "data/folders.h"
 #include "peers/pulse/pulse_server.h"
-#include "temp_folder.h"
+#include "support/runtime_folder.h"
 #include "ui/sounds/sound_player.h"
 
 namespace {
@@ -63,32 +62,6 @@ bool WaitUntil(const std::function<bool()> &done)
 }
 
 const double kDtmf[] = {697, 770, 852, 941, 1209, 1336, 1477};
-
-// The sound library keeps its folders in the runtime folder (ALSA's pulse plugin asks it whether a server
-// runs, also for a device that does not exist); without one it makes /tmp/pulse-XXXXXXXX, named by a link
-// in the home, and leaves it. A private one for the test while the environment has none.
-class RuntimeFolder
-{
-  public:
-    RuntimeFolder()
-    {
-        if (std::getenv("XDG_RUNTIME_DIR") == nullptr && !m_folder.Path().empty()) {
-            setenv("XDG_RUNTIME_DIR", m_folder.Path().c_str(), 1);
-            m_set = true;
-        }
-    }
-    ~RuntimeFolder()
-    {
-        if (m_set)
-            unsetenv("XDG_RUNTIME_DIR");
-    }
-    RuntimeFolder(const RuntimeFolder &) = delete;
-    RuntimeFolder &operator=(const RuntimeFolder &) = delete;
-
-  private:
-    TempFolder m_folder{"pl_sound_run."};
-    bool m_set = false;
-};
 
 } // namespace
 

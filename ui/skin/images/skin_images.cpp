@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include "gif_writer.h"
@@ -796,6 +797,11 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt wants a runtime folder; where the build's environment names none it would make
+    // /tmp/runtime-<user>, say so on the terminal and leave it. A folder of this run's own instead.
+    QTemporaryDir runtime(QDir::tempPath() + "/pl_skin_images-XXXXXX");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: skin_images <output folder>\n");

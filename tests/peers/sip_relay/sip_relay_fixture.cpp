@@ -368,8 +368,7 @@ bool SippPeer::start(const std::string &scenario, const std::vector<std::string>
     // Something sent before SIPp listens would be lost and come again only after the sender's T1.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!udp_port_listed(port_)) {
-        int status = 0;
-        bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
         if (ended || std::chrono::steady_clock::now() > end) {
             if (ended)
                 pid_ = -1;

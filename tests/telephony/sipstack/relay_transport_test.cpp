@@ -5,9 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -9,6 +9,7 @@
 
 #include "sal_events.h"
 #include "sal_internal.h"
+#include "sipstack/sip_body_guard.h"
 #include "sipstack/sip_operations.h"
 #include "sipstack/sip_stack.h"
 #include "ua_log.h"
@@ -179,7 +180,10 @@ void notify_received(Sal *sal, SalOp *op, SipEvent *ev)
             sal->callbacks.notify_received(op, from_text(request).c_str(), event->hvalue);
         } else {
             const char *body = first_body(request);
-            if (body != nullptr && body[0] != '\0') {
+            // A fragment with a multipart body whose part repeats its Content-Type is not parsed:
+            // libosip2 would lose memory on it (sipstack/sip_body_guard.h).
+            if (body != nullptr && body[0] != '\0' &&
+                !sip_body_repeats_part_content_type(body, strlen(body))) {
                 osip_message_t *frag = nullptr;
                 osip_message_init(&frag);
                 if (osip_message_parse_sipfrag(frag, body, strlen(body)) == 0) {

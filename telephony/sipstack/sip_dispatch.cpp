@@ -8,10 +8,12 @@
 #include <atomic>
 
 #include "sip_api.h"
+#include "sipstack/sip_body_guard.h"
 #include "sip_builder.h"
 #include "sip_context.h"
 #include "sip_event.h"
 #include "sip_osip_util.h"
+#include "sipstack_log.h"
 #include "sipstack_hooks.h"
 
 namespace {
@@ -659,6 +661,12 @@ int handle_incoming_message(const char *text, size_t len, int sock, const char *
 {
     if (!text || len == 0 || !g_sipstack.osip)
         return SIPSTACK_BADARG;
+    // libosip2 would lose memory on it (sipstack/sip_body_guard.h): dropped as a text it cannot parse.
+    if (sip_body_repeats_part_content_type(text, len)) {
+        sipstack_log("dropped a message from %s:%d: a part of its multipart body repeats its Content-Type",
+                     host ? host : "?", port);
+        return OSIP_SYNTAXERROR;
+    }
     auto *evt = static_cast<osip_event_t *>(osip_malloc(sizeof(osip_event_t)));
     if (!evt)
         return SIPSTACK_NOMEM;

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as each of the five data files, saves, and checks that the saved file is
-// well-formed and loads back to exactly what was in memory.
+// well-formed and loads back to exactly what was in memory. Everything happens in one temporary folder:
+// the folders that a loaded file names elsewhere (the recording folder) are not made (folder_seam.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "data/settings.h"
+#include "folder_seam.h"
 #include "temp_folder.h"
 
 namespace {
@@ -198,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     if (size == 0)
         return 0;
+    folderseam::confine(g_folder);
     const uint8_t *body = data + 1;
     std::size_t n = size - 1;
     switch (data[0] % 5) {
@@ -217,5 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         ActionFile(body, n);
         break;
     }
+    folderseam::release();
     return 0;
 }

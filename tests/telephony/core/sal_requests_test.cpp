@@ -357,6 +357,12 @@ TEST_F(SalRequests, NotifyInsideACall)
         {"refer", "SIP/2.0 200 OK\r\n", {SalReferTrying, SalReferSuccess}, 0},
         {"Refer", "SIP/2.0 486 Busy Here\r\n", {SalReferTrying, SalReferSuccess, SalReferFailed}, 0},
         {"refer", "SIP/2.0 180 Ringing\r\n", {SalReferTrying, SalReferSuccess, SalReferFailed}, 0},
+        // A fragment that libosip2 would lose memory on (a part repeating its Content-Type) is not read.
+        {"refer",
+         "SIP/2.0 486 Busy Here\r\nContent-Type: multipart/mixed;boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n\r\nx\r\n--b--\r\n",
+         {SalReferTrying, SalReferSuccess, SalReferFailed},
+         0},
         {"presence", "", {SalReferTrying, SalReferSuccess, SalReferFailed}, 1},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "sipstack/sip_body_guard.h"
 #include "telephony/sipstack/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -27,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sip_datagram_unscramble(buf, &n, &deciphered);
     buf[n] = '\0';
     const char *text = reinterpret_cast<const char *>(buf);
-    // The parse the incoming entry starts with, then the entry itself.
+    // The parse the incoming entry starts with (after its check of multipart bodies that libosip2 would
+    // lose memory on), then the entry itself.
     osip_message_t *m = nullptr;
-    if (osip_message_init(&m) == 0) {
+    if (!sip_body_repeats_part_content_type(text, n) && osip_message_init(&m) == 0) {
         if (osip_message_parse(m, text, n) == 0) {
             char *out = nullptr;
             size_t out_len = 0;

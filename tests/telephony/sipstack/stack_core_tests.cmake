@@ -15,3 +15,4 @@ pl_add_test(NAME sip_fuzz_dispatch_replay_test SOURCES fuzz_replay_test.cpp fuzz
   LIBS pl_sipstack_internals)
 target_compile_definitions(sip_fuzz_dispatch_replay_test PRIVATE
   PL_FUZZ_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus/dispatch")
+pl_add_test(NAME sip_body_guard_test SOURCES sip_body_guard_test.cpp LIBS pl_sipstack_internals)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "presence_body.h"
+#include "sipstack/sip_body_guard.h"
 #include "sal_internal.h"
 
 namespace {
@@ -25,6 +26,9 @@ const char kNotifyHead[] = "NOTIFY sip:10086@127.0.0.1 SIP/2.0\r\n"
 
 void check_message(const char *text, size_t len)
 {
+    // The stack refuses these before libosip2 parses them (it would lose memory on them).
+    if (sip_body_repeats_part_content_type(text, len))
+        return;
     osip_message_t *msg = nullptr;
     if (osip_message_init(&msg) != 0)
         return;

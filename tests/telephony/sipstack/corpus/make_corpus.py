@@ -76,8 +76,28 @@ NOTIFY = (
     "Event: presence\r\n"
     "Subscription-State: terminated;reason=timeout\r\n"
     "l: 0\r\n\r\n")
+# A part that names its Content-Type three times (libosip2 loses the first two unless the stack refuses
+# the message).
+PARTS = ("--b1\r\n"
+         "Content-Type: text/plain\r\n"
+         "content-type: text/html\r\n"
+         "CONTENT-TYPE : text/plain\r\n"
+         "\r\n"
+         "hello\r\n"
+         "--b1\r\n"
+         "Content-Type: application/sdp\r\n"
+         "\r\n" + SDP + "--b1--\r\n")
+MULTIPART_REPEATED_TYPE = (
+    "MESSAGE sip:10086@127.0.0.1:3170 SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK424238336\r\n"
+    "From: <sip:013800138000@127.0.0.1>;tag=719885387\r\n"
+    "To: <sip:10086@127.0.0.1>\r\n"
+    "Call-ID: 1649760492\r\n"
+    "CSeq: 1 MESSAGE\r\n"
+    "Content-Type: multipart/mixed;boundary=b1\r\n"
+    "Content-Length: %d\r\n\r\n%s" % (len(PARTS), PARTS))
 TEXTS = {"register": REGISTER, "401": UNAUTHORIZED, "invite": INVITE, "200_invite": OK_INVITE,
-         "bye": BYE, "notify": NOTIFY}
+         "bye": BYE, "notify": NOTIFY, "multipart_repeated_type": MULTIPART_REPEATED_TYPE}
 
 
 def write(folder, name, data):
@@ -105,6 +125,7 @@ def main():
     write(tcp, "two_messages", b"\x03" + (REGISTER + INVITE).encode("latin-1"))
     write(tcp, "keepalive_then_bye", b"\x00" + b"\r\n\r\n" + BYE.encode("latin-1"))
     write(tcp, "split_body", b"\x01" + OK_INVITE.encode("latin-1") + NOTIFY.encode("latin-1"))
+    write(tcp, "multipart_repeated_type", b"\x02" + (MULTIPART_REPEATED_TYPE + BYE).encode("latin-1"))
     write(tcp, "negative_length", b"\x10" + BYE.replace("l: 0", "l: -50").encode("latin-1"))
 
 

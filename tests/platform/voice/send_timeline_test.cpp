@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -204,6 +205,23 @@ TEST_F(SendTimeline, ARecordingHoldsItsFirst20msBeforeTheDeviceDelivers)
     // The tone from 20 ms on, past the resamplers' few milliseconds.
     EXPECT_GT(vt::ToneShare(wav.data() + 400, 1520, 1000), 0.8);
     EXPECT_GT(vt::Rms(wav.data() + 400, 1520), 3000.0);
+}
+
+// The two recordings of a call are started one after the other, and periods may run in between: the
+// playout's file begins with silence for them, so that both files begin at the same moment.
+TEST_F(SendTimeline, APlayoutRecordingStartedJustAfterTheMicrophonesBeginsWithIt)
+{
+    const TempFolder dir("pl_voice_");
+    ASSERT_NO_FATAL_FAILURE(StartSending());
+    ASSERT_EQ(e.base->StartPlayout(ch), 0);
+    ASSERT_EQ(e.file->StartRecordingMicrophone(dir.File("Mic.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_NO_FATAL_FAILURE(Deliver(0, 3));
+    ASSERT_EQ(e.file->StartRecordingPlayout(ch, dir.File("Speaker.pcm").c_str(), nullptr, -1), 0);
+    ASSERT_NO_FATAL_FAILURE(Deliver(10, 10));
+    ASSERT_EQ(e.file->StopRecordingMicrophone(), 0);
+    ASSERT_EQ(e.file->StopRecordingPlayout(ch), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("Mic.pcm")), 13u * 320);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("Speaker.pcm")), 13u * 320);
 }
 
 } // namespace

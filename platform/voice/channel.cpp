@@ -191,17 +191,19 @@ void Channel::SetPacketTimeout(bool enable, int seconds)
     timedOut_ = false;
 }
 
-int Channel::StartPlayoutRecording(const char *path, int &error, int &fileError)
+bool Channel::PlayoutRecording()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return playoutRecording_.IsOpen();
+}
+
+void Channel::StartPlayoutRecording(PcmRecording recording, size_t padFrames)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (playoutRecording_.IsOpen())
-        return 0; // already recording
-    if (!playoutRecording_.Open(path)) {
-        error = VE_BAD_FILE;
-        fileError = playoutRecording_.Error();
-        return -1;
-    }
-    return 0;
+        return; // already recording
+    playoutRecording_ = std::move(recording);
+    playoutRecording_.WriteSilence(padFrames);
 }
 
 int Channel::StopPlayoutRecording()
@@ -222,6 +224,8 @@ int Channel::StartSend(int &error)
         sending_ = true;
         firstPacket_ = true;
         framesInPacket_ = 0;
+        skipPending_ = 0;
+        markNext_ = false;
         nextRtcpMs_ = clock_.NowMs() + kRtcpIntervalMs;
     }
     return 0;
@@ -371,7 +375,7 @@ void Channel::GetPlayout(int16_t *out, size_t count)
     playoutRecording_.Write(out);
 }
 
-void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)
+void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs, uint32_t skippedSamples)
 {
     // Code under the channel lock; send under the send lock only.
     std::lock_guard<std::mutex> send(sendMutex_);
@@ -390,14 +394,23 @@ void Channel::SendAudio(const int16_t *in, size_t count, int64_t nowMs)
                 dtmf_.MixInto(withTones, kInnerFrameSamples);
                 pcm8 = withTones;
             }
+            skipPending_ += skippedSamples;
+            if (framesInPacket_ == 0 && skipPending_ != 0) {
+                // Time passed without audio: the timestamps say how much (the frames of a packet
+                // begun before it stay together).
+                timestamp_ += skipPending_;
+                skipPending_ = 0;
+                markNext_ = true;
+            }
             uint8_t *payload = packet_ + kRtpHeaderBytes;
             WebRtcG729_Encode(encInst_, pcm8, kFrame8k, payload + framesInPacket_ * kG729FrameBytes);
             if (++framesInPacket_ == framesPerPacket_) {
-                WriteRtpHeader(packet_, sizeof packet_, static_cast<uint8_t>(sendPt_), firstPacket_,
-                               sequence_, timestamp_, ssrc_);
+                WriteRtpHeader(packet_, sizeof packet_, static_cast<uint8_t>(sendPt_),
+                               firstPacket_ || markNext_, sequence_, timestamp_, ssrc_);
                 const size_t payloadBytes = static_cast<size_t>(framesPerPacket_) * kG729FrameBytes;
                 rtpBytes = kRtpHeaderBytes + payloadBytes;
                 firstPacket_ = false;
+                markNext_ = false;
                 ++sequence_;
                 timestamp_ += static_cast<uint32_t>(framesPerPacket_ * kFrame8k);
                 ++packetsSent_;

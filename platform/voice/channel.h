@@ -47,8 +47,11 @@ class Channel
     int StartDtmf(int event, int lengthMs, int attenuationDb, int &error);
     int SetRxNs(bool enable, NsModes mode, int &error);
     void SetPacketTimeout(bool enable, int seconds);
-    // -1 with `error` VE_BAD_FILE and `fileError` the errno when the file cannot be made.
-    int StartPlayoutRecording(const char *path, int &error, int &fileError);
+    // Whether a playout recording runs.
+    bool PlayoutRecording();
+    // Takes an open recording of the playout (when none runs yet), first with `padFrames` frames of
+    // silence: it then begins where a recording started before it (the microphone's) began.
+    void StartPlayoutRecording(PcmRecording recording, size_t padFrames);
     // The errno of what failed in the recording (its file is incomplete), 0 when nothing did or none ran.
     int StopPlayoutRecording();
 
@@ -68,9 +71,10 @@ class Channel
     void CheckTimeout(int64_t nowMs);
 
     // 10 ms at 8 kHz (kInnerFrameSamples) each: the channel's playout (silence when not playing), and the
-    // captured audio to code and send.
+    // captured audio to code and send. `skippedSamples` (8 kHz) is time that passed before this frame
+    // with nothing sent: the RTP timestamps jump over it, at the next packet, which has the marker bit.
     void GetPlayout(int16_t *out, size_t count);
-    void SendAudio(const int16_t *in, size_t count, int64_t nowMs);
+    void SendAudio(const int16_t *in, size_t count, int64_t nowMs, uint32_t skippedSamples = 0);
 
   private:
     size_t BuildRtcpIfDue(int64_t nowMs, uint8_t *buffer, size_t capacity);
@@ -110,6 +114,8 @@ class Channel
     uint32_t timestamp_ = 0;
     uint32_t ssrc_ = 0;
     bool firstPacket_ = true;
+    uint32_t skipPending_ = 0; // timestamp jump for the next packet
+    bool markNext_ = false;    // the next packet follows a jump
     uint32_t packetsSent_ = 0, octetsSent_ = 0;
     int64_t nextRtcpMs_ = 0;
 

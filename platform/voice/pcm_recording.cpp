@@ -29,6 +29,7 @@ bool PcmRecording::Open(const char *path)
     file_ = std::move(file);
     up_ = std::make_unique<Resampler>(kInnerRateHz, kRecordingRateHz);
     error_ = 0;
+    frames_ = 0;
     return true;
 }
 
@@ -36,6 +37,7 @@ void PcmRecording::Write(const int16_t *frame)
 {
     if (file_ == nullptr || error_ != 0)
         return;
+    ++frames_;
     int16_t wide[kRecordingFrameSamples];
     up_->Process(frame, kInnerFrameSamples, wide, kRecordingFrameSamples);
     errno = 0;
@@ -43,6 +45,13 @@ void PcmRecording::Write(const int16_t *frame)
         error_ = FailedErrno();
         Trace::Add(kTraceError, kTraceVoice, -1, "recording write failed: %s", std::strerror(error_));
     }
+}
+
+void PcmRecording::WriteSilence(size_t frames)
+{
+    static const int16_t kSilence[kInnerFrameSamples] = {};
+    for (size_t i = 0; i < frames && file_ != nullptr && error_ == 0; ++i)
+        Write(kSilence);
 }
 
 bool PcmRecording::Close()

@@ -26,6 +26,10 @@ class PcmRecording
     // One 10 ms frame at the engine's 8 kHz (kInnerFrameSamples); nothing when not open. After a write
     // that failed (a full disk) nothing more is written: the recording is incomplete.
     void Write(const int16_t *frame);
+    // `frames` 10 ms frames of silence.
+    void WriteSilence(size_t frames);
+    // Frames written since Open.
+    size_t Frames() const { return frames_; }
     // Closes the file; false when none was open.
     bool Close();
     // The errno of what failed in the last recording (its creation, a write or the close), 0 when
@@ -40,6 +44,7 @@ class PcmRecording
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::unique_ptr<Resampler> up_;
     int error_ = 0;
+    size_t frames_ = 0;
 };
 
 } // namespace voe

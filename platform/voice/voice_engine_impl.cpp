@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "pcm_mix.h"
 
@@ -14,16 +15,26 @@ namespace {
 
 constexpr int kMaxChannels = 32;
 
-// The device path is bridged once it is this far behind real time. The process thread sleeps until that
-// moment, which the device's periods move on as they are sent (every other period, so that the moment
-// lies 30 to 40 ms past what was sent): a stalled (or not yet started) device leaves no gap of more than
-// about 50 ms in what a channel sends, and a device on time never wakes the thread.
-constexpr int64_t kBridgeAfterMs = 30;
+// A real-time device that has delivered nothing for this long has stopped (or not started yet): the
+// process thread then sends silence in its place, at the codec's pace. A device that is only late (a
+// busy machine, a device that delivers in large fragments) stays below it: all its periods are sent, in
+// order, each when it comes. The process thread sleeps until that moment, which the device's periods
+// push on as they come (in steps of kRearmStepMs), so a device on time never wakes it.
+constexpr int64_t kStoppedAfterMs = 150;
 constexpr int64_t kRearmStepMs = 20;
+// Sent audio that resumes (the bridge of a device just found stopped, or a device back from a stop that
+// the bridge did not keep up with) more than this far behind the clock jumps over the time nothing was
+// sent, to one packet behind it, rather than catching up in a burst. The bridge itself, held up, catches
+// up with silence, up to kMaxCatchUpMs.
+constexpr int64_t kJumpAfterMs = 60;
+constexpr int64_t kMaxCatchUpMs = 1000;
+constexpr int64_t kFrameMs = 10;
+constexpr int64_t kPacketMs = 20;
+// At most this much silence is recorded (and playout taken) for a jump at once: a longer one is a
+// suspended machine, not a call's time.
+constexpr int64_t kMaxFilledJumpMs = 1000;
 // The packet time-outs are looked at this often while a channel exists.
 constexpr int kTimeoutCheckMs = 500;
-// Sent audio more than this far ahead of real time (after a bridged gap) is not sent again.
-constexpr int64_t kAheadLimitMs = 20;
 
 int64_t SteadyMs()
 {
@@ -108,6 +119,7 @@ int VoiceEngineImpl::Terminate()
         std::lock_guard<std::mutex> lock(audioMutex_);
         active_.clear();
         micRecording_.Close();
+        streamOn_ = false;
     }
     device_->Terminate();
     device_.reset();
@@ -180,9 +192,15 @@ void VoiceEngineImpl::UpdateDevice()
             // are not played or sent again.
             captureDown_.Reset();
             playoutUp_.Reset();
+            StartSentAudio(clock_->NowMs());
         }
         if (device_->Start(this) != 0)
             Trace::Add(kTraceError, kTraceAudioDevice, -1, "audio device did not start");
+        {
+            std::lock_guard<std::mutex> lock(audioMutex_);
+            streamOn_ = device_->Running();
+        }
+        processWake_.Wake(); // to bridge at once until the device delivers
         streamDelayMs_ = device_->EstimatedDelayMs();
         // Without a sound device the process thread sends the silence that bridges a device that does not
         // deliver; the observer hears of it once per stream.
@@ -192,6 +210,8 @@ void VoiceEngineImpl::UpdateDevice()
     } else if (!need && device_->Running()) {
         device_->Stop();
         soundless_ = false;
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        streamOn_ = false;
     }
 }
 
@@ -246,15 +266,8 @@ int VoiceEngineImpl::StartSend(int channel)
     int error = 0;
     if (ch->StartSend(error) != 0)
         return Fail(error);
-    {
-        // Voice leaves at once, whatever the device's start-up time: the process thread sends silence
-        // until the device delivers.
-        std::lock_guard<std::mutex> lock(audioMutex_);
-        const int64_t now = SteadyMs();
-        if (now - sentUntilMs_ > 2 * kBridgeAfterMs)
-            sentUntilMs_ = now - kBridgeAfterMs - 2 * static_cast<int64_t>(10);
-    }
-    processWake_.Wake();
+    // Voice leaves at once, whatever the device's start-up time: a new stream counts as stopped until
+    // the device delivers, and the process thread sends silence meanwhile.
     UpdateDevice();
     if (!device_->Running())
         return Fail(VE_CANNOT_START_RECORDING);
@@ -496,11 +509,18 @@ int VoiceEngineImpl::StartRecordingPlayout(int channel, const char *fileNameUTF8
         return Fail(VE_CHANNEL_NOT_VALID);
     if (fileNameUTF8 == nullptr || compression != nullptr || maxSizeBytes != -1)
         return Fail(VE_INVALID_ARGUMENT);
-    int error = 0;
-    int fileError = 0;
-    if (ch->StartPlayoutRecording(fileNameUTF8, error, fileError) == 0)
-        return 0;
-    return fileError != 0 ? FailFile(fileError) : Fail(error);
+    std::lock_guard<std::mutex> api(apiMutex_); // one start at a time
+    if (ch->PlayoutRecording())
+        return 0; // already recording: its file stays as it is
+    PcmRecording recording;
+    if (!recording.Open(fileNameUTF8))
+        return FailFile(recording.Error());
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    // A call's two recordings are started one after the other: the playout's begins where the
+    // microphone's began (when that is less than a second ago), so that the two files mix in step.
+    const size_t started = micRecording_.IsOpen() ? micRecording_.Frames() : 0;
+    ch->StartPlayoutRecording(std::move(recording), started <= 100 ? started : 0);
+    return 0;
 }
 
 int VoiceEngineImpl::StopRecordingPlayout(int channel)
@@ -597,26 +617,64 @@ void VoiceEngineImpl::ProcessThread()
     }
 }
 
-bool VoiceEngineImpl::TakeSendPeriod(int64_t nowMs)
+void VoiceEngineImpl::StartSentAudio(int64_t nowMs)
 {
-    if (!realTimeDevice_)
-        return true;
-    if (sentUntilMs_ > nowMs + kAheadLimitMs)
-        return false;
-    // A device that was late sends from now on, without making up for the bridged time again.
-    sentUntilMs_ = std::max(sentUntilMs_, nowMs - kBridgeAfterMs) + 10;
-    ArmBridgeDeadline(false);
-    return true;
+    // One packet's worth of silence is due at once, then the codec's pace until the device delivers.
+    sentUntilMs_ = nowMs - kPacketMs;
+    lastPeriodMs_ = nowMs - kStoppedAfterMs;
+    bridging_ = realTimeDevice_;
+    skipPending_ = 0;
 }
 
-void VoiceEngineImpl::ArmBridgeDeadline(bool always)
+void VoiceEngineImpl::ArmBridgeDeadline(int64_t clockMs)
 {
-    // The first period that would be bridged ends kBridgeAfterMs + 10 after what was sent.
-    const int64_t deadline = sentUntilMs_ + kBridgeAfterMs + 10;
-    if (!always && deadline - bridgeDeadlineMs_ < kRearmStepMs)
-        return;
-    bridgeDeadlineMs_ = deadline;
-    processWake_.ArmAt(deadline);
+    bridgeDeadlineMs_ = clockMs;
+    // The timer runs on the steady clock; the engine's clock may be another (a test's).
+    processWake_.ArmAt(SteadyMs() + (clockMs - clock_->NowMs()));
+}
+
+void VoiceEngineImpl::SkipSentAudio(int64_t ms)
+{
+    sentUntilMs_ += ms;
+    skipPending_ += static_cast<uint32_t>(ms * (kInnerRateHz / 1000));
+    // The recordings hold the time too, and the playouts move on through it.
+    static const int16_t kSilence[kInnerFrameSamples] = {};
+    int16_t playout[kInnerFrameSamples];
+    for (int64_t t = 0; t < std::min(ms, kMaxFilledJumpMs); t += kFrameMs) {
+        micRecording_.Write(kSilence);
+        for (auto &ch : active_)
+            ch->GetPlayout(playout, kInnerFrameSamples);
+    }
+}
+
+void VoiceEngineImpl::TakeDevicePeriod(int64_t nowMs)
+{
+    if (bridging_) {
+        // Back from a stop: what the device now delivers is sent after the bridging silence; when that
+        // fell behind (the process thread could not keep up), the timestamps jump to this period.
+        bridging_ = false;
+        const int64_t behind = nowMs - kFrameMs - sentUntilMs_;
+        if (behind > kJumpAfterMs)
+            SkipSentAudio(behind / kFrameMs * kFrameMs);
+    }
+    sentUntilMs_ += kFrameMs;
+    lastPeriodMs_ = nowMs;
+    const int64_t deadline = nowMs + kStoppedAfterMs;
+    if (deadline - bridgeDeadlineMs_ >= kRearmStepMs)
+        ArmBridgeDeadline(deadline);
+}
+
+void VoiceEngineImpl::SendBridgedFrame(int64_t nowMs)
+{
+    static const int16_t kSilence[kInnerFrameSamples] = {};
+    int16_t playout[kInnerFrameSamples];
+    const uint32_t skipped = std::exchange(skipPending_, 0);
+    for (auto &ch : active_) {
+        ch->GetPlayout(playout, kInnerFrameSamples); // recorded; no device plays it
+        ch->SendAudio(kSilence, kInnerFrameSamples, nowMs, skipped);
+    }
+    micRecording_.Write(kSilence);
+    sentUntilMs_ += kFrameMs;
 }
 
 void VoiceEngineImpl::BridgeDeviceGap()
@@ -624,33 +682,39 @@ void VoiceEngineImpl::BridgeDeviceGap()
     if (!realTimeDevice_)
         return;
     std::lock_guard<std::mutex> lock(audioMutex_);
-    int64_t now = SteadyMs();
-    if (channelCount_.load() == 0) {
+    if (channelCount_.load() == 0 || !streamOn_) {
         processWake_.Disarm();
         return;
     }
-    if (sentUntilMs_ + 10 > now - kBridgeAfterMs)
-        return ArmBridgeDeadline(true);
+    const int64_t now = clock_->NowMs();
+    const bool stopsNow = !bridging_;
+    if (stopsNow) {
+        if (now - lastPeriodMs_ < kStoppedAfterMs)
+            return ArmBridgeDeadline(lastPeriodMs_ + kStoppedAfterMs);
+        bridging_ = true;
+        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+                   "audio device delivered nothing for %lld ms: silence is sent in its place",
+                   static_cast<long long>(now - lastPeriodMs_));
+    }
     {
         std::lock_guard<std::mutex> c(channelsMutex_);
         active_.clear();
         for (auto &[id, ch] : channels_)
             active_.push_back(ch);
     }
-    static const int16_t kSilence[kInnerFrameSamples] = {};
-    // At most one second at once: a longer stall (a suspended machine) is not sent as a burst.
-    if (now - sentUntilMs_ > 1000)
-        sentUntilMs_ = now - kBridgeAfterMs - 10;
-    const int64_t engineNow = clock_->NowMs();
-    while (sentUntilMs_ + 10 <= now - kBridgeAfterMs) {
-        for (auto &ch : active_)
-            ch->SendAudio(kSilence, kInnerFrameSamples, engineNow);
-        sentUntilMs_ += 10;
-    }
+    // The device has just been found stopped: the timestamps jump over the time nothing was sent, to one
+    // packet behind the clock, rather than a burst of silence making it up. Later, while bridging, this
+    // thread catches up with silence when it was held up (a busy machine), up to a second (a suspended
+    // machine jumps). Sent audio ahead of the clock (a device that came back with what it had kept) is
+    // not bridged until the clock has caught up with it.
+    const int64_t behind = now - sentUntilMs_;
+    if ((stopsNow && behind > kJumpAfterMs) || behind > kMaxCatchUpMs)
+        SkipSentAudio((behind - kPacketMs) / kFrameMs * kFrameMs);
+    while (sentUntilMs_ + kFrameMs <= now)
+        SendBridgedFrame(now);
     active_.clear();
     // While bridging, one packet's worth each time.
-    bridgeDeadlineMs_ = std::max(sentUntilMs_ + kBridgeAfterMs + 10, now + 20);
-    processWake_.ArmAt(bridgeDeadlineMs_);
+    ArmBridgeDeadline(std::max(sentUntilMs_, now) + kPacketMs);
 }
 
 void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, size_t samples)
@@ -665,6 +729,10 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
         for (auto &[id, ch] : channels_)
             active_.push_back(ch);
     }
+    const int64_t now = clock_->NowMs();
+    // Every period the device captured is sent, in order, each when it comes.
+    if (realTimeDevice_)
+        TakeDevicePeriod(now);
     // Playout: every channel's 8 kHz audio mixed; it is also the echo canceller's far end, then it goes
     // to the device at its rate.
     int16_t mix[kInnerFrameSamples] = {};
@@ -687,11 +755,9 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
     capture_.SetStreamDelayMs(streamDelayMs_.load());
     capture_.ProcessCapture(near, kInnerFrameSamples);
     micRecording_.Write(near);
-    const int64_t now = clock_->NowMs();
-    if (TakeSendPeriod(SteadyMs())) {
-        for (auto &ch : active_)
-            ch->SendAudio(near, kInnerFrameSamples, now);
-    }
+    const uint32_t skipped = std::exchange(skipPending_, 0);
+    for (auto &ch : active_)
+        ch->SendAudio(near, kInnerFrameSamples, now, skipped);
     active_.clear();
 }
 

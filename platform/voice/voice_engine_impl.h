@@ -125,15 +125,22 @@ class VoiceEngineImpl final : public VoiceEngine,
     bool Initialized() const { return initialized_.load(); }
     void UpdateDevice(); // starts or stops the device stream as channels need it
     void ProcessThread();
-    // Sends silence for the time the real-time device has not delivered (not started yet, or stalled),
+    // Sends silence while the real-time device has stopped delivering (not started yet, or stalled),
     // and sets when to look again.
     void BridgeDeviceGap();
-    // Moves the process thread's next look on to where the device, if it stalled now, would leave a gap
-    // to be bridged. Under the audio lock.
-    void ArmBridgeDeadline(bool always);
-    // One 10 ms period has been captured for sending at `nowMs` (steady clock): false when the sent audio
-    // is already that far ahead (the device catches up after a bridged gap). Under the audio lock.
-    bool TakeSendPeriod(int64_t nowMs);
+    // The device's period that has just been captured is sent next: it takes its place in the sent
+    // audio, after what was sent before. Under the audio lock.
+    void TakeDevicePeriod(int64_t nowMs);
+    // The sent audio moves on by `ms` with nothing sent: the timestamps jump (with the next frame sent),
+    // and the recordings and playouts move on with it. Under the audio lock.
+    void SkipSentAudio(int64_t ms);
+    // One bridged frame of silence: recorded, sent, and the channels' playouts taken. Under the audio
+    // lock.
+    void SendBridgedFrame(int64_t nowMs);
+    // The process thread's next look at `clockMs` (engine clock). Under the audio lock.
+    void ArmBridgeDeadline(int64_t clockMs);
+    // A new stream: nothing delivered yet, so the device counts as stopped. Under the audio lock.
+    void StartSentAudio(int64_t nowMs);
 
     std::atomic<int> refs_{0};
     std::atomic<int> lastError_{0};
@@ -161,9 +168,16 @@ class VoiceEngineImpl final : public VoiceEngine,
     Resampler captureDown_{kDeviceRateHz, kInnerRateHz};
     Resampler playoutUp_{kInnerRateHz, kDeviceRateHz};
     std::vector<std::shared_ptr<Channel>> active_; // snapshot used by the 10 ms period
-    // Steady-clock time up to which captured (or bridging) audio has been sent, under the audio lock.
+    // The sent audio's time line, on the engine clock, under the audio lock: where what was sent (the
+    // device's periods, bridging silence and the time jumped over) ends; when the device's last period
+    // came; whether the device counts as stopped (the process thread bridges); a timestamp jump not yet
+    // handed to the channels; where the process thread is to look next.
     int64_t sentUntilMs_ = 0;
-    int64_t bridgeDeadlineMs_ = 0; // when the process thread is to look at the device next (audio lock)
+    int64_t lastPeriodMs_ = 0;
+    bool bridging_ = false;
+    bool streamOn_ = false;
+    uint32_t skipPending_ = 0;
+    int64_t bridgeDeadlineMs_ = 0;
     bool realTimeDevice_ = false;
 
     std::mutex observerMutex_;

@@ -1,6 +1,6 @@
-// Voice leaves at the start of sending and never pauses, whatever the real-time device does: a device
-// whose first period comes late, or that stalls during a call, is bridged with silence, and so is a call
-// without any sound device (the silent device never delivers).
+// Voice leaves at the start of sending, in real time: a device whose first period comes late is bridged
+// with silence until it delivers, and so is a call without any sound device (the silent device never
+// delivers). What a device that stops during a call gives is in send_timeline_test.cpp, on a fake clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,7 +163,7 @@ TEST_P(SendBridge, FirstPacketAtOnceAndNoGap)
     ASSERT_FALSE(times.empty());
     using ms = std::chrono::milliseconds;
     // The bounds leave room for a loaded machine; without the bridge the first packet would wait for
-    // the device and the stall would show as a gap of its full length.
+    // the device.
     EXPECT_LT(std::chrono::duration_cast<ms>(times.front() - started).count(), 100);
     long longest = 0;
     for (size_t i = 1; i < times.size(); ++i)
@@ -175,8 +175,7 @@ TEST_P(SendBridge, FirstPacketAtOnceAndNoGap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SendBridge,
-                         ::testing::Values(Case{"StartsLate", 800, 300, 0}, Case{"Stalls", 0, 300, 400},
-                                           Case{"StartsLateAndStalls", 600, 300, 300},
+                         ::testing::Values(Case{"StartsLate", 800, 300, 0},
                                            Case{"NoSoundDevice", 0, 1500, 0, true}),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 

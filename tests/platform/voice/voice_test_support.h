@@ -205,17 +205,21 @@ class CapturingTransport : public voe::Transport
     Forward onRtp_;
 };
 
-// An engine over a FileAudioDevice (pumped unless `realTime`) and a shared fake clock, with all ten
-// interfaces and one G.729 channel.
+// An engine over a FileAudioDevice (pumped unless `realTime`, or of the pacing given) and a shared fake
+// clock, with all ten interfaces and one G.729 channel.
 class TestEngine
 {
   public:
     explicit TestEngine(std::shared_ptr<voe::Clock> clock, bool realTime = false)
+        : TestEngine(std::move(clock), realTime ? voe::FileAudioDevice::Pacing::kRealTime
+                                                : voe::FileAudioDevice::Pacing::kManual)
+    {
+    }
+
+    TestEngine(std::shared_ptr<voe::Clock> clock, voe::FileAudioDevice::Pacing pacing)
     {
         voe::EngineConfig config;
         config.clock = std::move(clock);
-        const auto pacing =
-            realTime ? voe::FileAudioDevice::Pacing::kRealTime : voe::FileAudioDevice::Pacing::kManual;
         config.deviceFactory = [this, pacing] {
             auto d = std::make_unique<voe::FileAudioDevice>("", "", pacing);
             device = d.get();

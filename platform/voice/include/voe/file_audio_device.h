@@ -23,7 +23,10 @@ class FileAudioDevice : public AudioDevice
     enum class Pacing
     {
         kRealTime,
-        kManual
+        kManual,
+        // Driven by Pump like kManual, but a real-time device to the engine (RealTime()): its stops are
+        // bridged on the engine's clock, so that a test on a FakeClock decides when periods come.
+        kManualRealTime
     };
     using Source = std::function<void(int16_t *samples, size_t count)>;
     using Sink = std::function<void(const int16_t *samples, size_t count)>;
@@ -37,8 +40,8 @@ class FileAudioDevice : public AudioDevice
     void SetSpeakerSink(Sink sink);
     // Simulate plugging devices in or out; also makes Init fail when both are 0.
     void SetDeviceCounts(int recording, int playout);
-    // Manual pacing: runs up to `frames` 10 ms periods on the caller's thread while started; gives the
-    // count run.
+    // Manual pacing (either kind): runs up to `frames` 10 ms periods on the caller's thread while
+    // started; gives the count run.
     size_t Pump(size_t frames);
     // Periods run so far and default-device selections seen.
     size_t FramesRun() const { return frames_.load(); }
@@ -55,7 +58,7 @@ class FileAudioDevice : public AudioDevice
     int Start(AudioDeviceCallback *callback) override;
     void Stop() override;
     bool Running() const override;
-    bool RealTime() const override { return pacing_ == Pacing::kRealTime; }
+    bool RealTime() const override { return pacing_ != Pacing::kManual; }
     int MicrophoneBoostIsAvailable(bool &available) override;
     int SetMicrophoneBoost(bool enable) override;
     int MicrophoneBoost(bool &enabled) override;

@@ -487,8 +487,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                     return;
                 thread = loopThread_;
             }
-            // The loop thread lives until StopPriorityRequest has joined this one.
-            const std::string got = DescribeThreadPriority(RaiseThreadPriority(thread));
+            // The loop thread lives until StopPriorityRequest has joined this one, which stops waiting
+            // for the bus within 50 ms.
+            const std::string got = DescribeThreadPriority(RaiseThreadPriority(thread, &priorityStop_));
             Trace::Add(kTraceStateInfo, kTraceAudioDevice, -1, "the sound server device's thread: %s",
                        got.c_str());
             std::lock_guard<std::mutex> lock(statisticsMutex_);
@@ -703,7 +704,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     std::mutex priorityMutex_;
     std::condition_variable priorityWake_;
     pid_t loopThread_ = 0;
-    bool priorityStop_ = false;
+    std::atomic<bool> priorityStop_{false}; // set under priorityMutex_ too, for the wait
 };
 
 } // namespace

@@ -12,13 +12,19 @@
 namespace voe {
 
 #define PL_SDBUS_FUNCTIONS(X)                                                                                \
-    X(sd_bus_call_method)                                                                                    \
-    X(sd_bus_error_free)                                                                                     \
-    X(sd_bus_flush_close_unref)                                                                              \
-    X(sd_bus_get_property_trivial)                                                                           \
+    X(sd_bus_call_async)                                                                                     \
+    X(sd_bus_close_unref)                                                                                    \
+    X(sd_bus_message_append)                                                                                 \
+    X(sd_bus_message_get_error)                                                                              \
+    X(sd_bus_message_is_method_error)                                                                        \
+    X(sd_bus_message_new_method_call)                                                                        \
+    X(sd_bus_message_read)                                                                                   \
+    X(sd_bus_message_ref)                                                                                    \
     X(sd_bus_message_unref)                                                                                  \
     X(sd_bus_open_system)                                                                                    \
-    X(sd_bus_set_method_call_timeout)
+    X(sd_bus_process)                                                                                        \
+    X(sd_bus_slot_unref)                                                                                     \
+    X(sd_bus_wait)
 
 struct SdBusLibrary
 {

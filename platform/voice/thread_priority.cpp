@@ -4,10 +4,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
-#include <type_traits>
 
 #include "sdbus_library.h"
 #include "voe/trace.h"
@@ -47,60 +46,142 @@ void BoundRealtimeCpu(long usec)
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
-struct BusCloser
+// The questions to RealtimeKit over one connection to the system bus, all of them within one bound and
+// given up as soon as `stop` is set: a bus that takes the connection and never answers (sd-bus's own
+// blocking calls would wait 25 s for its greeting) holds up nobody.
+class RealtimeKitExchange
 {
-    void operator()(sd_bus *bus) const { LoadSdBus()->sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
-
-// One method of RealtimeKit with a thread id and a priority ('u') or nice level ('i'); 0 or more, or the
-// negative error code.
-template <typename Value> int CallRealtimeKit(sd_bus *bus, const char *method, pid_t thread, Value value)
-{
-    const SdBusLibrary &library = *LoadSdBus();
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message *reply = nullptr;
-    const char *types = std::is_unsigned_v<Value> ? "tu" : "ti";
-    const int result = library.sd_bus_call_method(bus, kService, kObject, kService, method, &error, &reply,
-                                                  types, static_cast<uint64_t>(thread), value);
-    if (result < 0)
-        Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "RealtimeKit's %s: %s", method,
-                   error.message != nullptr ? error.message : "no answer");
-    library.sd_bus_message_unref(reply);
-    library.sd_bus_error_free(&error);
-    return result;
-}
-
-// A property of RealtimeKit of D-Bus type `type` ('i' or 'x'); false when it does not answer (it does not
-// run, and the bus cannot start it).
-template <typename Value> bool RealtimeKitProperty(sd_bus *bus, const char *name, char type, Value &value)
-{
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = LoadSdBus()->sd_bus_get_property_trivial(bus, kService, kObject, kService, name,
-                                                                &error, type, &value);
-    if (result < 0)
-        Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "RealtimeKit's %s: %s", name,
-                   error.message != nullptr ? error.message : "no answer");
-    LoadSdBus()->sd_bus_error_free(&error);
-    return result >= 0;
-}
-
-Bus OpenSystemBus()
-{
-    if (LoadSdBus() == nullptr)
-        return nullptr;
-    sd_bus *bus = nullptr;
-    if (LoadSdBus()->sd_bus_open_system(&bus) < 0 || bus == nullptr) {
-        Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "no system bus: RealtimeKit cannot be asked");
-        return nullptr;
+  public:
+    explicit RealtimeKitExchange(const std::atomic<bool> *stop)
+        : stop_(stop),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::microseconds(kBusCallTimeoutUsec))
+    {
+        if (LoadSdBus() == nullptr)
+            return;
+        if (LoadSdBus()->sd_bus_open_system(&bus_) < 0) {
+            bus_ = nullptr;
+            Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "no system bus: RealtimeKit cannot be asked");
+        }
     }
-    LoadSdBus()->sd_bus_set_method_call_timeout(bus, static_cast<uint64_t>(kBusCallTimeoutUsec));
-    return Bus(bus);
-}
+    ~RealtimeKitExchange()
+    {
+        if (bus_ != nullptr)
+            LoadSdBus()->sd_bus_close_unref(bus_);
+    }
+    RealtimeKitExchange(const RealtimeKitExchange &) = delete;
+    RealtimeKitExchange &operator=(const RealtimeKitExchange &) = delete;
+
+    bool Open() const { return bus_ != nullptr; }
+
+    // A property of D-Bus type `type` ('i' or 'x'); false when RealtimeKit does not answer (it does not
+    // run, and the bus cannot start it).
+    template <typename Value> bool Property(const char *name, char type, Value &value)
+    {
+        sd_bus_message *call = NewCall("org.freedesktop.DBus.Properties", "Get");
+        if (call == nullptr || LoadSdBus()->sd_bus_message_append(call, "ss", kService, name) < 0) {
+            LoadSdBus()->sd_bus_message_unref(call);
+            return false;
+        }
+        sd_bus_message *reply = Call(call, name);
+        const char contained[2] = {type, '\0'};
+        const bool ok =
+            reply != nullptr && LoadSdBus()->sd_bus_message_read(reply, "v", contained, &value) >= 0;
+        LoadSdBus()->sd_bus_message_unref(reply);
+        return ok;
+    }
+
+    // MakeThreadRealtime (thread, priority) or MakeThreadHighPriority (thread, nice level).
+    bool MakeRealtime(pid_t thread, uint32_t priority)
+    {
+        return Ask("MakeThreadRealtime", "tu", thread, priority);
+    }
+    bool MakeHighPriority(pid_t thread, int32_t nice)
+    {
+        return Ask("MakeThreadHighPriority", "ti", thread, nice);
+    }
+
+  private:
+    template <typename Value> bool Ask(const char *method, const char *types, pid_t thread, Value value)
+    {
+        sd_bus_message *call = NewCall(kService, method);
+        if (call == nullptr ||
+            LoadSdBus()->sd_bus_message_append(call, types, static_cast<uint64_t>(thread), value) < 0) {
+            LoadSdBus()->sd_bus_message_unref(call);
+            return false;
+        }
+        sd_bus_message *reply = Call(call, method);
+        LoadSdBus()->sd_bus_message_unref(reply);
+        return reply != nullptr;
+    }
+
+    sd_bus_message *NewCall(const char *interface, const char *member)
+    {
+        sd_bus_message *call = nullptr;
+        if (bus_ == nullptr || LoadSdBus()->sd_bus_message_new_method_call(bus_, &call, kService, kObject,
+                                                                           interface, member) < 0)
+            return nullptr;
+        return call;
+    }
+
+    struct Pending
+    {
+        sd_bus_message *reply = nullptr;
+        bool done = false;
+    };
+
+    // Sends `call` (and gives it up) and waits for the answer: the reply (to be unreferenced), or null
+    // for an error answer, none within the bound, or a stop.
+    sd_bus_message *Call(sd_bus_message *call, const char *what)
+    {
+        const SdBusLibrary &library = *LoadSdBus();
+        Pending pending;
+        sd_bus_slot *slot = nullptr;
+        const int sent = library.sd_bus_call_async(
+            bus_, &slot, call,
+            [](sd_bus_message *reply, void *user, sd_bus_error *) {
+                auto *p = static_cast<Pending *>(user);
+                p->reply = LoadSdBus()->sd_bus_message_ref(reply);
+                p->done = true;
+                return 0;
+            },
+            &pending, static_cast<uint64_t>(kBusCallTimeoutUsec));
+        library.sd_bus_message_unref(call);
+        if (sent < 0)
+            return nullptr;
+        while (!pending.done && (stop_ == nullptr || !stop_->load())) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const int processed = library.sd_bus_process(bus_, nullptr);
+            if (processed < 0)
+                break;
+            if (processed == 0)
+                library.sd_bus_wait(bus_,
+                                    static_cast<uint64_t>(std::min<int64_t>(left.count(), kStopPollUsec)));
+        }
+        library.sd_bus_slot_unref(slot); // a call still waiting is given up
+        if (pending.reply != nullptr && library.sd_bus_message_is_method_error(pending.reply, nullptr) > 0) {
+            const sd_bus_error *error = library.sd_bus_message_get_error(pending.reply);
+            Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "RealtimeKit's %s: %s", what,
+                       error != nullptr && error->message != nullptr ? error->message : "refused");
+            library.sd_bus_message_unref(pending.reply);
+            return nullptr;
+        }
+        if (pending.reply == nullptr)
+            Trace::Add(kTraceInfo, kTraceAudioDevice, -1, "RealtimeKit's %s: no answer", what);
+        return pending.reply;
+    }
+
+    static constexpr int64_t kStopPollUsec = 50000;
+    const std::atomic<bool> *stop_;
+    const std::chrono::steady_clock::time_point deadline_;
+    sd_bus *bus_ = nullptr;
+};
 
 } // namespace
 
-ThreadPriority RaiseThreadPriority(pid_t thread)
+ThreadPriority RaiseThreadPriority(pid_t thread, const std::atomic<bool> *stop)
 {
     ThreadPriority got;
     if (SetRealtimeDirectly(thread)) {
@@ -108,16 +189,15 @@ ThreadPriority RaiseThreadPriority(pid_t thread)
         got.level = kVoiceRealtimePriority;
         return got;
     }
-    Bus bus = OpenSystemBus();
+    RealtimeKitExchange kit(stop);
     int32_t most = 0;
-    if (bus != nullptr && !RealtimeKitProperty(bus.get(), "MaxRealtimePriority", 'i', most))
-        bus.reset(); // no RealtimeKit on this bus
-    if (bus != nullptr && most > 0) {
+    const bool kitAnswers = kit.Open() && kit.Property("MaxRealtimePriority", 'i', most);
+    if (kitAnswers && most > 0) {
         int64_t rtTime = kRealtimeKitRtTimeUsec;
-        RealtimeKitProperty(bus.get(), "RTTimeUSecMax", 'x', rtTime);
+        kit.Property("RTTimeUSecMax", 'x', rtTime);
         const int priority = std::min(kVoiceRealtimePriority, static_cast<int>(most));
         BoundRealtimeCpu(static_cast<long>(std::clamp<int64_t>(rtTime, 1000, kRealtimeKitRtTimeUsec)));
-        if (CallRealtimeKit(bus.get(), "MakeThreadRealtime", thread, static_cast<uint32_t>(priority)) >= 0) {
+        if (kit.MakeRealtime(thread, static_cast<uint32_t>(priority))) {
             got.kind = ThreadPriority::Kind::kRealtime;
             got.level = priority;
             got.throughRealtimeKit = true;
@@ -129,12 +209,11 @@ ThreadPriority RaiseThreadPriority(pid_t thread)
         got.level = kVoiceNiceLevel;
         return got;
     }
-    if (bus != nullptr) {
+    if (kitAnswers) {
         int32_t least = kVoiceNiceLevel;
-        RealtimeKitProperty(bus.get(), "MinNiceLevel", 'i', least);
+        kit.Property("MinNiceLevel", 'i', least);
         const int nice = std::max(kVoiceNiceLevel, static_cast<int>(least));
-        if (nice < 0 &&
-            CallRealtimeKit(bus.get(), "MakeThreadHighPriority", thread, static_cast<int32_t>(nice)) >= 0) {
+        if (nice < 0 && kit.MakeHighPriority(thread, static_cast<int32_t>(nice))) {
             got.kind = ThreadPriority::Kind::kNice;
             got.level = nice;
             got.throughRealtimeKit = true;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 
 namespace voe {
@@ -20,7 +21,7 @@ constexpr int kVoiceNiceLevel = -11;
 // RealtimeKit gives real time only to a process whose RLIMIT_RTTIME is set: CPU time a real-time thread
 // may run without blocking before the kernel stops it. Its own bound when it does not say.
 constexpr long kRealtimeKitRtTimeUsec = 200000;
-// How long one question to the bus may take.
+// How long all questions to the bus together may take.
 constexpr long kBusCallTimeoutUsec = 1000000;
 
 struct ThreadPriority
@@ -37,9 +38,10 @@ struct ThreadPriority
 };
 
 // Asks for the thread `thread` (a thread id of this process) what it can get, in that order: SCHED_RR
-// directly, SCHED_RR from RealtimeKit, the nice level directly, the nice level from RealtimeKit. Blocks
-// for the bus's answers (at most kBusCallTimeoutUsec each); never fails, it says what was got.
-ThreadPriority RaiseThreadPriority(pid_t thread);
+// directly, SCHED_RR from RealtimeKit, the nice level directly, the nice level from RealtimeKit. Waits
+// for the bus's answers at most kBusCallTimeoutUsec in all, and gives them up within 50 ms once `stop`
+// is set; never fails, it says what was got.
+ThreadPriority RaiseThreadPriority(pid_t thread, const std::atomic<bool> *stop = nullptr);
 
 // "real time (SCHED_RR 4) through RealtimeKit", "nice -11 from the kernel", "normal scheduling" ...
 std::string DescribeThreadPriority(const ThreadPriority &priority);

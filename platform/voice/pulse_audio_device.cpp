@@ -58,12 +58,18 @@ constexpr uint32_t kSinkLatencyBytes = 2 * kFrameBytes;
 constexpr uint32_t kPlaybackTargetBytes = 2 * kPlaybackRequestBytes + 2 * kSinkLatencyBytes;
 // What a drift between the source's and the sink's clocks (or a stall) may pile up in the playout queue
 // beyond the prefill before the excess is dropped; how far below the prefill it may fall before silence
-// fills it up; how often the queue is measured (a round trip to the server), and how soon after an
-// underrun (once the thread has caught up with the record stream).
+// fills it up; how often the queue is measured (a round trip to the server).
 constexpr int64_t kPlaybackExcessBytes = 6 * kFrameBytes;
 constexpr int64_t kPlaybackShortBytes = kFragmentBytes + kFrameBytes;
 constexpr int kQueueCheckPeriods = 100;
-constexpr int kCheckAfterUnderrunPeriods = 4;
+// After an underrun the queue is measured as soon as the thread has caught up with the record stream (a
+// fragment came this long after the one before, not from a backlog) and once more a little later, and
+// each time set to the prefill within one fragment: what the thread wrote from its backlog on top of the
+// rebuilt prefill does not stay as delay.
+constexpr auto kCaughtUpGap = std::chrono::milliseconds(8);
+constexpr int kSettleMeasurements = 2;
+constexpr int kSettleCheckPeriods = 10;
+constexpr int64_t kSettleBytes = kFragmentBytes;
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
@@ -466,9 +472,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         dropSamples_ = 0;
         shrinkSamples_ = 0;
         periodsSinceCheck_ = 0;
-        nextCheckPeriods_ = kQueueCheckPeriods;
         calmPeriods_ = 0;
         checking_ = false;
+        settling_ = 0;
         loopThreadKnown_ = false;
     }
 
@@ -575,12 +581,18 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             Pulse().pa_stream_write(playback_, playout_.data() + skip,
                                     (playout_.size() - skip) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
         periodsSinceCheck_ += static_cast<int>(periods);
-        if (periodsSinceCheck_ >= nextCheckPeriods_ && !checking_) {
+        bool measure = periodsSinceCheck_ >= kQueueCheckPeriods;
+        if (settling_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            measure =
+                measure || now - lastReadAt_ >= kCaughtUpGap || periodsSinceCheck_ >= kSettleCheckPeriods;
+            lastReadAt_ = now;
+        }
+        if (measure && !checking_) {
             if (pa_operation *op =
                     Pulse().pa_stream_update_timing_info(playback_, &PulseAudioDevice::OnTiming, this)) {
                 checking_ = true;
                 periodsSinceCheck_ = 0;
-                nextCheckPeriods_ = kQueueCheckPeriods;
                 Pulse().pa_operation_unref(op);
             }
         }
@@ -628,8 +640,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         self->calmPeriods_ = 0;
         self->shrinkSamples_ = 0;
         Pulse().pa_stream_write(stream, kSilence, prefill, nullptr, 0, PA_SEEK_RELATIVE);
-        self->nextCheckPeriods_ = kCheckAfterUnderrunPeriods;
-        self->periodsSinceCheck_ = 0;
+        self->settling_ = kSettleMeasurements;
+        self->lastReadAt_ = std::chrono::steady_clock::now();
         const int64_t at = Pulse().pa_stream_get_underflow_index(stream);
         int underruns = 0;
         {
@@ -662,9 +674,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             return static_cast<size_t>(bytes / static_cast<int64_t>(kFrameBytes)) * kDeviceFrameSamples;
         };
         const int64_t prefill = self->prefillBytes_.load();
-        if (ahead > prefill + kPlaybackExcessBytes) {
+        const bool settling = self->settling_ > 0;
+        if (settling)
+            --self->settling_;
+        if (ahead > prefill + (settling ? kSettleBytes : kPlaybackExcessBytes)) {
             self->dropSamples_ = excessFrames(ahead - prefill);
-        } else if (ahead < prefill - kPlaybackShortBytes) {
+        } else if (ahead < prefill - (settling ? kSettleBytes : kPlaybackShortBytes)) {
             const size_t samples =
                 std::min(excessFrames(prefill - ahead), kPrefillMostBytes / sizeof(int16_t));
             Pulse().pa_stream_write(stream, kSilence, samples * sizeof(int16_t), nullptr, 0,
@@ -688,13 +703,14 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     // On the loop's thread:
     std::vector<int16_t> captured_;
     std::vector<int16_t> playout_;
-    size_t dropSamples_ = 0;                    // playout still to leave out (clock drift)
-    size_t shrinkSamples_ = 0;                  // quiet playout still to leave out (a smaller prefill)
-    int periodsSinceCheck_ = 0;                 // since the playout queue was last measured
-    int nextCheckPeriods_ = kQueueCheckPeriods; // when it is measured next
-    int calmPeriods_ = 0;                       // since the last underrun or step back of the prefill
-    bool checking_ = false;                     // a measurement is under way
-    bool loopThreadKnown_ = false;              // the priority request has its thread id
+    size_t dropSamples_ = 0;    // playout still to leave out (clock drift)
+    size_t shrinkSamples_ = 0;  // quiet playout still to leave out (a smaller prefill)
+    int periodsSinceCheck_ = 0; // since the playout queue was last measured
+    int calmPeriods_ = 0;       // since the last underrun or step back of the prefill
+    bool checking_ = false;     // a measurement is under way
+    int settling_ = 0;          // measurements still to settle the queue after an underrun
+    std::chrono::steady_clock::time_point lastReadAt_; // of the last fragment, while settling
+    bool loopThreadKnown_ = false;                     // the priority request has its thread id
     // Set on the loop's thread, read by EstimatedDelayMs too.
     std::atomic<uint32_t> prefillBytes_{kPrefillLeastBytes};
     mutable std::mutex statisticsMutex_;

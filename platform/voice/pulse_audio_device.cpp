@@ -613,10 +613,10 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     {
         size_t kept = 0;
         for (size_t at = 0; at < playout_.size(); at += kDeviceFrameSamples) {
-            const auto [low, high] =
-                std::minmax_element(playout_.begin() + static_cast<std::ptrdiff_t>(at),
-                                    playout_.begin() + static_cast<std::ptrdiff_t>(at + kDeviceFrameSamples));
-            if (shrinkSamples_ >= kDeviceFrameSamples && *high<kQuietPeak && * low> - kQuietPeak) {
+            const int16_t *period = playout_.data() + at;
+            const bool quiet = std::all_of(period, period + kDeviceFrameSamples,
+                                           [](int16_t x) { return x < kQuietPeak && x > -kQuietPeak; });
+            if (shrinkSamples_ >= kDeviceFrameSamples && quiet) {
                 shrinkSamples_ -= kDeviceFrameSamples;
                 continue;
             }

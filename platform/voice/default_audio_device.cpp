@@ -78,6 +78,10 @@ class DefaultAudioDevice final : public AudioDevice
     bool Running() const override { return chosen_ != nullptr && chosen_->Running(); }
     bool HasSound() const override { return chosen_ == nullptr || chosen_->HasSound(); }
     int EstimatedDelayMs() const override { return chosen_ ? chosen_->EstimatedDelayMs() : 0; }
+    bool GetPlayoutStatistics(PlayoutStatistics &statistics) const override
+    {
+        return chosen_ != nullptr && chosen_->GetPlayoutStatistics(statistics);
+    }
     // Neither device has an input mixer's boost; the volume is kept here until a device is chosen.
     int MicrophoneBoostIsAvailable(bool &available) override
     {

@@ -3,24 +3,32 @@
 //
 // The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
 // and their playout is written whole to the playback stream at once; a measurement of the playout queue
-// once a second bounds what a clock drift piles up. No PortAudio and no ALSA plugin
+// once a second bounds what a clock drift piles up. When the server says that the playout ran dry (the
+// thread came too late), the queue is filled up to the prefill again at once and the prefill grows for
+// the rest of the call, within the delay a call can bear; after a calm spell it steps back. The
+// event-loop thread asks for real-time scheduling (thread_priority.h). No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //
 // Device counts are the server's source (monitors excluded) and sink lists, read over a short
 // connection of their own; no stream is opened for them.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pulse_library.h"
 #include "sound_probe.h"
 #include "software_volume.h"
+#include "thread_priority.h"
 #include "voe/audio_device.h"
 #include "voe/trace.h"
 
@@ -31,9 +39,16 @@ namespace {
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
 constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
-// Playout is written in step with the record clock, one write per fragment, with this much queued ahead
-// of the sink from the start.
-constexpr uint32_t kPlaybackPrefillBytes = 6 * kFrameBytes;
+// Playout is written in step with the record clock, one write per fragment, with the prefill queued
+// ahead of the sink: this much from the start, one fragment more after each underrun up to the most,
+// and one fragment less after each calm spell. With the most, mouth to ear (about 100 ms through an echo
+// service with the least) stays under 150 ms.
+constexpr uint32_t kPrefillLeastBytes = 6 * kFrameBytes;
+constexpr uint32_t kPrefillStepBytes = kFragmentBytes;
+constexpr uint32_t kPrefillMostBytes = 10 * kFrameBytes;
+constexpr int kCalmPeriods = 3000; // 30 s without an underrun
+// A prefill shrinks by leaving out periods of playout this quiet (peak), where nobody hears the skip.
+constexpr int kQuietPeak = 1000;
 // The server asks for more playout each time the sink has taken this much; each ask wakes the loop
 // thread, and nothing here waits for one, so it asks rarely.
 constexpr uint32_t kPlaybackRequestBytes = 50 * kFrameBytes;
@@ -41,14 +56,29 @@ constexpr uint32_t kPlaybackRequestBytes = 50 * kFrameBytes;
 // the sink (tlength - 2 * minreq) / 2.
 constexpr uint32_t kSinkLatencyBytes = 2 * kFrameBytes;
 constexpr uint32_t kPlaybackTargetBytes = 2 * kPlaybackRequestBytes + 2 * kSinkLatencyBytes;
-// What a drift between the source's and the sink's clocks may pile up in the playout queue before the
-// excess is dropped, and how often the queue is measured (a round trip to the server).
-constexpr int64_t kPlaybackMostBytes = kPlaybackPrefillBytes + 6 * kFrameBytes;
-constexpr int64_t kPlaybackLeastBytes = kFrameBytes;
+// What a drift between the source's and the sink's clocks (or a stall) may pile up in the playout queue
+// beyond the prefill before the excess is dropped; how far below the prefill it may fall before silence
+// fills it up; how often the queue is measured (a round trip to the server).
+constexpr int64_t kPlaybackExcessBytes = 6 * kFrameBytes;
+constexpr int64_t kPlaybackShortBytes = kFragmentBytes + kFrameBytes;
 constexpr int kQueueCheckPeriods = 100;
+// After an underrun the queue is measured as soon as the thread has caught up with the record stream (a
+// fragment came this long after the one before, not from a backlog) and once more a little later, and
+// each time set to the prefill within one fragment: what the thread wrote from its backlog on top of the
+// rebuilt prefill does not stay as delay.
+constexpr auto kCaughtUpGap = std::chrono::milliseconds(8);
+constexpr int kSettleMeasurements = 2;
+constexpr int kSettleCheckPeriods = 10;
+constexpr int64_t kSettleBytes = kFragmentBytes;
 constexpr int kConnectTimeoutMs = 2000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
+const int16_t kSilence[kPrefillMostBytes / sizeof(int16_t)] = {};
+
+constexpr int BytesToMs(int64_t bytes)
+{
+    return static_cast<int>(bytes / static_cast<int64_t>(kFrameBytes / 10));
+}
 
 // Only called once LoadPulse has succeeded.
 const PulseLibrary &Pulse()
@@ -211,14 +241,20 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             Close();
             return -1;
         }
+        StartPriorityRequest();
         return 0;
     }
 
     void Stop() override { Close(); }
     bool Running() const override { return loop_ != nullptr; }
-    int EstimatedDelayMs() const override
+    // A record fragment and the playout prefill: what the echo canceller is told at the stream's start.
+    int EstimatedDelayMs() const override { return BytesToMs(kFragmentBytes + prefillBytes_.load()); }
+    bool GetPlayoutStatistics(PlayoutStatistics &statistics) const override
     {
-        return static_cast<int>((kFragmentBytes + kPlaybackPrefillBytes) / (kFrameBytes / 10));
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        statistics = statistics_;
+        statistics.prefillMs = BytesToMs(prefillBytes_.load());
+        return true;
     }
 
   private:
@@ -269,6 +305,16 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     int Open()
     {
+        prefillBytes_ = kPrefillLeastBytes;
+        {
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            statistics_ = PlayoutStatistics{};
+        }
+        {
+            std::lock_guard<std::mutex> lock(priorityMutex_);
+            priorityStop_ = false;
+            loopThread_ = 0; // made known by the loop thread's first fragment
+        }
         loop_ = Pulse().pa_threaded_mainloop_new();
         if (loop_ == nullptr)
             return -1;
@@ -311,6 +357,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
         Pulse().pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
         Pulse().pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
+        Pulse().pa_stream_set_underflow_callback(playback_, &PulseAudioDevice::OnUnderflow, this);
 
         pa_buffer_attr recordAttr{};
         recordAttr.maxlength = static_cast<uint32_t>(-1);
@@ -335,8 +382,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             }))
             return Fail("the sound server did not open the streams");
         // Something to play while the first fragment is recorded.
-        static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
-        Pulse().pa_stream_write(playback_, kSilence, sizeof kSilence, nullptr, 0, PA_SEEK_RELATIVE);
+        Pulse().pa_stream_write(playback_, kSilence, kPrefillLeastBytes, nullptr, 0, PA_SEEK_RELATIVE);
         return 0;
     }
 
@@ -393,6 +439,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     void Close()
     {
+        StopPriorityRequest();
         if (loop_ == nullptr)
             return;
         if (started_)
@@ -402,6 +449,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 continue;
             Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
             Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
+            if (*s == playback_)
+                Pulse().pa_stream_set_underflow_callback(*s, nullptr, nullptr);
             Pulse().pa_stream_disconnect(*s);
             Pulse().pa_stream_unref(*s);
             *s = nullptr;
@@ -421,8 +470,60 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         started_ = false;
         captured_.clear();
         dropSamples_ = 0;
+        shrinkSamples_ = 0;
         periodsSinceCheck_ = 0;
+        calmPeriods_ = 0;
         checking_ = false;
+        settling_ = 0;
+        loopThreadKnown_ = false;
+    }
+
+    // The event-loop thread's scheduling is asked for on a thread of its own, so that neither the
+    // stream's start nor its periods wait for the system bus. The loop thread makes itself known with
+    // its first fragment.
+    void StartPriorityRequest()
+    {
+        priorityThread_ = std::thread([this] {
+            pid_t thread = 0;
+            {
+                std::unique_lock<std::mutex> lock(priorityMutex_);
+                priorityWake_.wait_for(lock, std::chrono::seconds(10),
+                                       [this] { return priorityStop_ || loopThread_ != 0; });
+                if (priorityStop_ || loopThread_ == 0)
+                    return;
+                thread = loopThread_;
+            }
+            // The loop thread lives until StopPriorityRequest has joined this one, which stops waiting
+            // for the bus within 50 ms.
+            const std::string got = DescribeThreadPriority(RaiseThreadPriority(thread, &priorityStop_));
+            Trace::Add(kTraceStateInfo, kTraceAudioDevice, -1, "the sound server device's thread: %s",
+                       got.c_str());
+            std::lock_guard<std::mutex> lock(statisticsMutex_);
+            statistics_.threadPriority = got;
+        });
+    }
+
+    void StopPriorityRequest()
+    {
+        if (!priorityThread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(priorityMutex_);
+            priorityStop_ = true;
+        }
+        priorityWake_.notify_all();
+        priorityThread_.join();
+    }
+
+    // On the loop's thread, at its first fragment.
+    void MakeLoopThreadKnown()
+    {
+        loopThreadKnown_ = true;
+        {
+            std::lock_guard<std::mutex> lock(priorityMutex_);
+            loopThread_ = gettid();
+        }
+        priorityWake_.notify_all();
     }
 
     // On the loop's thread.
@@ -436,6 +537,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     static void OnRead(pa_stream *stream, size_t readable, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
+        if (!self->loopThreadKnown_)
+            self->MakeLoopThreadKnown();
         // Every call into the library costs a system call of its own (a check of the process id), so
         // what the callback says is readable is peeked and dropped, without asking for sizes.
         for (size_t taken = 0; taken < readable;) {
@@ -468,6 +571,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         captured_.erase(captured_.begin(),
                         captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
         ApplyVolume(playout_.data(), playout_.size());
+        if (shrinkSamples_ > 0)
+            LeaveOutQuietPeriods();
         // All of it is queued: the server holds more than tlength, and its requests lag the sink. Only
         // what the last measurement of the queue found beyond the bound is left out.
         size_t skip = std::min(dropSamples_, playout_.size());
@@ -476,7 +581,14 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             Pulse().pa_stream_write(playback_, playout_.data() + skip,
                                     (playout_.size() - skip) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
         periodsSinceCheck_ += static_cast<int>(periods);
-        if (periodsSinceCheck_ >= kQueueCheckPeriods && !checking_) {
+        bool measure = periodsSinceCheck_ >= kQueueCheckPeriods;
+        if (settling_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            measure =
+                measure || now - lastReadAt_ >= kCaughtUpGap || periodsSinceCheck_ >= kSettleCheckPeriods;
+            lastReadAt_ = now;
+        }
+        if (measure && !checking_) {
             if (pa_operation *op =
                     Pulse().pa_stream_update_timing_info(playback_, &PulseAudioDevice::OnTiming, this)) {
                 checking_ = true;
@@ -484,11 +596,69 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 Pulse().pa_operation_unref(op);
             }
         }
+        // A calm spell: the margin steps back towards the least.
+        calmPeriods_ += static_cast<int>(periods);
+        if (calmPeriods_ >= kCalmPeriods) {
+            calmPeriods_ = 0;
+            const uint32_t prefill = prefillBytes_.load();
+            if (prefill > kPrefillLeastBytes) {
+                prefillBytes_ = prefill - kPrefillStepBytes;
+                shrinkSamples_ += kPrefillStepBytes / sizeof(int16_t);
+            }
+        }
+    }
+
+    // Takes whole quiet periods out of this playout until the queue has shrunk by `shrinkSamples_`.
+    void LeaveOutQuietPeriods()
+    {
+        size_t kept = 0;
+        for (size_t at = 0; at < playout_.size(); at += kDeviceFrameSamples) {
+            const int16_t *period = playout_.data() + at;
+            const bool quiet = std::all_of(period, period + kDeviceFrameSamples,
+                                           [](int16_t x) { return x < kQuietPeak && x > -kQuietPeak; });
+            if (shrinkSamples_ >= kDeviceFrameSamples && quiet) {
+                shrinkSamples_ -= kDeviceFrameSamples;
+                continue;
+            }
+            if (kept != at)
+                std::copy_n(playout_.begin() + static_cast<std::ptrdiff_t>(at), kDeviceFrameSamples,
+                            playout_.begin() + static_cast<std::ptrdiff_t>(kept));
+            kept += kDeviceFrameSamples;
+        }
+        playout_.resize(kept);
+    }
+
+    // The server ran out of playout: the thread came later than the margin allows. The queue is filled
+    // up to the (now larger) prefill at once, so that the stream does not go on from empty with every
+    // fragment written just in time, and measured as soon as the backlog of the record stream is
+    // through.
+    static void OnUnderflow(pa_stream *stream, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        const uint32_t prefill = std::min(self->prefillBytes_.load() + kPrefillStepBytes, kPrefillMostBytes);
+        self->prefillBytes_ = prefill;
+        self->calmPeriods_ = 0;
+        self->shrinkSamples_ = 0;
+        Pulse().pa_stream_write(stream, kSilence, prefill, nullptr, 0, PA_SEEK_RELATIVE);
+        self->settling_ = kSettleMeasurements;
+        self->lastReadAt_ = std::chrono::steady_clock::now();
+        const int64_t at = Pulse().pa_stream_get_underflow_index(stream);
+        int underruns = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->statisticsMutex_);
+            underruns = ++self->statistics_.underruns;
+            self->statistics_.underrunAtSamples = at >= 0 ? at / static_cast<int64_t>(sizeof(int16_t)) : -1;
+            self->statistics_.measurementsAfterUnderrun = 0;
+        }
+        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+                   "playout ran dry at the sound server (%d): %d ms margin now", underruns,
+                   BytesToMs(prefill));
     }
 
     // The playout queue measured: written minus read, and the sink's latency. Beyond the bound (the
-    // sink's clock is slower than the source's, or it stood still) the next playout is dropped back to
-    // the prefill; nearly empty (faster), silence fills it up again.
+    // sink's clock is slower than the source's, it stood still, or the thread caught up with a backlog)
+    // the next playout is dropped back to the prefill; well below the prefill (faster, or the server went
+    // on reading an empty queue), silence fills it up again.
     static void OnTiming(pa_stream *stream, int success, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
@@ -503,14 +673,23 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         const auto excessFrames = [](int64_t bytes) {
             return static_cast<size_t>(bytes / static_cast<int64_t>(kFrameBytes)) * kDeviceFrameSamples;
         };
-        if (ahead > kPlaybackMostBytes) {
-            self->dropSamples_ = excessFrames(ahead - kPlaybackPrefillBytes);
-        } else if (queued < kPlaybackLeastBytes) {
-            static const int16_t kSilence[kPlaybackPrefillBytes / sizeof(int16_t)] = {};
-            const size_t samples = excessFrames(kPlaybackPrefillBytes - std::max<int64_t>(queued, 0));
+        const int64_t prefill = self->prefillBytes_.load();
+        const bool settling = self->settling_ > 0;
+        if (settling)
+            --self->settling_;
+        if (ahead > prefill + (settling ? kSettleBytes : kPlaybackExcessBytes)) {
+            self->dropSamples_ = excessFrames(ahead - prefill);
+        } else if (ahead < prefill - (settling ? kSettleBytes : kPlaybackShortBytes)) {
+            const size_t samples =
+                std::min(excessFrames(prefill - ahead), kPrefillMostBytes / sizeof(int16_t));
             Pulse().pa_stream_write(stream, kSilence, samples * sizeof(int16_t), nullptr, 0,
                                     PA_SEEK_RELATIVE);
         }
+        std::lock_guard<std::mutex> lock(self->statisticsMutex_);
+        self->statistics_.measurements++;
+        self->statistics_.measurementsAfterUnderrun++;
+        self->statistics_.measuredMs = BytesToMs(ahead);
+        self->statistics_.playedSamples = timing->read_index / static_cast<int64_t>(sizeof(int16_t));
     }
 
     bool initialized_ = false;
@@ -525,8 +704,23 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     std::vector<int16_t> captured_;
     std::vector<int16_t> playout_;
     size_t dropSamples_ = 0;    // playout still to leave out (clock drift)
+    size_t shrinkSamples_ = 0;  // quiet playout still to leave out (a smaller prefill)
     int periodsSinceCheck_ = 0; // since the playout queue was last measured
+    int calmPeriods_ = 0;       // since the last underrun or step back of the prefill
     bool checking_ = false;     // a measurement is under way
+    int settling_ = 0;          // measurements still to settle the queue after an underrun
+    std::chrono::steady_clock::time_point lastReadAt_; // of the last fragment, while settling
+    bool loopThreadKnown_ = false;                     // the priority request has its thread id
+    // Set on the loop's thread, read by EstimatedDelayMs too.
+    std::atomic<uint32_t> prefillBytes_{kPrefillLeastBytes};
+    mutable std::mutex statisticsMutex_;
+    PlayoutStatistics statistics_; // without prefillMs
+    // The priority request's thread, and the loop thread's id handed to it.
+    std::thread priorityThread_;
+    std::mutex priorityMutex_;
+    std::condition_variable priorityWake_;
+    pid_t loopThread_ = 0;
+    std::atomic<bool> priorityStop_{false}; // set under priorityMutex_ too, for the wait
 };
 
 } // namespace

@@ -38,10 +38,12 @@ namespace voe {
     X(pa_stream_drop)                                                                                        \
     X(pa_stream_get_state)                                                                                   \
     X(pa_stream_get_timing_info)                                                                             \
+    X(pa_stream_get_underflow_index)                                                                         \
     X(pa_stream_new)                                                                                         \
     X(pa_stream_peek)                                                                                        \
     X(pa_stream_set_read_callback)                                                                           \
     X(pa_stream_set_state_callback)                                                                          \
+    X(pa_stream_set_underflow_callback)                                                                      \
     X(pa_stream_unref)                                                                                       \
     X(pa_stream_update_timing_info)                                                                          \
     X(pa_stream_write)                                                                                       \

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace voe {
 
@@ -19,6 +20,19 @@ class AudioDeviceCallback
     virtual ~AudioDeviceCallback() = default;
     // One 10 ms period: `recorded` holds the captured samples, `playout` is to be filled.
     virtual void Process10ms(const int16_t *recorded, int16_t *playout, size_t samples) = 0;
+};
+
+// What a device's playout has been through since its stream started, for tests and measured runs.
+struct PlayoutStatistics
+{
+    int underruns = 0;                 // times the sound server ran out of playout (it says so)
+    int prefillMs = 0;                 // the margin the playout queue is kept at now
+    int measurements = 0;              // of the playout queue
+    int measuredMs = -1;               // the queue ahead of the sink at the last measurement; -1 none yet
+    int64_t playedSamples = -1;        // how far the sink had played at the last measurement
+    int64_t underrunAtSamples = -1;    // how far it had played at the last underrun
+    int measurementsAfterUnderrun = 0; // measurements since the last underrun
+    std::string threadPriority;        // what the device's thread was given (empty: not asked yet)
 };
 
 class AudioDevice
@@ -40,6 +54,8 @@ class AudioDevice
     virtual bool Running() const = 0;
     // Capture plus playout latency of the running stream, for the echo canceller.
     virtual int EstimatedDelayMs() const { return 0; }
+    // False when the device keeps none.
+    virtual bool GetPlayoutStatistics(PlayoutStatistics &) const { return false; }
     // Clocked by real time (a sound card, a sound server, a real-time file device), as opposed to driven
     // period by period by its caller. Only a real-time device's stalls are bridged by the engine, which
     // then sends silence so that a call's voice neither starts late nor pauses.

@@ -24,58 +24,52 @@ TEST_F(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
     std::string main = d.WaitMainWindow();
     ASSERT_FALSE(main.empty());
     d.TypeLogIn(main, "123456");
-    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", kSlowLimit)) << d.Log();
 
     // "下载通讯录", the menu's second command: the backup's count, "导入" at (180, 140), the result.
     std::string dialog;
     ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(2),
                               [&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); }));
-    ASSERT_TRUE(d.WaitLog("CDlgDownload state=3", seconds(20))) << d.Service().RequestLog(); // the offer
+    ASSERT_TRUE(d.WaitLog("CDlgDownload state=3")) << d.Service().RequestLog(); // the offer
     d.Shot("restore_offered");
     d.Click(dialog, 209, 151);
-    ASSERT_TRUE(d.WaitLog("CDlgDownload state=6", seconds(20))) << d.Service().RequestLog(); // imported
+    ASSERT_TRUE(d.WaitLog("CDlgDownload state=6")) << d.Service().RequestLog(); // imported
     d.Shot("restore_done");
     d.Click(dialog, 209, 151); // "确定" in the same place
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("下载通讯录").empty(); }, seconds(10)));
+    EXPECT_TRUE(d.X().WaitGone(dialog));
 
     // The contacts tab: "wxm" finds 王小明 by the initials of the name; a double click
     // on its row calls its one number, the mobile.
     d.Click(main, kPaneX + 71 + 35, 28 + 74 + 17);
-    d.Click(main, kPaneX + 150, kPaneY + 42); // search edit (75, 31)-(225, 53)
+    d.ClickToType(main, kPaneX + 150, kPaneY + 42); // search edit (75, 31)-(225, 53)
     d.Type("wxm");
     d.Shot("search_by_initials");
     d.PointAndClick(main, kPaneX + 22 + 218,
                     kPaneY + 76 + 16); // the first row's call icon (210, 7)-(228, 25)
-    const bool called = d.WaitService("to 013900000003 answered", seconds(30));
+    const bool called = d.WaitService("to 013900000003 answered");
     EXPECT_TRUE(called) << "no call from the contact's row";
     d.Shot("call_to_contact", false);
-    d.Key("Escape");
+    d.KeyIn(main, "Escape");
     if (called) {
-        EXPECT_TRUE(d.WaitService("to 013900000003 ended", seconds(20)));
+        EXPECT_TRUE(d.WaitService("to 013900000003 ended"));
     }
 
     // A number typed on the pad, then its history entry's contact icon: the add dialog with the number.
-    d.Click(main, kPaneX + 35, 28 + 74 + 17);
-    d.Click(main, kPaneX + 135, kPaneY + 134);
-    d.Key("ctrl+a BackSpace");
-    d.Type("075587654321");
-    d.Key("Return");
-    ASSERT_TRUE(d.WaitService("to 075587654321 answered", seconds(30))) << d.Service().RequestLog();
-    d.Key("Escape");
-    ASSERT_TRUE(d.WaitService("to 075587654321 ended", seconds(20)));
+    d.Dial(main, "075587654321");
+    ASSERT_TRUE(d.WaitService("to 075587654321 answered")) << d.Service().RequestLog();
+    d.KeyIn(main, "Escape");
+    ASSERT_TRUE(d.WaitService("to 075587654321 ended"));
     d.Click(main, kPaneX + 142 + 35, 28 + 74 + 17);
     d.Shot("history");
     d.PointAndClick(main, kPaneX + 29, kPaneY + 50 + 15); // the first row's contact icon (20, 5)-(40, 25)
     std::string add;
     const bool adding =
-        XvfbSession::WaitUntil([&] { return !(add = d.X().FindWindow("添加联系人")).empty(); }, seconds(10));
+        XvfbSession::WaitUntil([&] { return !(add = d.X().FindWindow("添加联系人")).empty(); }, kStepLimit);
     EXPECT_TRUE(adding) << "no add-contact dialog from the history entry's contact icon";
     if (adding) {
-        d.Type("Office");
+        d.TypeIn(add, "Office");
         d.Shot("add_contact_from_history");
-        d.Key("Return");
-        EXPECT_TRUE(
-            XvfbSession::WaitUntil([&] { return d.X().FindWindow("添加联系人").empty(); }, seconds(10)));
+        EXPECT_TRUE(d.CloseBy(add));
         d.Shot("history_linked");
     }
 
@@ -102,7 +96,7 @@ TEST_F(ContactsFlow, RestoreSearchByInitialsCallAContactAndAddOneFromTheHistory)
         EXPECT_GT(history[1].contactId, 0) << "the call from the contact is linked to it";
     }
     client->Signal(SIGTERM);
-    EXPECT_EQ(client->Wait(seconds(10)), 0);
+    EXPECT_EQ(client->Wait(kStepLimit), 0);
 }
 
 } // namespace

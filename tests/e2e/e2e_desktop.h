@@ -35,6 +35,9 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+// The bounds of the waits for a step's result (see XvfbSession).
+inline constexpr seconds kStepLimit = XvfbSession::kStepLimit;
+inline constexpr seconds kSlowLimit = XvfbSession::kSlowLimit;
 
 // The older name of ReadFile, still used by the figures program.
 inline std::string ReadAll(const std::string &path)
@@ -161,7 +164,7 @@ class Desktop
     std::string LogPath() const { return m_home->DataFolder() + "log/pl.log"; }
     std::string Log() const { return ReadFile(LogPath()); }
     bool LogHas(const std::string &text) const { return Log().find(text) != std::string::npos; }
-    bool WaitLog(const std::string &text, seconds limit = seconds(30)) const
+    bool WaitLog(const std::string &text, seconds limit = kStepLimit) const
     {
         return XvfbSession::WaitUntil([&] { return LogHas(text); }, limit);
     }
@@ -170,7 +173,7 @@ class Desktop
     {
         return XvfbSession::WaitUntil([&] { return Log().find(text, from) != std::string::npos; }, limit);
     }
-    bool WaitService(const std::string &text, seconds limit = seconds(30)) const
+    bool WaitService(const std::string &text, seconds limit = kStepLimit) const
     {
         return XvfbSession::WaitUntil([&] { return m_service->RequestLog().find(text) != std::string::npos; },
                                       limit);
@@ -203,7 +206,7 @@ class Desktop
     // Waits for a visible window of that title, other than those listed, that takes the keyboard (a
     // dialog, not the bubble); its id or empty.
     std::string WaitNewWindow(const std::vector<std::string> &known, const std::string &title = kClientTitle,
-                              seconds limit = seconds(20)) const
+                              seconds limit = kStepLimit) const
     {
         std::string found;
         XvfbSession::WaitUntil(
@@ -220,28 +223,27 @@ class Desktop
         return found;
     }
 
+    // Whether a menu of the program is open.
+    bool MenuOpen() const { return m_x->MenuOpen("parlo"); }
     // Opens the main window's main menu by its button (left of minimise and close) and returns once the
-    // menu is on the screen, ready for its keys.
+    // menu is on the screen, ready for its keys (a menu still open from before is closed first: the
+    // button would close it rather than open it).
     void OpenMainMenu(const std::string &window) const
     {
-        const std::string shot = m_home->Path() + "/menu_check.png";
-        auto screen = [&] {
-            m_x->Snap(shot);
-            return RunText("md5sum '" + shot + "' 2>/dev/null");
-        };
+        if (MenuOpen()) {
+            Key("Escape");
+            EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !MenuOpen(); }, kStepLimit)) << "the menu closes";
+        }
         m_x->Run("xdotool windowactivate --sync " + window);
-        const std::string before = screen();
         Click(window, 201, 9);
-        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return screen() != before; }, std::chrono::seconds(10)))
-            << "the main menu opens";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return MenuOpen(); }, kStepLimit)) << "the main menu opens";
     }
     // A command of the main menu by its keys (each pressed on its own), taken as done once `done` holds.
     // The server message's bubble, which shows a few seconds after a log-in, closes a menu that is open
     // when it comes: as a person would, the menu is opened again when the command did not happen.
     // `shot` names a screenshot of the open menu.
     bool MenuCommand(const std::string &window, const std::vector<std::string> &keys,
-                     const std::function<bool()> &done, seconds limit = seconds(15),
+                     const std::function<bool()> &done, seconds limit = kStepLimit,
                      const std::string &shot = {})
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -336,15 +338,30 @@ class Desktop
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                  " click " + std::to_string(button));
     }
-    // As a hand does it: the pointer rests on the place (lists follow the pointer as they repaint)
-    // before the button goes down.
-    void PointAndClick(const std::string &window, int x, int y) const
+    // A click on a place where text is typed next: the keys wait until the click has reached the program
+    // (a press the window manager still holds would be overtaken by them).
+    void ClickToType(const std::string &window, int x, int y) const
     {
+        Click(window, x, y);
+        m_x->Settle();
+    }
+    // As a hand does it: the pointer rests on the place until the list under it has lit the row up (lists
+    // follow the pointer as they repaint, and know the row under it from their last paint), then the
+    // button goes down. False when the screen never answered the pointer.
+    bool PointAndClick(const std::string &window, int x, int y) const
+    {
+        const std::string shot = m_home->Path() + "/point_check.png";
+        auto screen = [&] {
+            m_x->Snap(shot);
+            return RunText("md5sum '" + shot + "' 2>/dev/null");
+        };
+        const std::string before = screen();
         m_x->Run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const bool lit = XvfbSession::WaitUntil([&] { return screen() != before; }, kStepLimit);
         m_x->Run("xdotool mousemove_relative 1 0");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_x->Screenshot(shot); // until the repaint after the move has settled
         m_x->Run("xdotool click 1");
+        return lit;
     }
     // A click held as long as a hand holds it, for places whose click also drags the window: the window
     // manager's move then ends with the button's release, where it began.
@@ -356,6 +373,21 @@ class Desktop
         m_x->Run("xdotool mouseup 1");
     }
     void Type(const std::string &text) const { m_x->Run("xdotool type --delay 40 '" + text + "'"); }
+    // Text typed into a window that has just opened: once the window has the keyboard.
+    void TypeIn(const std::string &window, const std::string &text) const
+    {
+        m_x->Run("xdotool windowactivate --sync " + window);
+        Type(text);
+    }
+    // Keys pressed in a window once it has the keyboard (a box, a dialog, or the main window after another
+    // window came and went).
+    void KeyIn(const std::string &window, const std::string &keys) const { m_x->KeyIn(window, keys); }
+    // A message box or dialog closed by keys (Return by default): true once it is gone.
+    bool CloseBy(const std::string &window, const std::string &keys = "Return") const
+    {
+        KeyIn(window, keys);
+        return m_x->WaitGone(window);
+    }
     void Key(const std::string &keys) const { m_x->Run("xdotool key --clearmodifiers " + keys); }
     // Places of the main window, in its client coordinates: the panes sit at (1, 28), the main pane's
     // tabs at its (0, 74) in steps of 71, the call pane at its (0, 109).
@@ -372,7 +404,7 @@ class Desktop
         const Point tab = Tab(index);
         Click(window, tab.x, tab.y);
     }
-    // Whether clicking a tab changes the screen within 10 s: the window answers.
+    // Whether clicking a tab changes the screen: the window answers.
     bool TabChangesScreen(const std::string &window, int index) const
     {
         const std::string shot = m_home->Path() + "/tab_check.png";
@@ -382,24 +414,24 @@ class Desktop
         };
         const std::string before = screen();
         ClickTab(window, index);
-        return XvfbSession::WaitUntil([&] { return screen() != before; }, seconds(10));
+        return XvfbSession::WaitUntil([&] { return screen() != before; }, kStepLimit);
     }
     // Types a number into the pad's box (on the first tab) and presses Enter.
     void Dial(const std::string &window, const std::string &number) const
     {
         ClickTab(window, 0);
-        Click(window, kNumberBox.x, kNumberBox.y);
+        ClickToType(window, kNumberBox.x, kNumberBox.y);
         Key("ctrl+a BackSpace");
         Type(number);
         Key("Return");
     }
     // The program's main window once it shows (empty when it did not within `limit`).
-    std::string WaitMainWindow(seconds limit = seconds(30)) const { return ::WaitMainWindow(*m_x, limit); }
+    std::string WaitMainWindow(seconds limit = kSlowLimit) const { return ::WaitMainWindow(*m_x, limit); }
     // The demo account's log-in through the login pane, done once the account's data has come.
     bool LogIn(const std::string &window) const
     {
         TypeLogIn(window, "123456");
-        return WaitLog("taskname=GetUserInfo", seconds(40));
+        return WaitLog("taskname=GetUserInfo", kSlowLimit);
     }
     // Logs the demo account in through the login pane of `window` with that password.
     void TypeLogIn(const std::string &window, const std::string &password) const

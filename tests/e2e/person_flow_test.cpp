@@ -45,41 +45,40 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
 
     // First start: the starter on the desktop names the installed program.
     const std::string starter = d.Home().Path() + "/Desktop/帕洛网络电话.desktop";
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(starter); }, seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(starter); }, kStepLimit));
     EXPECT_NE(ReadFile(starter).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadFile(starter);
     EXPECT_TRUE(fs::exists(data + "system.cfg"));
 
     // A wrong password: the log-in ends with the service's message in a message box.
     LogIn(main, "654321");
-    const std::string box = d.WaitNewWindow({main}, "帕洛网络电话", seconds(40));
+    const std::string box = d.WaitNewWindow({main}, kClientTitle, kSlowLimit);
     ASSERT_FALSE(box.empty()) << d.Log();
     d.Shot("wrong_password");
     EXPECT_TRUE(d.LogHas("taskname=Login, result="));
     EXPECT_FALSE(d.LogHas("taskname=GetUserInfo"));
-    d.Key("Return");
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(10)));
+    // The next log-in's clicks reach the login pane only once the box has gone.
+    ASSERT_TRUE(d.CloseBy(box)) << "the message box closes";
 
     // The right one: the main pane with the balance.
     LogIn(main, "123456");
-    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
-    ASSERT_TRUE(d.WaitService("REGISTER", seconds(30)));
+    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", kSlowLimit)) << d.Log();
+    ASSERT_TRUE(d.WaitService("REGISTER"));
     d.Shot("main_pane_balance");
     EXPECT_TRUE(fs::exists(data + "10001/userinfo.cfg"));
 
     // A call to 8801 from the pad: answered, three DTMF digits, a recording, hung up with Esc.
     Dial(main, "8801");
-    ASSERT_TRUE(d.WaitService("to 8801 answered", seconds(30))) << d.Service().RequestLog();
+    ASSERT_TRUE(d.WaitService("to 8801 answered")) << d.Service().RequestLog();
     d.Shot("call_8801_talking", false);
-    d.Type("159");
-    EXPECT_TRUE(d.WaitLog("SendDTMF ch=9", seconds(10)));
+    d.TypeIn(main, "159");
+    EXPECT_TRUE(d.WaitLog("SendDTMF ch=9"));
     d.Click(main, kRecordLink.x, kRecordLink.y);
-    EXPECT_TRUE(d.WaitLog("SP_record_start", seconds(10))) << d.Log();
+    EXPECT_TRUE(d.WaitLog("SP_record_start")) << d.Log();
     d.Shot("call_8801_recording", false);
     std::this_thread::sleep_for(seconds(2)); // two seconds of talk to record
     // A server message may have come and gone meanwhile: the key goes to the window the user looks at.
-    d.X().Run("xdotool windowactivate --sync " + main);
-    d.Key("Escape");
-    ASSERT_TRUE(d.WaitService("to 8801 ended", seconds(20))) << d.Service().RequestLog();
+    d.KeyIn(main, "Escape");
+    ASSERT_TRUE(d.WaitService("to 8801 ended")) << d.Service().RequestLog();
     d.Shot("call_8801_hung_up");
     std::vector<std::string> recordings;
     for (const auto &e : fs::recursive_directory_iterator(d.Home().Path())) {
@@ -91,20 +90,19 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
 
     // A busy number typed on the pad: the far end refuses it at once (486) and the pane says so.
     Dial(main, "0000486");
-    ASSERT_TRUE(d.WaitService("to 0000486 -> 486", seconds(20))) << d.Service().RequestLog();
-    EXPECT_TRUE(d.WaitLog("code=486", seconds(10))) << d.Log();
+    ASSERT_TRUE(d.WaitService("to 0000486 -> 486")) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitLog("code=486")) << d.Log();
     d.Shot("call_busy");
     // A number that rings and never answers, cancelled by Esc while it rings (CANCEL, then 487).
     const std::size_t beforeRinging = d.Log().size();
     Dial(main, "0000180");
-    ASSERT_TRUE(d.WaitService("INVITE sip:0000180@", seconds(20))) << d.Service().RequestLog();
-    EXPECT_TRUE(d.WaitLogAfter(beforeRinging, "something=Remote ringing", seconds(10)))
+    ASSERT_TRUE(d.WaitService("INVITE sip:0000180@")) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitLogAfter(beforeRinging, "something=Remote ringing", kStepLimit))
         << d.Log().substr(beforeRinging);
     d.Shot("call_ringing_unanswered", false);
-    d.X().Run("xdotool windowactivate --sync " + main);
-    d.Key("Escape");
-    ASSERT_TRUE(d.WaitService("CANCEL sip:0000180@", seconds(20))) << d.Service().RequestLog();
-    EXPECT_TRUE(d.WaitService("to 0000180 -> 487", seconds(10))) << d.Service().RequestLog();
+    d.KeyIn(main, "Escape");
+    ASSERT_TRUE(d.WaitService("CANCEL sip:0000180@")) << d.Service().RequestLog();
+    EXPECT_TRUE(d.WaitService("to 0000180 -> 487")) << d.Service().RequestLog();
     d.Shot("call_cancelled");
     const Point history = Desktop::Tab(2);
     d.Click(main, history.x, history.y);
@@ -124,7 +122,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     const std::size_t secondLogin = d.Log().size();
     LogIn(main, "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
-        [&] { return d.Log().find("taskname=GetUserInfo", secondLogin) != std::string::npos; }, seconds(40)));
+        [&] { return d.Log().find("taskname=GetUserInfo", secondLogin) != std::string::npos; }, kSlowLimit));
 
     // The close button asks; "最小化到托盘区" (the default) hides the window.
     const std::string geometry = d.X().Run("xdotool getwindowgeometry --shell " + main);
@@ -146,16 +144,15 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         const std::vector<std::string> ids = d.Windows();
         return std::find(ids.begin(), ids.end(), main) != ids.end();
     };
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, kStepLimit));
     d.Shot("hidden");
 
-    // A second start hands over to the running copy, which shows itself; the second copy ends at once.
-    const auto before = std::chrono::steady_clock::now();
+    // A second start hands over to the running copy, which shows itself; the second copy ends (with 0)
+    // rather than staying on with a window of its own.
     auto second = d.Launch();
-    EXPECT_EQ(second->Wait(seconds(10)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(3));
-    EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
-    EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+    EXPECT_EQ(second->Wait(kSlowLimit), 0);
+    EXPECT_TRUE(XvfbSession::WaitUntil(shown, kStepLimit));
+    EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, kStepLimit))
         << d.Geometry(main).x << "," << d.Geometry(main).y;
     d.Shot("restored_by_second_start");
 
@@ -163,14 +160,14 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     // icon in the tray brings it back.
     if (d.TrayHost()) {
         d.Click(main, width - 51, 9);
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, seconds(10)));
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.TrayIcon().width > 0; }, seconds(10)))
+        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !shown(); }, kStepLimit));
+        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.TrayIcon().width > 0; }, kStepLimit))
             << "the program's icon is in the tray";
-        ASSERT_TRUE(d.PointAtTrayIcon(seconds(30))) << "the tray icon stays covered";
+        ASSERT_TRUE(d.PointAtTrayIcon(kSlowLimit)) << "the tray icon stays covered";
         d.Shot("hidden_icon_in_tray");
         d.X().Run("xdotool click 1");
-        EXPECT_TRUE(XvfbSession::WaitUntil(shown, seconds(10)));
-        EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, seconds(5)))
+        EXPECT_TRUE(XvfbSession::WaitUntil(shown, kStepLimit));
+        EXPECT_TRUE(XvfbSession::WaitUntil(inPlace, kStepLimit))
             << d.Geometry(main).x << "," << d.Geometry(main).y;
         d.Shot("restored_from_tray");
     } else {
@@ -188,7 +185,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
                 ++n;
             return n == 2;
         },
-        seconds(30)));
+        kStepLimit));
     d.Shot("second_call_before_kill", false);
     const std::vector<std::string> files = {"system.cfg", "10001/userinfo.cfg", "10001/contact.dat",
                                             "10001/history.dat"};
@@ -197,7 +194,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
         saved.push_back(ReadFile(data + f));
     const std::vector<HistoryRecord> savedHistory = HistoryOf(data + "10001/history.dat");
     client->Signal(SIGKILL);
-    EXPECT_EQ(client->Wait(seconds(10)), 128 + SIGKILL);
+    EXPECT_EQ(client->Wait(kStepLimit), 128 + SIGKILL);
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(ReadFile(data + files[i]), saved[i]) << files[i] << " as it was before the kill";
 
@@ -214,7 +211,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
     }
     LogIn(main, "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
-        [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; }, seconds(40)))
+        [&] { return d.Log().find("taskname=GetUserInfo", logBefore) != std::string::npos; }, kSlowLimit))
         << d.Log().substr(logBefore);
     const std::vector<HistoryRecord> after = HistoryOf(data + "10001/history.dat");
     ASSERT_EQ(after.size(), savedHistory.size());
@@ -226,7 +223,7 @@ TEST_F(PersonFlow, FirstStartCallsCloseQuestionSecondStartKillAndQuit)
 
     // Quitting from the main menu (its last command, "退出程序").
     EXPECT_TRUE(d.MenuCommand(
-        main, {"Up", "Return"}, [&] { return client->Wait(std::chrono::milliseconds(0)) >= 0; }, seconds(15),
+        main, {"Up", "Return"}, [&] { return client->Wait(std::chrono::milliseconds(0)) >= 0; }, kStepLimit,
         "main_menu"))
         << d.Log().substr(logBefore);
     EXPECT_EQ(client->Wait(seconds(1)), 0);

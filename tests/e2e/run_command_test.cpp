@@ -134,7 +134,7 @@ class RunCommand : public DesktopCase<>
     Started Start(ChildProcess &script, bool ownSound)
     {
         Started s;
-        s.main = d.WaitMainWindow(seconds(120));
+        s.main = d.WaitMainWindow(seconds(180));
         EXPECT_FALSE(s.main.empty()) << Report();
         s.said = ReadFile(ScriptOutPath());
         EXPECT_NE(s.said.find(ownSound
@@ -179,10 +179,10 @@ class RunCommand : public DesktopCase<>
         d.Shot("login_pane");
 
         d.TypeLogIn(main, "123456");
-        ASSERT_TRUE(WaitIn(m_data + "log/pl.log", "taskname=GetUserInfo", seconds(60))) << Report();
+        ASSERT_TRUE(WaitIn(m_data + "log/pl.log", "taskname=GetUserInfo", kSlowLimit)) << Report();
         // The pages after log-in: the advert page asked of the service and drawn by a page process.
-        ASSERT_TRUE(WaitIn(ServiceLogPath(), "GET /yhhd.htm", seconds(60))) << Report();
-        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !PageProcesses(clients[0]).empty(); }, seconds(60)))
+        ASSERT_TRUE(WaitIn(ServiceLogPath(), "GET /yhhd.htm", kSlowLimit)) << Report();
+        ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !PageProcesses(clients[0]).empty(); }, kSlowLimit))
             << Report();
         EXPECT_NE(ClientLog().find("web view: running as root"), std::string::npos)
             << "the sandbox choice is logged";
@@ -192,7 +192,7 @@ class RunCommand : public DesktopCase<>
         d.Shot("contacts_tab");
 
         d.Dial(main, "8801");
-        ASSERT_TRUE(WaitIn(ServiceLogPath(), "to 8801 answered", seconds(30))) << Report();
+        ASSERT_TRUE(WaitIn(ServiceLogPath(), "to 8801 answered", kStepLimit)) << Report();
         d.Shot("call_8801", false);
         // The call's sound goes through the sound server run.sh chose: the client is one of its clients.
         std::smatch own;
@@ -206,13 +206,12 @@ class RunCommand : public DesktopCase<>
                            .find("application.process.id = \"" + std::to_string(clients[0]) + "\"") !=
                        std::string::npos;
             },
-            seconds(10)))
+            kStepLimit))
             << RunText("pactl -s '" + server + "' list clients 2>&1");
         // Let the voice flow both ways a little before the hang-up.
         std::this_thread::sleep_for(seconds(2));
-        d.X().Run("xdotool windowactivate --sync " + main);
-        d.Key("Escape");
-        ASSERT_TRUE(WaitIn(ServiceLogPath(), "to 8801 ended", seconds(20))) << Report();
+        d.KeyIn(main, "Escape");
+        ASSERT_TRUE(WaitIn(ServiceLogPath(), "to 8801 ended", kStepLimit)) << Report();
         std::smatch rtp;
         const std::string log = ReadFile(ServiceLogPath());
         ASSERT_TRUE(
@@ -222,11 +221,10 @@ class RunCommand : public DesktopCase<>
         EXPECT_GT(std::stoi(rtp[2]), 0) << "RTP to the client: " << rtp[0];
 
         // "退出程序", the main menu's last command, ends the client and with it run.sh.
-        EXPECT_TRUE(d.MenuCommand(
-            main, {"Up", "Return"}, [&] { return script->Wait(std::chrono::milliseconds(0)) >= 0; },
-            seconds(15)))
-            << Report();
-        EXPECT_EQ(script->Wait(seconds(10)), 0) << Report();
+        EXPECT_TRUE(d.MenuCommand(main, {"Up", "Return"}, [&] {
+            return script->Wait(std::chrono::milliseconds(0)) >= 0;
+        })) << Report();
+        EXPECT_EQ(script->Wait(kStepLimit), 0) << Report();
         ExpectNothingLeft(started);
         d.Shot("after_quit");
     }
@@ -256,9 +254,9 @@ TEST_F(RunCommand, SignalsEndTheClientAndWhatRunShStarted)
         ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(XvfbSession::WaitUntil(
             [&] { return ClientLog().find("-------begin-------", logFrom) != std::string::npos; },
-            seconds(30)));
+            kSlowLimit));
         script->Signal(sig);
-        EXPECT_EQ(script->Wait(seconds(10)), 128 + sig) << Report();
+        EXPECT_EQ(script->Wait(kStepLimit), 128 + sig) << Report();
         ExpectNothingLeft(started);
         EXPECT_NE(ClientLog().find("-------end-------", logFrom), std::string::npos)
             << "the client's quit path ran";
@@ -286,7 +284,7 @@ TEST_F(RunCommand, DesktopSoundServerIsUsed)
                            MinimalEnv()[2] + "' pactl info 2>/dev/null");
             return std::regex_search(info, server, std::regex("Server String: (\\S+)"));
         },
-        seconds(15)))
+        kStepLimit))
         << ReadFile(d.Home().Path() + "/pulse.out");
     m_desktopServer = server[1].str();
     if (m_desktopServer.rfind("/", 0) == 0)

@@ -72,19 +72,18 @@ class SavesFlow : public DesktopCase<>
         EXPECT_FALSE(main.empty()) << d.Log();
         const std::size_t from = d.Log().size();
         d.TypeLogIn(main, "123456");
-        EXPECT_TRUE(d.WaitLogAfter(from, "taskname=GetUserInfo", seconds(40))) << d.Log();
+        EXPECT_TRUE(d.WaitLogAfter(from, "taskname=GetUserInfo", kSlowLimit)) << d.Log();
         return main;
     }
     // "添加联系人", the main menu's first command: the dialog takes the name, Enter adds it.
     void AddContact(const std::string &main, const std::string &name)
     {
-        ASSERT_TRUE(
-            d.MenuCommand(main, Desktop::Downs(1), [&] { return !d.X().FindWindow("添加联系人").empty(); }));
-        d.Type(name);
+        std::string dialog;
+        ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(1),
+                                  [&] { return !(dialog = d.X().FindWindow("添加联系人")).empty(); }));
+        d.TypeIn(dialog, name);
         d.Shot("add_contact");
-        d.Key("Return");
-        ASSERT_TRUE(
-            XvfbSession::WaitUntil([&] { return d.X().FindWindow("添加联系人").empty(); }, seconds(10)));
+        ASSERT_TRUE(d.CloseBy(dialog));
     }
     // "下载通讯录", the second command: "导入", then "确定" in the same place (once in a test).
     // `imported` runs once the backup came, before "确定".
@@ -94,28 +93,22 @@ class SavesFlow : public DesktopCase<>
         std::string dialog;
         ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(2),
                                   [&] { return !(dialog = d.X().FindWindow("下载通讯录")).empty(); }));
-        ASSERT_TRUE(d.WaitLog("CDlgDownload state=3", seconds(20))) << d.Service().RequestLog(); // the offer
+        ASSERT_TRUE(d.WaitLog("CDlgDownload state=3")) << d.Service().RequestLog(); // the offer
         d.Click(dialog, 209, 151);
-        ASSERT_TRUE(d.WaitLog("CDlgDownload state=6", seconds(20))) << d.Service().RequestLog(); // imported
+        ASSERT_TRUE(d.WaitLog("CDlgDownload state=6")) << d.Service().RequestLog(); // imported
         if (imported)
             imported(dialog);
         d.Shot("restored");
         d.Click(dialog, 209, 151);
-        ASSERT_TRUE(
-            XvfbSession::WaitUntil([&] { return d.X().FindWindow("下载通讯录").empty(); }, seconds(10)));
+        ASSERT_TRUE(d.X().WaitGone(dialog));
     }
     // 8801 from the pad, answered, hung up with Esc (once in a test).
     void Call8801(const std::string &main)
     {
-        d.Click(main, kDialTabX, kTabY);
-        d.Click(main, kNumberBoxX, kNumberBoxY);
-        d.Key("ctrl+a BackSpace");
-        d.Type("8801");
-        d.Key("Return");
-        ASSERT_TRUE(d.WaitService("to 8801 answered", seconds(30))) << d.Service().RequestLog();
-        d.X().Run("xdotool windowactivate --sync " + main);
-        d.Key("Escape");
-        ASSERT_TRUE(d.WaitService("to 8801 ended", seconds(30))) << d.Service().RequestLog();
+        d.Dial(main, "8801");
+        ASSERT_TRUE(d.WaitService("to 8801 answered")) << d.Service().RequestLog();
+        d.KeyIn(main, "Escape");
+        ASSERT_TRUE(d.WaitService("to 8801 ended")) << d.Service().RequestLog();
         d.Shot("called_8801");
     }
 
@@ -138,10 +131,10 @@ TEST_F(SavesFlow, EveryChangeSurvivesAKill)
         const Saved s = Load(m_user);
         return s.Has("Saved One") && s.contacts.size() == 1u + 1u + 6u && s.Called("8801");
     };
-    EXPECT_TRUE(XvfbSession::WaitUntil(all, seconds(10)))
+    EXPECT_TRUE(XvfbSession::WaitUntil(all, kStepLimit))
         << Load(m_user).contacts.size() << " contacts, " << Load(m_user).history.size() << " calls";
     client->Signal(SIGKILL);
-    EXPECT_EQ(client->Wait(seconds(10)), 128 + SIGKILL);
+    EXPECT_EQ(client->Wait(kStepLimit), 128 + SIGKILL);
 
     // The next start finds them all, as they were, and moves nothing aside.
     const std::string contacts = ReadFile(m_user + "contact.dat"), history = ReadFile(m_user + "history.dat");
@@ -174,26 +167,18 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
 
     std::string main = StartAndLogIn();
     AddContact(main, "Before Full");
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return Load(m_user).Has("Before Full"); }, seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return Load(m_user).Has("Before Full"); }, kStepLimit));
     const std::string contacts = ReadFile(m_user + "contact.dat"), history = ReadFile(m_user + "history.dat");
     ASSERT_TRUE(disk.Fill());
 
     // The restore cannot be saved: the message, over the restore's dialog.
     const std::size_t from = d.Log().size();
     RestoreBackup(main, [&](const std::string &dialog) {
-        const std::string box = d.WaitNewWindow({main, dialog}, kClientTitle, seconds(20));
+        const std::string box = d.WaitNewWindow({main, dialog}, kClientTitle);
         ASSERT_FALSE(box.empty()) << "the save failure is told";
         d.Shot("told_disk_full");
-        EXPECT_TRUE(d.WaitLogAfter(from, "contact.dat (No space left on device)", seconds(5))) << d.Log();
-        d.X().Run("xdotool windowactivate --sync " + box);
-        d.Key("Return");
-        EXPECT_TRUE(XvfbSession::WaitUntil(
-            [&] {
-                return d.X()
-                           .Run("xdotool search --onlyvisible --name '^" + std::string(kClientTitle) + "$'")
-                           .find(box) == std::string::npos;
-            },
-            seconds(10)));
+        EXPECT_TRUE(d.WaitLogAfter(from, "contact.dat (No space left on device)", kStepLimit)) << d.Log();
+        EXPECT_TRUE(d.CloseBy(box));
     });
     // Only the main window takes input again (the server message's bubble may show beside it).
     EXPECT_TRUE(XvfbSession::WaitUntil(
@@ -202,11 +187,11 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
             return std::none_of(windows.begin(), windows.end(),
                                 [&](const std::string &w) { return w != main && d.TakesInput(w); });
         },
-        seconds(10)));
+        kStepLimit));
 
     // The client goes on: a call, whose record cannot be saved either, and no second message.
     Call8801(main);
-    EXPECT_TRUE(d.WaitLogAfter(from, "history.dat (No space left on device)", seconds(10))) << d.Log();
+    EXPECT_TRUE(d.WaitLogAfter(from, "history.dat (No space left on device)", kStepLimit)) << d.Log();
     EXPECT_EQ(d.WaitNewWindow({main}, kClientTitle, seconds(3)), "") << "told once";
     EXPECT_EQ(ReadFile(m_user + "contact.dat"), contacts);
     EXPECT_EQ(ReadFile(m_user + "history.dat"), history);
@@ -220,7 +205,7 @@ TEST_F(SavesFlow, AFullDiskCostsNothingAndIsToldOnce)
             const Saved s = Load(m_user);
             return s.Has("After Full") && s.Has("Before Full") && s.contacts.size() == 1u + 2u + 6u;
         },
-        seconds(10)));
+        kStepLimit));
     client->Signal(SIGTERM);
     EXPECT_EQ(client->Wait(seconds(10)), 0);
 }

@@ -23,26 +23,25 @@ TEST_F(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
         const std::size_t from = d.Log().size();
         d.TypeLogIn(main, password);
         return XvfbSession::WaitUntil(
-            [&] { return d.Log().find("taskname=GetUserInfo", from) != std::string::npos; }, seconds(40));
+            [&] { return d.Log().find("taskname=GetUserInfo", from) != std::string::npos; }, kSlowLimit);
     };
     ASSERT_TRUE(logIn("123456")) << d.Log();
     // The main menu's seventh command, "系统设置".
     auto openSettings = [&] {
         std::string settings;
-        d.MenuCommand(
-            main, Desktop::Downs(7), [&] { return !(settings = d.X().FindWindow("系统设置")).empty(); },
-            seconds(10));
+        d.MenuCommand(main, Desktop::Downs(7),
+                      [&] { return !(settings = d.X().FindWindow("系统设置")).empty(); });
         return settings;
     };
     // "安全设置": old, new and confirmed password, "修改".
     const std::string settings = openSettings();
     ASSERT_FALSE(settings.empty());
     d.Click(settings, 50, 164);
-    d.Click(settings, 213, 117);
+    d.ClickToType(settings, 213, 117);
     d.Type("123456");
-    d.Click(settings, 213, 143);
+    d.ClickToType(settings, 213, 143);
     d.Type("654321");
-    d.Click(settings, 213, 169);
+    d.ClickToType(settings, 213, 169);
     d.Type("654321");
     d.Shot("password_typed");
     d.Click(settings, 230, 200); // "修改" at (57, 82) dialog units
@@ -52,7 +51,7 @@ TEST_F(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     std::string box;
     XvfbSession::WaitUntil(
         [&] {
-            const std::string found = d.WaitNewWindow(known, "帕洛网络电话", seconds(1));
+            const std::string found = d.WaitNewWindow(known, kClientTitle, seconds(1));
             if (found.empty())
                 return false;
             const std::string shell = d.X().Run("xdotool getwindowgeometry --shell " + found);
@@ -67,13 +66,13 @@ TEST_F(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
             box = found;
             return true;
         },
-        seconds(20));
+        kStepLimit);
     ASSERT_FALSE(box.empty());
     d.Shot("password_changed");
-    d.X().Run("xdotool windowactivate --sync " + box);
-    d.Key("Return");
+    // The box blocks the settings window until it has gone: only then does "取消" reach that window.
+    ASSERT_TRUE(d.CloseBy(box)) << "the message box closes";
     d.Click(settings, 339, 306); // "取消"
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
+    EXPECT_TRUE(d.X().WaitGone(settings));
 
     // "更改账号" logs out; the old password no longer logs in, the new one does.
     ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
@@ -101,23 +100,23 @@ TEST_F(SettingsFlow, ANewPasswordLogsInAfterTheChangeAndAutostartGoesOnAndOff)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(d.Geometry(basic).x, placed.x) << "the window does not follow the pointer after the click";
     d.Click(basic, 409, 306); // "应用"
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(entry); }, seconds(10)));
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return fs::exists(entry); }, kStepLimit));
     EXPECT_NE(ReadFile(entry).find("Exec=\"" + d.Program() + "\""), std::string::npos) << ReadFile(entry);
     EXPECT_EQ(savedFlag(), 1);
     d.Shot("autostart_on");
     d.Click(basic, 269, 306); // "确定"
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
+    EXPECT_TRUE(d.X().WaitGone(basic));
     const std::string again = openSettings();
     ASSERT_FALSE(again.empty());
     d.Shot("autostart_shown_ticked");
     d.HandClick(again, 124, 135);
     d.Click(again, 269, 306);
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !fs::exists(entry); }, seconds(10)));
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.X().FindWindow("系统设置").empty(); }, seconds(10)));
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !fs::exists(entry); }, kStepLimit));
+    EXPECT_TRUE(d.X().WaitGone(again));
     EXPECT_EQ(savedFlag(), 0);
     d.Shot("autostart_off");
     client->Signal(SIGTERM);
-    EXPECT_EQ(client->Wait(seconds(10)), 0);
+    EXPECT_EQ(client->Wait(kStepLimit), 0);
 }
 
 } // namespace

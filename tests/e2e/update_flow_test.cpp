@@ -42,7 +42,7 @@ TEST_F(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVe
     std::string main = d.WaitMainWindow();
     ASSERT_FALSE(main.empty());
     d.TypeLogIn(main, "123456");
-    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", kSlowLimit)) << d.Log();
     // A newer version offered at the log-in may already have opened the dialog; otherwise the menu's
     // eighth command, "在线升级", opens it.
     std::string dialog = d.X().FindWindow("软件升级");
@@ -50,30 +50,30 @@ TEST_F(UpdateFlow, OfferedFromTheMenuInstalledByTheUpdaterAndRestartedAsTheNewVe
         ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(8),
                                   [&] { return !(dialog = d.X().FindWindow("软件升级")).empty(); }));
     }
-    ASSERT_TRUE(d.WaitLog("CDlgUpdate state=3", seconds(30))) << d.Log();
+    ASSERT_TRUE(d.WaitLog("CDlgUpdate state=3", kSlowLimit)) << d.Log();
     d.Shot("update_offered");
     d.Click(dialog, 189, 225); // "下载" at (160, 214)
     ASSERT_TRUE(XvfbSession::WaitUntil(
-        [&] { return d.LogHas("CDlgUpdate state=6") || d.LogHas("CDlgUpdate state=5"); }, seconds(90)));
+        [&] { return d.LogHas("CDlgUpdate state=6") || d.LogHas("CDlgUpdate state=5"); }, kSlowLimit));
     ASSERT_TRUE(d.LogHas("CDlgUpdate state=6")) << d.Log();
     d.Shot("update_downloaded_and_verified");
     d.Click(dialog, 259, 225); // "确定" at (230, 214)
-    EXPECT_EQ(client->Wait(seconds(30)), 0);
+    EXPECT_EQ(client->Wait(kSlowLimit), 0);
 
     // The updater has replaced the installed program and started it: the new version's window.
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(d.Program()) != oldProgram; }, seconds(60)))
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(d.Program()) != oldProgram; }, kSlowLimit))
         << ReadFile(d.Home().DataFolder() + "log/updater.log");
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(d.Program().c_str(), resolved), nullptr);
     pid_t restarted = 0;
     EXPECT_TRUE(
-        XvfbSession::WaitUntil([&] { return (restarted = RunningProgram(resolved)) != 0; }, seconds(30)));
+        XvfbSession::WaitUntil([&] { return (restarted = RunningProgram(resolved)) != 0; }, kSlowLimit));
     EXPECT_FALSE(d.WaitMainWindow().empty());
     d.Shot("restarted_as_new_version");
     EXPECT_NE(ReadFile(d.Program()).find(PL_DEMO_UPDATE_VERSION), std::string::npos);
     if (restarted != 0) {
         kill(restarted, SIGTERM);
-        XvfbSession::WaitUntil([&] { return RunningProgram(resolved) == 0; }, seconds(10));
+        XvfbSession::WaitUntil([&] { return RunningProgram(resolved) == 0; }, kStepLimit);
     }
 }
 

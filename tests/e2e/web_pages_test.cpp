@@ -80,7 +80,7 @@ class WebPages : public DesktopCase<>
         watch = std::make_unique<PageWatch>(client->Pid());
     }
     void TearDown() override { watch.reset(); }
-    bool PageRequested(const std::string &path, seconds limit = seconds(30)) const
+    bool PageRequested(const std::string &path, seconds limit = kSlowLimit) const
     {
         return d.WaitService(" GET /" + path, limit);
     }
@@ -94,14 +94,14 @@ TEST_F(WebPages, EveryViewSharesOnePageProcessAndNoneIsLeftAfterLogOut)
     d.NameShots("web");
     EXPECT_EQ(watch->Now(), 0) << "logged out before any page: no page process";
     d.TypeLogIn(main, "123456");
-    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", seconds(40))) << d.Log();
+    ASSERT_TRUE(d.WaitLog("taskname=GetUserInfo", kSlowLimit)) << d.Log();
     // The bottom strip, then the server message's bubble (3 s after the log-in) and the floating strip
     // (5 s after it).
     ASSERT_TRUE(PageRequested("msg/page.htm")) << d.Service().RequestLog();
     ASSERT_TRUE(PageRequested("msg/bubble.htm")) << d.Service().RequestLog();
-    ASSERT_TRUE(watch->WaitFor(1, seconds(20)));
+    ASSERT_TRUE(watch->WaitFor(1, kSlowLimit));
     // The floating strip's light blue band over the top of the call pane (the tab shown after a log-in).
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.FloatingStripShown(main); }, seconds(20)))
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return d.FloatingStripShown(main); }, kStepLimit))
         << "the floating strip shows";
     // The promotions tab.
     d.Click(main, kPaneX + 71 * 3 + 35, kPaneY + 74 + 17);
@@ -113,13 +113,11 @@ TEST_F(WebPages, EveryViewSharesOnePageProcessAndNoneIsLeftAfterLogOut)
     ASSERT_TRUE(PageRequested("userAccountInfo.act")) << d.Service().RequestLog();
     d.Shot("every_view_open");
     EXPECT_EQ(watch->Most(), 1) << "the views share one page process";
-    d.X().Run("xdotool windowactivate --sync " + centre);
-    d.Key("Escape");
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows("个人中心").empty(); }, seconds(10)));
+    ASSERT_TRUE(d.CloseBy(centre, "Escape"));
 
     // "更改账号" logs out: the main pane's pages go, and the page process with them.
     ASSERT_TRUE(d.MenuCommand(main, Desktop::Downs(10), [&] { return d.LogHas("Logout!"); }));
-    EXPECT_TRUE(watch->WaitFor(0, seconds(30))) << "after the log-out";
+    EXPECT_TRUE(watch->WaitFor(0, kSlowLimit)) << "after the log-out";
     EXPECT_EQ(watch->Most(), 1);
 }
 
@@ -130,11 +128,9 @@ TEST_F(WebPages, AClosedWebDialogGivesItsPageBack)
     const std::string registration = d.WaitNewWindow({main}, "用户注册");
     ASSERT_FALSE(registration.empty());
     ASSERT_TRUE(PageRequested("registerForMobileForClient.act")) << d.Service().RequestLog();
-    ASSERT_TRUE(watch->WaitFor(1, seconds(20)));
-    d.X().Run("xdotool windowactivate --sync " + registration);
-    d.Key("Escape");
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return d.Windows("用户注册").empty(); }, seconds(10)));
-    EXPECT_TRUE(watch->WaitFor(0, seconds(30))) << "after the dialog closed";
+    ASSERT_TRUE(watch->WaitFor(1, kSlowLimit));
+    ASSERT_TRUE(d.CloseBy(registration, "Escape"));
+    EXPECT_TRUE(watch->WaitFor(0, kSlowLimit)) << "after the dialog closed";
     EXPECT_EQ(watch->Most(), 1);
 }
 

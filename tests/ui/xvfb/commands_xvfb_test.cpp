@@ -83,14 +83,14 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
                 return x.Run("xprop -root _NET_SUPPORTED").size() > 0 &&
                        !x.Run("xdotool search --class trayer").empty();
             },
-            std::chrono::seconds(5));
+            XvfbSession::kStepLimit);
     }
     BundledService service("127.0.19.2", home.Path() + "/service.log");
     ASSERT_GT(service.Port(), 0);
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
     const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
-    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    const std::string window = WaitMainWindow(x, XvfbSession::kSlowLimit);
     ASSERT_FALSE(window.empty());
     const std::string out = TestOutputFolder("commands");
 
@@ -98,7 +98,7 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     TypeLogIn(x, window, "10001", "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
-        std::chrono::seconds(30)))
+        XvfbSession::kSlowLimit))
         << ReadFile(log);
 
     // The demo account's bubble comes 3 s after the log-in, in the bottom-right corner, with its page.
@@ -110,10 +110,10 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
                     bubble = id;
             return !bubble.empty();
         },
-        std::chrono::seconds(10)));
+        XvfbSession::kStepLimit));
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return service.RequestLog().find("/msg/bubble.htm") != std::string::npos; },
-        std::chrono::seconds(10)));
+        XvfbSession::kSlowLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(x.Screenshot(out + "1_bubble.png"));
     // The bubble is shown without being activated: it takes no focus, and an activation would be refused
@@ -123,42 +123,30 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
     const std::string geometry = x.Run("xdotool getwindowgeometry " + bubble);
     EXPECT_NE(geometry.find("302x229"), std::string::npos) << geometry;
     x.Run("xdotool mousemove --window " + bubble + " " + std::to_string(302 - 32 - 3 + 16) + " 9 click 1");
-    EXPECT_TRUE(XvfbSession::WaitUntil(
-        [&] {
-            return x.Run("xdotool search --onlyvisible --name '^帕洛网络电话$'").find(bubble) ==
-                   std::string::npos;
-        },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(x.WaitGone(bubble));
 
     // A command of the main menu (at the menu button) by `downs` presses of Down and Return, taken as done
     // once `done` holds. The menu opens on a later turn of the client's event loop than the click, so the
-    // keys wait for the screen to change; when they still went out before the menu was up, the command is
-    // given once more. `shot` is taken of the menu with its item chosen.
-    const std::string scratch = home.Path() + "/screen.png";
-    const auto md5 = [&](const std::string &path) { return RunText("md5sum '" + path + "'").substr(0, 32); };
+    // keys wait for the menu's window; when the menu closed before they came (the bubble's showing closes
+    // it), the command is given once more. `shot` is taken of the menu with its item chosen.
+    const auto menuOpen = [&] { return x.MenuOpen("parlo"); };
     const auto menuCommand = [&](int downs, const std::string &shot, const std::function<bool()> &done) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0)
+            if (menuOpen()) {
                 x.Run("xdotool key Escape");
+                EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !menuOpen(); }, XvfbSession::kStepLimit));
+            }
             x.Run("xdotool windowactivate --sync " + window);
-            x.Snap(scratch);
-            const std::string before = md5(scratch);
             x.Run("xdotool mousemove --window " + window + " " + std::to_string(kMenuButtonX) + " " +
                   std::to_string(kButtonY) + " click 1");
-            EXPECT_TRUE(XvfbSession::WaitUntil(
-                [&] {
-                    x.Snap(scratch);
-                    return md5(scratch) != before;
-                },
-                std::chrono::seconds(10)))
-                << "the main menu opens";
+            EXPECT_TRUE(XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit)) << "the main menu opens";
             for (int i = 0; i < downs; ++i)
                 x.Run("xdotool key Down");
             if (attempt == 0) {
                 EXPECT_TRUE(x.Screenshot(shot));
             }
             x.Run("xdotool key Return");
-            if (XvfbSession::WaitUntil(done, std::chrono::seconds(10)))
+            if (XvfbSession::WaitUntil(done, XvfbSession::kStepLimit))
                 return true;
         }
         return false;
@@ -170,12 +158,11 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
                             [&] { return !(recharge = x.FindWindow("个人中心")).empty(); }));
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return service.RequestLog().find("/userAccountInfo.act?uid=10001") != std::string::npos; },
-        std::chrono::seconds(10)));
+        XvfbSession::kSlowLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(x.Screenshot(out + "3_recharge.png"));
     x.Run("xdotool mousemove --window " + recharge + " " + std::to_string(502 - 32 - 3 + 16) + " 9 click 1");
-    EXPECT_TRUE(
-        XvfbSession::WaitUntil([&] { return x.FindWindow("个人中心").empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(x.WaitGone(recharge));
 
     // The close button asks the close choice (its first option, "最小化到托盘区", is checked): Enter takes
     // it. With a tray the window hides and the tray icon brings it back; without one it is minimised and
@@ -191,22 +178,23 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
                     choice = id;
             return !choice.empty();
         },
-        std::chrono::seconds(5)));
+        XvfbSession::kStepLimit));
     EXPECT_TRUE(x.Screenshot(out + "4_close_choice.png"));
-    x.Run("xdotool windowactivate --sync " + choice);
-    x.Run("xdotool key Return");
+    x.KeyIn(choice, "Return");
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("帕洛网络电话").empty(); },
-                                       std::chrono::seconds(5)));
+                                       XvfbSession::kStepLimit));
     const bool hasTray = ReadFile(log).find("the desktop shows no tray icon") == std::string::npos;
     if (tray && hasTray) {
         RecordProperty("tray", "trayer");
         // The client's icon is the tray's only one, at the screen's top-right corner (24 × 24): a right
         // click opens the tray menu, a left click restores the window.
+        // The click goes once the menu has closed: a click while it is open would only close it.
         x.Run("xdotool mousemove 1268 12 click 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_TRUE(XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit)) << "the tray menu opens";
         EXPECT_TRUE(x.Screenshot(out + "5_tray_menu.png"));
         x.Run("xdotool key Escape");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !menuOpen(); }, XvfbSession::kStepLimit))
+            << "the tray menu closes";
         x.Run("xdotool mousemove 1268 12 click 1");
     } else {
         RecordProperty("tray", "none: minimised in place of hidden");
@@ -215,13 +203,13 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
         x.Run("xdotool windowactivate " + window);
     }
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !x.FindWindow("帕洛网络电话").empty(); },
-                                       std::chrono::seconds(5)));
+                                       XvfbSession::kStepLimit));
 
     // "退出程序", the menu's last item: the program ends with status 0 and every file is saved.
     const long long quitAt = NowMs() - 1000;
     ASSERT_TRUE(menuCommand(11, out + "6_quit_item.png",
                             [&] { return parlo->Wait(std::chrono::milliseconds(0)) >= 0; }));
-    EXPECT_EQ(parlo->Wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(parlo->Wait(XvfbSession::kStepLimit), 0);
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Logout!"), std::string::npos);
     EXPECT_NE(text.find("-------------------------------end-------------------------------"),

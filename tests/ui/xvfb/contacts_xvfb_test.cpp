@@ -101,7 +101,7 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     const std::string port = std::to_string(service.Port());
     const std::string log = home.DataFolder() + "log/pl.log";
     const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
-    const std::string window = WaitMainWindow(x, std::chrono::seconds(20));
+    const std::string window = WaitMainWindow(x, XvfbSession::kSlowLimit);
     ASSERT_FALSE(window.empty());
     const std::string out = TestOutputFolder("contacts_xvfb", true);
 
@@ -110,7 +110,7 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     TypeLogIn(x, window, "13800000000", "123456");
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
-        std::chrono::seconds(30)))
+        XvfbSession::kSlowLimit))
         << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(out + "3_logged_in.png"));
 
@@ -128,13 +128,14 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
                 return RunText("md5sum '" + path + "'").substr(0, 32) !=
                        RunText("md5sum '" + before + "'").substr(0, 32);
             },
-            std::chrono::seconds(10));
+            XvfbSession::kStepLimit);
     };
     click(1 + 71 + 35, 28 + 74 + 15); // the contacts tab
     ASSERT_TRUE(changed(out + "3_logged_in.png", out + "4_contacts.png"));
     click(1 + 22 + 100, 137 + 76 + 150, 5); // the wheel, one notch down: a page of rows further
     ASSERT_TRUE(changed(out + "4_contacts.png", out + "4_contacts_scrolled.png"));
     click(1 + 150, 137 + 42); // the search edit
+    x.Settle();               // its click has reached the program before the keys go
     x.Run("xdotool type --delay 40 zw");
     ASSERT_TRUE(changed(out + "4_contacts_scrolled.png", out + "5_contacts_search.png"));
     // The first found row's person icon opens the edit dialog on that contact. The list knows the row
@@ -145,24 +146,23 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     x.Run("xdotool click 1");
     std::string edit;
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(edit = x.FindWindow("修改联系人")).empty(); },
-                                       std::chrono::seconds(10)));
+                                       XvfbSession::kStepLimit));
     EXPECT_TRUE(x.Screenshot(out + "6_contact_edit.png"));
-    x.Run("xdotool windowactivate --sync " + edit + " key Escape");
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return x.FindWindow("修改联系人").empty(); }, std::chrono::seconds(10)));
+    x.KeyIn(edit, "Escape");
+    ASSERT_TRUE(x.WaitGone(edit));
 
     // "下载" (the fourth action label at (202, 6) of the pane): the backup is offered and imported.
     click(1 + 216, 137 + 13);
     std::string download;
     ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(download = x.FindWindow("下载通讯录")).empty(); },
-                                       std::chrono::seconds(10)));
+                                       XvfbSession::kStepLimit));
     // The dialog writes each state it shows: 3 is the offer, 6 the import done.
     const auto shown = [&](const char *state) {
         return XvfbSession::WaitUntil(
             [&] {
                 return ReadFile(log).find(std::string("CDlgDownload state=") + state) != std::string::npos;
             },
-            std::chrono::seconds(10));
+            XvfbSession::kStepLimit);
     };
     ASSERT_TRUE(shown("3")) << service.RequestLog();
     EXPECT_TRUE(x.Screenshot(out + "7_download_offer.png"));
@@ -174,8 +174,7 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
     // "确定" stands where "导入" stood.
     x.Run("xdotool mousemove --window " + download + " " + std::to_string(180 + 29) + " " +
           std::to_string(140 + 11) + " click 1");
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return x.FindWindow("下载通讯录").empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(x.WaitGone(download));
 
     click(1 + 142 + 35, 28 + 74 + 15); // the history tab
     ASSERT_TRUE(changed(out + "5_contacts_search.png", out + "8_history.png"));
@@ -189,7 +188,7 @@ TEST(ContactsXvfb, ContactsAndHistoryTabsAsAPersonUsesThem)
           "../contacts_xvfb_sheet.png'");
 
     parlo->Signal(SIGTERM);
-    EXPECT_EQ(parlo->Wait(std::chrono::seconds(6)), 0);
+    EXPECT_EQ(parlo->Wait(XvfbSession::kStepLimit), 0);
     EXPECT_NE(ReadFile(log).find("Logout!"), std::string::npos);
 
     // The log-out wrote the contacts: the seeded ones and the restored backup read back.

@@ -37,10 +37,10 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     // with a tone.
     pltest::PulseServer pulse;
     const std::string noPulse = pulse.StartWithToneMicrophone(home.Path() + "/pulse");
-    // Each answer of the account service comes after a second, so that the busy view stays long enough to
-    // be seen.
+    // Each answer of the account service comes after three seconds, so that the busy view stays long
+    // enough to be seen, also by a screenshot that a busy machine takes slowly.
     BundledService service(OwnLoopback(60), home.Path() + "/service.log",
-                           {"--misbehave", "delay", "--delay", "1000"});
+                           {"--misbehave", "delay", "--delay", "3000"});
     ASSERT_GT(service.Port(), 0);
 
     const std::string port = std::to_string(service.Port());
@@ -48,7 +48,7 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     const auto parlo = StartClient(ClientEnv(x.Display(), service.Host(), port), home.Path() + "/parlo.out");
 
     // The first start of the web engine on a busy machine takes a while.
-    const std::string window = WaitMainWindow(x, std::chrono::seconds(60));
+    const std::string window = WaitMainWindow(x, XvfbSession::kSlowLimit);
     ASSERT_FALSE(window.empty()) << ReadFile(home.Path() + "/parlo.out");
     const std::string out = TestOutputFolder("desktop");
     EXPECT_TRUE(x.Screenshot(out + "1_login_pane.png"));
@@ -58,20 +58,23 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     x.Run("xdotool key Return");
 
     // Busy while the "Login" request runs: the screen changes from the typed fields to the busy view (its
-    // picture moves, so the shot is taken as it is).
+    // picture moves, so the shot is taken as it is). The shot shows the busy view while the request ran
+    // when the log had not yet its answer as the shot began.
     const std::string typed = RunText("md5sum '" + out + "1_typed.png'").substr(0, 32);
+    std::string logBeforeShot;
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] {
+            logBeforeShot = ReadFile(log);
             x.Snap(out + "2_busy.png");
             return RunText("md5sum '" + out + "2_busy.png'").substr(0, 32) != typed;
         },
-        std::chrono::seconds(10)));
-    EXPECT_EQ(ReadFile(log).find("taskname=Login"), std::string::npos) << "the busy view came too late";
+        XvfbSession::kStepLimit));
+    EXPECT_EQ(logBeforeShot.find("taskname=Login"), std::string::npos) << "the busy view came too late";
 
     // Registered with the SIP server: the logged-in window.
     ASSERT_TRUE(XvfbSession::WaitUntil(
         [&] { return ReadFile(log).find("taskname=GetUserInfo") != std::string::npos; },
-        std::chrono::seconds(30)))
+        XvfbSession::kSlowLimit))
         << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(out + "3_logged_in.png"));
     EXPECT_NE(service.RequestLog().find("REGISTER"), std::string::npos);
@@ -89,13 +92,13 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
         pad.Dial();
         ASSERT_TRUE(XvfbSession::WaitUntil(
             [&] { return ReadFile(log).find("ev_type= 3, ev_state= 4") != std::string::npos; },
-            std::chrono::seconds(20)))
+            XvfbSession::kStepLimit))
             << ReadFile(log);
         EXPECT_NE(ReadFile(log).find("QVPhone==>SP_request_call, ret=0"), std::string::npos);
         // The service writes its line after its answer is on the way: it may come after the client's.
         EXPECT_TRUE(XvfbSession::WaitUntil(
             [&] { return service.RequestLog().find(" to 8801 answered") != std::string::npos; },
-            std::chrono::seconds(10)))
+            XvfbSession::kStepLimit))
             << service.RequestLog();
         // The talk time runs (the picture changes every second: one shot, two seconds in).
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -103,10 +106,10 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
         pad.Hangup();
         ASSERT_TRUE(XvfbSession::WaitUntil(
             [&] { return ReadFile(log).find("QVPhone==>SP_hangup_call, ret=0") != std::string::npos; },
-            std::chrono::seconds(10)))
+            XvfbSession::kStepLimit))
             << ReadFile(log);
         ASSERT_TRUE(XvfbSession::WaitUntil(
-            [&] { return ReadFile(log).find("ev_type= 5") != std::string::npos; }, std::chrono::seconds(10)))
+            [&] { return ReadFile(log).find("ev_type= 5") != std::string::npos; }, XvfbSession::kStepLimit))
             << ReadFile(log);
         EXPECT_TRUE(x.Screenshot(out + "6_hung_up.png"));
         // The service echoed the voice it received: "... to 8801 ended: ... (RTP in N, out N)".
@@ -118,7 +121,7 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
                 ended = at == std::string::npos ? "" : requests.substr(at, requests.find('\n', at) - at);
                 return !ended.empty();
             },
-            std::chrono::seconds(10)))
+            XvfbSession::kStepLimit))
             << service.RequestLog();
         EXPECT_EQ(ended.find("RTP in 0,"), std::string::npos) << ended << "\n" << ReadFile(log);
     } else {
@@ -126,7 +129,7 @@ TEST(DesktopSession, LogInThroughTheLoginPane)
     }
 
     parlo->Signal(SIGTERM);
-    EXPECT_EQ(parlo->Wait(std::chrono::seconds(6)), 0);
+    EXPECT_EQ(parlo->Wait(XvfbSession::kStepLimit), 0);
     fs::copy_file(log, out + "pl.log", fs::copy_options::overwrite_existing);
     fs::copy_file(home.Path() + "/service.log", out + "service.log", fs::copy_options::overwrite_existing);
     fs::copy_file(home.Path() + "/parlo.out", out + "parlo.out", fs::copy_options::overwrite_existing);

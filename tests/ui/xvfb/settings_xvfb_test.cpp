@@ -47,25 +47,26 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     const auto parlo =
         StartClient(ClientEnv(x.Display(), host, port, kNoWebSandbox), home.Path() + "/parlo.out");
 
-    const std::string main = WaitMainWindow(x, seconds(60));
+    const std::string main = WaitMainWindow(x, XvfbSession::kSlowLimit);
     ASSERT_FALSE(main.empty());
     TypeLogIn(x, main, "13800000000", "123456");
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("taskname=GetUserInfo"); }, seconds(40)))
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return logHas("taskname=GetUserInfo"); }, XvfbSession::kSlowLimit))
         << ReadFile(log);
 
     const std::string shots = TestOutputFolder("xvfb");
     const std::string scratch = home.Path() + "/screen.png";
-    // Opens the main menu (its button at 185, 1 of the window) and runs its `downs`-th command.
+    // Opens the main menu (its button at 185, 1 of the window) and runs its `downs`-th command once the
+    // menu is up.
+    auto menuOpen = [&] { return x.MenuOpen("parlo"); };
     auto menuCommand = [&](int downs) {
-        x.Snap(scratch);
-        const std::string before = Md5(scratch);
+        if (menuOpen()) { // still open from a try whose keys came too early: the button would close it
+            x.Run("xdotool key Escape");
+            EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !menuOpen(); }, XvfbSession::kStepLimit));
+        }
+        x.Run("xdotool windowactivate --sync " + main);
         x.Run("xdotool mousemove --window " + main + " 201 9 click 1");
-        EXPECT_TRUE(XvfbSession::WaitUntil(
-            [&] {
-                x.Snap(scratch);
-                return Md5(scratch) != before;
-            },
-            seconds(10)));
+        EXPECT_TRUE(XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit)) << "the main menu opens";
         for (int i = 0; i < downs; ++i)
             x.Run("xdotool key Down");
         x.Run("xdotool key Return");
@@ -81,21 +82,19 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
                 x.Snap(scratch);
                 return Md5(scratch) != before;
             },
-            seconds(10)))
+            XvfbSession::kStepLimit))
             << name;
         EXPECT_TRUE(x.Screenshot(shots + name));
     };
 
     // Opens a window by a menu command and gives its id, empty if it did not open. The command is given
-    // once more if the keys went out before the menu was up (another change of the screen, such as the
-    // server's bubble, can end the wait for the menu first).
+    // once more if the menu closed before its keys came (the server's bubble, showing, closes it).
     auto openByMenu = [&](int downs, const std::string &title) {
         std::string window;
         for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
-            if (attempt > 0)
-                x.Run("xdotool key Escape");
             menuCommand(downs);
-            XvfbSession::WaitUntil([&] { return !(window = x.FindWindow(title)).empty(); }, seconds(10));
+            XvfbSession::WaitUntil([&] { return !(window = x.FindWindow(title)).empty(); },
+                                   XvfbSession::kStepLimit);
         }
         return window;
     };
@@ -107,15 +106,15 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     clickAndShoot(settings, 57, 139, "settings-3-show-number.png"); // "去电显示" at (14, 128)
     clickAndShoot(settings, 50, 164, "settings-4-password.png"); // "安全设置" at (1, 153): "修改密码"
     x.Run("xdotool mousemove --window " + settings + " 339 306 click 1"); // "取消" at (310, 295)
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("系统设置").empty(); }, seconds(10)));
+    EXPECT_TRUE(x.WaitGone(settings));
 
     const std::string update = openByMenu(8, "软件升级"); // "在线升级"
     ASSERT_FALSE(update.empty());
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=2"); }, seconds(20)))
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=2"); }, XvfbSession::kSlowLimit))
         << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-2-up-to-date.png"));
     x.Run("xdotool mousemove --window " + update + " 259 225 click 1"); // "确定" at (230, 214)
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return x.FindWindow("软件升级").empty(); }, seconds(10)));
+    EXPECT_TRUE(x.WaitGone(update));
 
     parlo->Signal(SIGTERM);
     EXPECT_EQ(parlo->Wait(seconds(20)), 0);

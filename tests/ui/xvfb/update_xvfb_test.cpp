@@ -61,11 +61,11 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
 
     const std::string shots = TestOutputFolder("xvfb");
     std::string dialog;
-    ASSERT_TRUE(
-        XvfbSession::WaitUntil([&] { return !(dialog = x.FindWindow("软件升级")).empty(); }, seconds(30)))
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return !(dialog = x.FindWindow("软件升级")).empty(); },
+                                       XvfbSession::kSlowLimit))
         << ReadFile(log);
     EXPECT_TRUE(x.Snap(shots + "update-1-checking.png"));
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=3"); }, seconds(30)))
+    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=3"); }, XvfbSession::kSlowLimit))
         << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-3-offer.png"));
 
@@ -78,34 +78,38 @@ TEST(UpdateXvfb, ForcedStartDownloadsTheDemoUpdateAndTheUpdaterReplacesTheProgra
             return logHas("CDlgUpdate state=4") &&
                    fs::file_size(home.DataFolder() + "QVTelUpdate.exe", ec) == updaterSize;
         },
-        seconds(30)));
+        XvfbSession::kSlowLimit));
     EXPECT_TRUE(x.Screenshot(shots + "update-4-downloading.png"));
-    ASSERT_TRUE(XvfbSession::WaitUntil(
-        [&] { return logHas("CDlgUpdate state=6") || logHas("CDlgUpdate state=5"); }, seconds(60)));
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return logHas("CDlgUpdate state=6") || logHas("CDlgUpdate state=5"); },
+                               XvfbSession::kSlowLimit));
     ASSERT_TRUE(logHas("CDlgUpdate state=6")) << ReadFile(log);
     EXPECT_TRUE(x.Screenshot(shots + "update-6-done.png"));
     x.Run("xdotool mousemove --window " + dialog + " 259 225 click 1"); // "确定" at (230, 214)
 
     // The old program ends; the updater replaces its file and starts the new version.
-    EXPECT_EQ(client->Wait(seconds(30)), 0);
-    ASSERT_TRUE(XvfbSession::WaitUntil([&] { return ReadFile(program) == newClient; }, seconds(60)))
+    EXPECT_EQ(client->Wait(XvfbSession::kSlowLimit), 0);
+    ASSERT_TRUE(
+        XvfbSession::WaitUntil([&] { return ReadFile(program) == newClient; }, XvfbSession::kSlowLimit))
         << ReadFile(updaterLog);
     // The updater writes its line once the new version is started, after the file is in place.
     EXPECT_TRUE(XvfbSession::WaitUntil(
-        [&] { return ReadFile(updaterLog).find("replaced and started") != std::string::npos; }, seconds(20)))
+        [&] { return ReadFile(updaterLog).find("replaced and started") != std::string::npos; },
+        XvfbSession::kSlowLimit))
         << ReadFile(updaterLog);
     EXPECT_NE(ReadFile(program), oldClient);
     EXPECT_EQ(fs::status(program).permissions(), fs::status(PL_CLIENT_PROGRAM).permissions());
     char resolved[PATH_MAX];
     ASSERT_NE(realpath(program.c_str(), resolved), nullptr);
     pid_t started = 0;
-    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return (started = FindProcessOf(resolved)) != 0; }, seconds(20)))
+    EXPECT_TRUE(XvfbSession::WaitUntil([&] { return (started = FindProcessOf(resolved)) != 0; },
+                                       XvfbSession::kSlowLimit))
         << "the new version runs";
     // The forced update was cleared by the copy that handed over: the new version shows the main window.
-    EXPECT_FALSE(WaitMainWindow(x, seconds(30)).empty());
+    EXPECT_FALSE(WaitMainWindow(x, XvfbSession::kSlowLimit).empty());
     EXPECT_TRUE(x.Screenshot(shots + "update-after-restart.png"));
     if (started != 0) {
         kill(started, SIGTERM);
-        XvfbSession::WaitUntil([&] { return FindProcessOf(resolved) == 0; }, seconds(10));
+        XvfbSession::WaitUntil([&] { return FindProcessOf(resolved) == 0; }, XvfbSession::kStepLimit);
     }
 }

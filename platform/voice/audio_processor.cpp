@@ -54,6 +54,18 @@ bool NsLevel(NsModes mode, webrtc::NoiseSuppression::Level &level)
     return false;
 }
 
+// The canceller's suppressor (after its adaptive filter) takes away what is still coherent with the far
+// end. When the far end is the talker's own voice coming back a little later (the echo test) it finds
+// such coherence in the live voice itself, though no echo path exists: at the moderate level it cut
+// 20 dB holes of up to a quarter of a second into the speech; the low level leaves less than half of
+// them, and an echo the filter has lined up is still removed as completely. The conference mode keeps
+// the moderate level.
+webrtc::EchoCancellation::SuppressionLevel EcSuppression(EcModes mode)
+{
+    return mode == kEcConference ? webrtc::EchoCancellation::kModerateSuppression
+                                 : webrtc::EchoCancellation::kLowSuppression;
+}
+
 void Fill(webrtc::AudioFrame &frame, const int16_t *samples, size_t count, int rateHz = kRate)
 {
     frame.sample_rate_hz_ = rateHz;
@@ -119,7 +131,6 @@ bool CaptureProcessor::Prepare()
     if (apm_ == nullptr)
         return false;
     apm_->echo_cancellation()->enable_drift_compensation(false);
-    apm_->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
     ApplyNs();
     ApplyEc();
     ApplyAgc();
@@ -152,9 +163,13 @@ int CaptureProcessor::SetEc(bool enable, EcModes mode)
     if (mode == kEcAecm)
         return -1; // only the full echo canceller is offered
     const bool wasOn = ecOn_;
+    const EcModes wasMode = ecMode_;
     ecOn_ = enable;
+    if (mode != kEcUnchanged)
+        ecMode_ = mode;
     if (apm_ != nullptr && ApplyEc() != 0) {
         ecOn_ = wasOn;
+        ecMode_ = wasMode;
         return -1;
     }
     anyOn_ = nsOn_ || ecOn_ || agcOn_;
@@ -189,7 +204,10 @@ int CaptureProcessor::ApplyNs()
 
 int CaptureProcessor::ApplyEc()
 {
-    return apm_->echo_cancellation()->Enable(ecOn_) == 0 ? 0 : -1;
+    webrtc::EchoCancellation *ec = apm_->echo_cancellation();
+    if (ec->set_suppression_level(EcSuppression(ecMode_)) != 0)
+        return -1;
+    return ec->Enable(ecOn_) == 0 ? 0 : -1;
 }
 
 int CaptureProcessor::ApplyAgc()

@@ -53,6 +53,7 @@ class CaptureProcessor
     bool anyOn_ = false;
     bool nsOn_ = false, agcOn_ = false;
     NsModes nsMode_ = kNsUnchanged;
+    EcModes ecMode_ = kEcUnchanged;
     AgcModes agcMode_ = kAgcUnchanged;
     int delayMs_ = 40;
 };

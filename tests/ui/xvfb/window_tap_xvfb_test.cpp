@@ -112,7 +112,7 @@ TEST(WindowTapXvfb, TapsLeaveTheWindowInPlaceAndAHeldPressMovesIt)
                                    home.Path() + "/parlo.out");
     const std::string window = WaitMainWindow(x, seconds(20));
     ASSERT_FALSE(window.empty());
-    const std::string out = TestOutputFolder("window_tap");
+    const std::string out = TestOutputFolder("window_tap", true);
     const Screen screen(x);
 
     TypeLogIn(x, window, "10001", "123456");

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QVariant>
 
+#include "platform/window/press_record.h"
+
 namespace {
 constexpr char kCtrlIdProperty[] = "plCtrlId";
 }
@@ -138,5 +140,6 @@ bool PostClickToParent(QWidget *control)
     Window *parent = Window::FromWidget(control->parentWidget());
     if (parent == nullptr)
         return false;
-    return PostMessage(parent->GetSafeHwnd(), WM_LBUTTONDOWN, GetDlgCtrlID(control), 0);
+    return PostMessage(parent->GetSafeHwnd(), WM_LBUTTONDOWN, GetDlgCtrlID(control), 0,
+                       ClickPress{LatestPress()});
 }

@@ -11,11 +11,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 #include <QWidget>
 #include <QWindow>
+
+#include "platform/window/press_record.h"
 
 namespace {
 
@@ -220,6 +221,7 @@ HWND Window::CreateHandle()
     if (needDispatcher) {
         fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         fresh = MakeDispatcher(fd);
+        WatchPresses();
     }
     std::lock_guard<std::mutex> lock(reg.mutex);
     if (fresh != nullptr) {
@@ -285,9 +287,16 @@ LRESULT Window::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam, const Message
     case WM_TIMER:
         OnTimer(static_cast<UINT>(wParam));
         return 0;
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
+        // A click of a control carries the number of its press (PostClickToParent); a drag that its handler
+        // starts answers that press, not a later one.
+        const auto *press = std::any_cast<ClickPress>(&data);
+        const std::uint64_t outer = m_clickPress;
+        m_clickPress = press != nullptr ? press->serial : 0;
         OnLButtonDown(static_cast<UINT>(wParam), QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+        m_clickPress = outer;
         return 0;
+    }
     case WM_CLOSE:
         OnClose();
         return 0;
@@ -317,9 +326,11 @@ bool Window::DragWindow()
     QWidget *top = m_self->window();
     if (g_moveHook != nullptr)
         return g_moveHook(top, false);
-    // The press reaches the window as a posted message: if the button is already up, a move started
-    // now would stick to the pointer until the next click.
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+    // A move started after the release would follow the pointer with the button up until the next click.
+    // The release may have come while the press waited in a posted message, or it may wait behind the
+    // press in Qt's own queues, read from the display but not yet handed on; the X server knows. One that
+    // comes later still is Qt's to see, and it cancels the move then.
+    if (!PressHeld(m_clickPress) || LeftButtonAtServer(top) == ServerButton::Up)
         return false;
     QWindow *handle = top->windowHandle();
     return handle != nullptr && handle->startSystemMove();

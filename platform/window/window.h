@@ -10,6 +10,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -64,7 +65,9 @@ class Window
     virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, const MessageData &data);
 
     // Starts the system's move loop of the top-level window that holds this one (the drag of a press on a
-    // free point). Returns false when the platform has no window manager to do it.
+    // free point), while the press being handled still holds the left button: the press of the click whose
+    // WM_LBUTTONDOWN is being handled, or else the latest one. Returns false when the button is up by now
+    // or the platform has no window manager to do it.
     bool DragWindow();
 
     // The window itself or the nearest enclosing window of a widget; null when there is none.
@@ -78,6 +81,8 @@ class Window
 
     QWidget *m_self;
     HWND m_hWnd = 0;
+    std::uint64_t m_clickPress = 0; // while a posted click is handled: the number of its press
+
     std::unique_ptr<WindowTimers> m_timers;
 };
 

@@ -87,7 +87,7 @@ raw8=(-t raw -r 8000 -e signed -b 16 -c 1)
 
 # ---- the speech, and G.729 alone ----
 $python "$here/make_speech.py" "$here/speech.txt" "$work" "$item_count"
-sox -D "${raw16[@]}" "$work/speech16.raw" "${raw8[@]}" "$work/source8.raw"
+sox -D -V1 "${raw16[@]}" "$work/speech16.raw" "${raw8[@]}" "$work/source8.raw"
 "$codec" code "$work/source8.raw" "$work/ref8.raw"
 
 # ---- one call: daemon, service, phone (and the busy loops), then the files at 8 kHz ----
@@ -134,8 +134,8 @@ one_call() { # <folder> <busy: 0|1>
     return 1
   fi
   "$codec" rtp "$dir/rtp.log" "$dir/rtp8.raw"
-  sox -D "${raw16[@]}" "$dir/speaker.raw" "${raw8[@]}" "$dir/speaker8.raw"
-  if [ -s "$dir/call.wav" ]; then sox -D "$dir/call.wav" "${raw8[@]}" "$dir/call8.raw"; fi
+  sox -D -V1 "${raw16[@]}" "$dir/speaker.raw" "${raw8[@]}" "$dir/speaker8.raw"
+  if [ -s "$dir/call.wav" ]; then sox -D -V1 "$dir/call.wav" "${raw8[@]}" "$dir/call8.raw"; fi
 }
 
 calls=()

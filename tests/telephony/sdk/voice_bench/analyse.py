@@ -200,7 +200,7 @@ def recognise(work, signals, items):
             name = "s%d_i%d" % (si, ii)
             raw8 = os.path.join(folder, name + ".r8")
             seg.clip(-32768, 32767).astype("<i2").tofile(raw8)
-            subprocess.run(["sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", raw8,
+            subprocess.run(["sox", "-D", "-V1", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", raw8,
                             "-r", "16000", "-t", "raw", os.path.join(folder, name + ".raw")], check=True)
             os.remove(raw8)
             names.append(name)
@@ -359,8 +359,10 @@ def main():
     rows.append(("level against G.729 alone", cell(lambda k, s, i: "%+.1f dB" % s.level_db)))
     rows.append(("pitch against G.729 alone", cell(lambda k, s, i: "%.1f %%" % (100 * s.pitch_ratio))))
     rows.append(("rate against the source", cell(lambda k, s, i: "%.4f" % s.rate)))
-    rows.append(("microphone blocks written late", cell(
-        lambda k, s, i: "%d" % i["times"]["microphone_late_blocks"] if k == "rtp" else None)))
+    rows.append(("microphone blocks written late (rig)", cell(
+        lambda k, s, i: "%d%s" % (i["times"]["microphone_late_blocks"],
+                                  "" if i["times"].get("microphone_realtime") else ", not real-time")
+        if k == "rtp" else None)))
 
     headings = [c[0] for c in columns]
     columns = [c + (n,) for n, c in enumerate(columns)]

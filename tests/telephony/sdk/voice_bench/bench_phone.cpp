@@ -1,7 +1,7 @@
 // A small command-line phone for the voice benchmark (scripts/voice_bench.sh): it links the phone SDK,
 // registers an account, calls a number, says a speech file into the microphone and keeps what came out:
 //   - the microphone is a PulseAudio pipe source; this program writes it in real time, 10 ms at a time
-//     (silence before and after the speech);
+//     (silence before and after the speech), from a real-time thread where it may;
 //   - the speaker is a null sink, recorded from its monitor here as well;
 //   - the call is recorded with SP_record_start from the moment it is answered;
 //   - every RTP packet the SDK sends is kept with its send time (sendto is wrapped at link time).
@@ -133,6 +133,7 @@ class Microphone
     bool Done() const { return done_; }
     int64_t SpeechStartNs() const { return speech_start_ns_; }
     int64_t LateBlocks() const { return late_blocks_; }
+    bool RealTime() const { return realtime_; }
     void Stop()
     {
         stop_ = true;
@@ -146,6 +147,11 @@ class Microphone
   private:
     void Run()
     {
+        // A sound card's clock does not wait for the machine's other work: the writer runs real-time
+        // where it may (as root), so that busy cores delay the client and not its microphone.
+        sched_param param{};
+        param.sched_priority = 20;
+        realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
         size_t position = 0;
         int16_t block[kBlock];
         auto next = std::chrono::steady_clock::now();
@@ -172,7 +178,7 @@ class Microphone
     int fd_ = -1;
     const std::vector<int16_t> *speech_ = nullptr;
     std::thread thread_;
-    std::atomic<bool> stop_{false}, speak_{false}, done_{false};
+    std::atomic<bool> stop_{false}, speak_{false}, done_{false}, realtime_{false};
     std::atomic<int64_t> speech_start_ns_{0}, late_blocks_{0};
 };
 
@@ -339,6 +345,7 @@ int main(int argc, char **argv)
           << "record_stop_ns=" << record_stop_ns << "\nrecord_stop_rc=" << record_stop_rc << "\n"
           << "speech_start_ns=" << mic.SpeechStartNs() << "\n"
           << "microphone_late_blocks=" << mic.LateBlocks() << "\n"
+          << "microphone_realtime=" << (mic.RealTime() ? 1 : 0) << "\n"
           << "speaker_first_ns=" << speaker.FirstSampleNs() << "\n"
           << "speaker_last_read_ns=" << speaker.LastReadNs() << "\n"
           << "speaker_samples=" << speaker.Samples().size() << "\n"

@@ -27,7 +27,7 @@ def main():
         wav = os.path.join(out, "item.wav")
         raw = os.path.join(out, "item.raw")
         subprocess.run(["espeak-ng", "-v", "en-us", "-s", "170", "-a", "60", "-w", wav, text], check=True)
-        subprocess.run(["sox", "-D", wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", raw],
+        subprocess.run(["sox", "-D", "-V1", wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", raw],
                        check=True)
         data = open(raw, "rb").read()
         os.remove(wav)

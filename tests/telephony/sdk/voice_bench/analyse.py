@@ -123,19 +123,24 @@ def edit_distance(ref, hyp):
 
 class Signal:
     def __init__(self, name, pcm, source, ref, items, earliest=False):
-        self.name, self.pcm, self.items = name, pcm, items
-        self.lags = []
+        # A signal may begin after the speech did (the speaker's monitor runs from the playout's start):
+        # it is looked at with PAD of silence in front, and its lags are told without it (tlags).
+        self.name, self.items = name, items
+        self.pcm = np.concatenate([np.zeros(PAD), pcm, np.zeros(len(source))])
+        self.lags, self.tlags = [], []
         if len(pcm) < len(source) // 2:
             self.ok = False
             return
         self.ok = True
-        whole, _ = best_lag(source, np.concatenate([pcm, np.zeros(len(source))]), -RATE // 2, len(pcm), earliest)
+        pcm = self.pcm
+        whole, _ = best_lag(source, pcm, 0, len(pcm) - len(source), earliest)
         radius = int(0.3 * RATE)
         for it in items:
             a, b = it["start8"], it["end8"]
             lag, score = best_lag(source[a:b], pcm, a + whole - radius, a + whole + radius, earliest)
             self.lags.append(lag if lag is not None else a + whole)
         self.lags = [l - it["start8"] for l, it in zip(self.lags, items)]
+        self.tlags = [l - PAD for l in self.lags]
         self.energy(source, ref)
 
     def energy(self, source, ref):
@@ -178,6 +183,7 @@ class Signal:
 
 
 REF_LAG = 0
+PAD = 2 * RATE
 
 
 def recognise(work, signals, items):
@@ -254,7 +260,9 @@ def rtp_stats(folder):
     wall = (last[0] - first[0]) / 1e9
     stamped = ((last[2] - first[2]) & 0xFFFFFFFF) / RATE
     gaps = [(b[0] - a[0]) / 1e6 for a, b in zip(packets, packets[1:])]
-    return {"sent": len(packets), "expected": int(round(wall / 0.02)) + 1, "seq_breaks": seq_breaks,
+    # Each packet's first sample (8 kHz, from the first packet's timestamp) and its send time.
+    sends = [(((ts - first[2]) & 0xFFFFFFFF), ns) for ns, _, ts in packets]
+    return {"sends": sends, "sent": len(packets), "expected": int(round(wall / 0.02)) + 1, "seq_breaks": seq_breaks,
             "ts_breaks": ts_breaks, "behind_ms": (wall - stamped) * 1000, "first_ns": first[0],
             "longest_gap_ms": max(gaps)}
 
@@ -287,7 +295,7 @@ def main():
     REF_LAG = REF_LAG or 0
 
     columns = []  # (heading, kind, Signal, call info)
-    ref_sig = Signal("G.729 alone", np.concatenate([np.zeros(0), ref]), source, ref, items)
+    ref_sig = Signal("G.729 alone", ref, source, ref, items)
     columns.append(("G.729 alone", "ref", ref_sig, None))
     for label, folder in calls:
         info = {"times": read_times(folder), "rtp": rtp_stats(folder), "underruns": underruns(folder),
@@ -331,22 +339,34 @@ def main():
     rows.append(("longest send gap", cell(
         lambda k, s, i: "%.0f ms" % i["rtp"]["longest_gap_ms"] if k == "rtp" else None)))
     rows.append(("content slip, first to last item", cell(lambda k, s, i: "%+.0f ms" % s.drift_ms)))
-    rows.append(("microphone to network (median)", cell(
-        lambda k, s, i: "%.0f ms" % (np.median([(i["rtp"]["first_ns"] - i["times"]["speech_start_ns"]) / 1e6 +
-                                                 l / RATE * 1000 for l in s.lags])) if k == "rtp" else None)))
+    def to_network(k, s, i):
+        if k != "rtp":
+            return None
+        offsets = np.array([o for o, _ in i["rtp"]["sends"]])
+        times = np.array([t for _, t in i["rtp"]["sends"]])
+        delays = []
+        for it, lag in zip(items, s.tlags):
+            at = it["start8"] + lag  # where the item begins in the stream
+            n = int(np.searchsorted(offsets, at, side="right")) - 1
+            if n >= 0:
+                fed = i["times"]["speech_start_ns"] + it["start8"] / RATE * 1e9
+                delays.append((times[n] - fed) / 1e6)
+        return "%.0f ms" % np.median(delays) if delays else None
+
+    rows.append(("microphone to network (median)", cell(to_network)))
     rows.append(("playout underruns at the sound server", cell(
         lambda k, s, i: "%d" % i["underruns"] if k == "speaker" and i["underruns"] is not None else None)))
     rows.append(("mouth to ear via 8801 (median, first / last)", cell(
         lambda k, s, i: "%.0f (%.0f / %.0f) ms" % tuple(
             (i["times"]["speaker_first_ns"] - i["times"]["speech_start_ns"]) / 1e6 + np.array(
-                [np.median(s.lags), s.lags[0], s.lags[-1]]) / RATE * 1000) if k == "speaker" else None)))
+                [np.median(s.tlags), s.tlags[0], s.tlags[-1]]) / RATE * 1000) if k == "speaker" else None)))
 
     def record_start(k, s, i):
         if k != "record":
             return None
         t = i["times"]
         before_speech = (t["speech_start_ns"] - t["record_start_ns"]) / 1e9 + items[0]["start8"] / RATE
-        held = (items[0]["start8"] + s.lags[0]) / RATE
+        held = (items[0]["start8"] + s.tlags[0]) / RATE
         lack = (before_speech - held) * 1000
         # Complete, the speech lies later in the recording than in the call by the microphone's latency.
         return "%s (speech at %.2f s, %.2f s of call)" % ("%.0f ms" % lack if lack > 0 else "none", held,

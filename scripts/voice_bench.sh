@@ -103,6 +103,8 @@ one_call() { # <folder> <busy: 0|1>
     2>>"$dir/pulse.err" &
   pulse=$!
   pids+=("$pulse")
+  # The daemon's clients keep their cookie in the run's folder, not in the home folder.
+  export PULSE_COOKIE="$dir/pulse/cookie"
   for i in $(seq 150); do pactl -s "unix:$dir/pulse/native" info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl -s "unix:$dir/pulse/native" set-default-sink speaker
   pactl -s "unix:$dir/pulse/native" set-default-source mic
@@ -122,7 +124,8 @@ one_call() { # <folder> <busy: 0|1>
       pids+=($!)
     done
   fi
-  PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
+  # The SIP stack's local-address probe looks towards loopback, as in the tests.
+  PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
     "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" || status=$?
   [ ${#busy_pids[@]} -eq 0 ] || stop_pids "${busy_pids[@]}"
   stop_pids "$service" "$pulse"

@@ -186,6 +186,12 @@ REF_LAG = 0
 PAD = 2 * RATE
 
 
+# The recogniser's result hangs on where its 10 ms frames fall: the same audio cut a few samples apart
+# is heard differently. Each digit string is given to it four times, cut 2.5 ms apart, and the errors
+# of all four are counted.
+SHIFTS = (0, 20, 40, 60)
+
+
 def recognise(work, signals, items):
     """Word error rate of the digit strings of each signal (pocketsphinx with a digit grammar)."""
     folder = os.path.join(work, "asr")
@@ -197,13 +203,13 @@ def recognise(work, signals, items):
     for si, sig in enumerate(signals):
         if not sig.ok:
             continue
-        for ii, (it, lag) in enumerate(zip(items, sig.lags)):
+        for ii, (it, lag), shift in ((ii, x, shift) for ii, x in enumerate(zip(items, sig.lags)) for shift in SHIFTS):
             if it["kind"] != "digits":
                 continue
-            a = max(0, it["start8"] + lag - margin)
+            a = max(0, it["start8"] + lag - margin + shift)
             b = it["end8"] + lag + margin
             seg = sig.pcm[a:b]
-            name = "s%d_i%d" % (si, ii)
+            name = "s%d_i%d_%d" % (si, ii, shift)
             raw8 = os.path.join(folder, name + ".r8")
             seg.clip(-32768, 32767).astype("<i2").tofile(raw8)
             subprocess.run(["sox", "-D", "-V1", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", raw8,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -162,9 +163,33 @@ FileStamp StampOf(std::string_view path)
 
 bool FileHolds(std::string_view path, std::string_view bytes, FileStamp &stamp)
 {
-    std::string held;
     stamp = FileStamp();
-    return ReadStamped(FsName(path), held, &stamp) && held == bytes;
+    Fd fd(::open(FsName(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    FileStamp before = StampFd(fd.get());
+    if (!before.known || before.size != static_cast<off_t>(bytes.size()))
+        return false;
+    // Compared piece by piece as read: no copy of the whole file is made.
+    char buf[65536];
+    std::size_t at = 0;
+    while (true) {
+        ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        std::size_t n = static_cast<std::size_t>(r);
+        if (n > bytes.size() - at || std::memcmp(buf, bytes.data() + at, n) != 0)
+            return false;
+        at += n;
+    }
+    if (at != bytes.size() || !SameFile(before, StampFd(fd.get())))
+        return false;
+    stamp = before;
+    return true;
 }
 
 void RemoveStaleTemporaries(std::string_view path)

@@ -27,8 +27,8 @@ struct FileStamp
 bool SameFile(const FileStamp &a, const FileStamp &b);
 // The stamp of the file at `path` as it is now; unknown when there is none.
 FileStamp StampOf(std::string_view path);
-// Whether the file holds exactly `bytes`; `stamp` is then the stamp of what was compared (unknown when
-// the file changed during the read).
+// Whether the file holds exactly `bytes`, unchanged while it was compared; `stamp` is then the stamp of
+// what was compared (otherwise unknown).
 bool FileHolds(std::string_view path, std::string_view bytes, FileStamp &stamp);
 
 // Reads the whole file into `out`; false when it cannot be opened (then `out` is empty). Stale

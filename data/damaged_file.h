@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/file_store.h"
+
 // What reading a data file found.
 enum class FileLoad
 {
@@ -15,11 +17,12 @@ enum class FileLoad
     Damaged, // holding what the client never writes: nothing of it loads
 };
 
-// A data file as read: what it holds and, when cut or damaged, why.
+// A data file as read: what it holds, the file it was read from and, when cut or damaged, why.
 struct FileRead
 {
     FileLoad load = FileLoad::Missing;
     std::string bytes;
+    FileStamp stamp;
     std::string reason;
 };
 

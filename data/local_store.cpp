@@ -70,7 +70,7 @@ const char *Implausible(const HistoryRecord &h)
 template <typename Record> FileRead ReadRecords(std::string_view path, std::vector<Record> &out)
 {
     FileRead read;
-    if (!ReadFileBytes(path, read.bytes))
+    if (!ReadFileBytes(path, read.bytes, &read.stamp))
         return read;
     std::size_t first = out.size();
     read.load = DecipherRecords(read.bytes, out, read.reason, [](const Record &r) { return Implausible(r); });
@@ -347,11 +347,11 @@ template <typename Save>
 int CLocalStore::Loaded(FileRead read, const std::string &path, SavedFile &file, Save save)
 {
     if (read.load == FileLoad::Whole) {
-        file.Loaded(path, std::move(read.bytes), ++m_snapshots);
+        file.Loaded(path, std::move(read.bytes), read.stamp, ++m_snapshots);
         return 0;
     }
     // Whatever loaded is written at once, so that the file is whole again.
-    file.Loaded(std::string(), std::string(), ++m_snapshots);
+    file.Loaded(std::string(), std::string(), FileStamp(), ++m_snapshots);
     return SettleLoad(read.load, path, read.reason, save);
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 #include "data/folders.h"
@@ -15,9 +14,12 @@
 #include "service/half_files.h"
 #include "service/http_client.h"
 #include "service/notify_sink.h"
+#include "service/self_ending_threads.h"
 
 namespace {
-std::atomic<int> g_downloadThreads{0};
+// Counted until each has ended completely, its thread-local objects (the text converters of the folder
+// routines, say) destroyed.
+SelfEndingThreads g_downloadThreads;
 // A download may take long; its waits stay bounded.
 constexpr int kDownloadTotalMs = 30 * 60 * 1000;
 } // namespace
@@ -157,8 +159,6 @@ void DownloadThread(std::shared_ptr<DownloadQueueState> state)
             }
         }
     }
-    state.reset();
-    --g_downloadThreads;
 }
 } // namespace
 
@@ -183,8 +183,7 @@ void CDownloader::Run()
             return;
         m_state->running = true;
     }
-    ++g_downloadThreads;
-    std::thread(DownloadThread, m_state).detach();
+    g_downloadThreads.Start([state = m_state] { DownloadThread(state); });
 }
 
 bool CDownloader::Running() const
@@ -200,5 +199,5 @@ std::uint64_t CDownloader::Number() const
 
 int DownloadThreadsAlive()
 {
-    return g_downloadThreads.load();
+    return g_downloadThreads.Alive();
 }

@@ -36,5 +36,6 @@ class CDownloader
 // of the download thread, callable directly by checks.
 bool DownloadNext(const std::shared_ptr<DownloadQueueState> &state);
 
-// Number of download threads alive in the process (tests wait for 0 before they end).
+// Number of download threads in the process that have not ended completely, their thread-local objects
+// destroyed (tests wait for 0 before they end).
 int DownloadThreadsAlive();

@@ -450,6 +450,77 @@ TEST_F(LocalStore, ASaveThatFindsNothingChangedWritesNothing)
     EXPECT_EQ(inode(), changed);
 }
 
+// A folder cleaned, a sync tool or a restored backup changes the record files while the client runs: the
+// log-out save still leaves them holding the client's records.
+TEST_F(LocalStore, TheLogOutSavePutsBackFilesChangedUnderTheClient)
+{
+    const std::string contactFile = m_folder + "contact.dat";
+    const std::string historyFile = m_folder + "history.dat";
+    ContactRecord a = Contact("a", "13900000001");
+    HistoryRecord call = Call(0, 0, "8801");
+    store.AddContact(a);
+    store.AddHistory(call);
+    store.WaitForSaves();
+    ASSERT_TRUE(DiskHolds(m_folder, store));
+    auto put = [](const std::string &path, const std::string &bytes) {
+        WriteAll(path + ".restored", bytes);
+        ASSERT_EQ(std::rename((path + ".restored").c_str(), path.c_str()), 0);
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change; // made while the client runs
+        std::function<void()> meddle; // what happens to the files then
+    };
+    std::string contactsBefore, historyBefore;
+    auto backUp = [&] {
+        contactsBefore = ReadAll(contactFile);
+        historyBefore = ReadAll(historyFile);
+    };
+    auto restore = [&] {
+        put(contactFile, contactsBefore);
+        put(historyFile, historyBefore);
+    };
+    Case cases[] = {
+        {"both deleted", [] {},
+         [&] {
+             ASSERT_EQ(::unlink(contactFile.c_str()), 0);
+             ASSERT_EQ(::unlink(historyFile.c_str()), 0);
+         }},
+        {"an older backup restored",
+         [&] {
+             backUp();
+             ContactRecord b = Contact("b", "13900000002");
+             store.AddContact(b);
+             store.AddHistory(call);
+         },
+         restore},
+        {"a backup of as many records restored",
+         [&] {
+             backUp();
+             SetTextField(a.name, "renamed");
+             store.UpdateContact(a);
+         },
+         restore},
+        {"one replaced by the other", [] {}, [&] { put(historyFile, ReadAll(contactFile)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        store.WaitForSaves();
+        ASSERT_TRUE(DiskHolds(m_folder, store));
+        const std::string contacts = ReadAll(contactFile), history = ReadAll(historyFile);
+        c.meddle();
+        ASSERT_TRUE(ReadAll(contactFile) != contacts || ReadAll(historyFile) != history);
+        // What the log-out does.
+        ASSERT_EQ(store.SaveContacts(), 0);
+        ASSERT_EQ(store.SaveHistory(), 0);
+        EXPECT_TRUE(ReadAll(contactFile) == contacts);
+        EXPECT_TRUE(ReadAll(historyFile) == history);
+        EXPECT_TRUE(DiskHolds(m_folder, store));
+    }
+}
+
 TEST(CoalescedSaver, ABurstOfChangesIsOneSave)
 {
     std::mutex lock;

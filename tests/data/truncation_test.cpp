@@ -320,6 +320,9 @@ TEST_F(Truncation, RecordFilesLoadTheirWholeRecords)
     ASSERT_EQ(full.SaveContacts(), 0);
     ASSERT_EQ(full.SaveHistory(), 0);
     ASSERT_EQ(actions.Save(), 0);
+    // Its own saves of the changes are over before the files are cut under it: a save that came later
+    // would put its records back.
+    full.WaitForSaves();
 
     const std::string contacts = ReadAll(Path("contact.dat"));
     for (std::size_t length = 0; length <= contacts.size(); ++length) {

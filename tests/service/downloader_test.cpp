@@ -1,6 +1,8 @@
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include "service/downloader.h"
 #include "service/half_files.h"
 #include "service/service_threads.h"
+#include "support/file_text.h"
 
 namespace {
 std::string Pattern(int n)
@@ -19,12 +22,6 @@ std::string Pattern(int n)
     for (int i = 0; i < n; ++i)
         s.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
     return s;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 bool Exists(const std::string &path)
@@ -164,6 +161,82 @@ TEST_F(DownloaderTest, FullDiskFailsAndKeepsThePreviousFile)
     EXPECT_EQ(ReadFile(target), "previous");
     EXPECT_FALSE(Exists(target + ".part"));
     EXPECT_NE(env.MainLog().find("download /f/a.bin: cannot write"), std::string::npos) << env.MainLog();
+}
+
+namespace {
+
+// An object of the download thread's own whose destructor, run after the thread's function has
+// returned, waits until the test lets it end: a thread-local object such as the text converters of the
+// folder routines, slow to go.
+struct Lingering
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool going = false;
+    bool gone = false;
+    bool release = false;
+};
+Lingering g_lingering;
+
+struct LingeringObject
+{
+    ~LingeringObject()
+    {
+        std::unique_lock<std::mutex> lk(g_lingering.lock);
+        g_lingering.going = true;
+        g_lingering.changed.notify_all();
+        // Bounded, so that a test that fails before its release still ends.
+        g_lingering.changed.wait_for(lk, std::chrono::seconds(30), [] { return g_lingering.release; });
+        g_lingering.gone = true;
+    }
+};
+
+// Gives the thread that posts a final notice a LingeringObject.
+class LingeringSink : public FakeSink
+{
+  public:
+    void Post(NotifyTarget target, Notice notice) override
+    {
+        if (notice.lParam != 0) {
+            thread_local LingeringObject object;
+            (void)object;
+        }
+        FakeSink::Post(target, std::move(notice));
+    }
+};
+
+} // namespace
+
+// The count of download threads falls only once a thread has ended completely: a check that waits for
+// it (the leak check of a fuzz session, the end of a test) never finds a thread-local object alive.
+TEST_F(DownloaderTest, AThreadCountsUntilItsThreadLocalObjectsAreGone)
+{
+    ASSERT_GT(peer.Port(), 0);
+    auto sink = std::make_shared<LingeringSink>();
+    SetNotifySink(sink);
+    CDownloader d;
+    d.Add(Task("/f/a.bin", "lingering.bin"));
+    d.Run();
+    bool going;
+    {
+        std::unique_lock<std::mutex> lk(g_lingering.lock);
+        going = g_lingering.changed.wait_for(lk, std::chrono::seconds(20), [] { return g_lingering.going; });
+    }
+    EXPECT_TRUE(going);
+    EXPECT_FALSE(d.Running()); // the thread's function has returned
+    EXPECT_EQ(DownloadThreadsAlive(), 1);
+    {
+        std::lock_guard<std::mutex> lk(g_lingering.lock);
+        g_lingering.release = true;
+        g_lingering.changed.notify_all();
+    }
+    EXPECT_TRUE(WaitUntil([] { return DownloadThreadsAlive() == 0; }, 20000));
+    {
+        std::lock_guard<std::mutex> lk(g_lingering.lock);
+        EXPECT_TRUE(g_lingering.gone);
+    }
+    SetNotifySink(env.sink);
+    EXPECT_EQ(ReadFile(env.Documents() + "lingering.bin"), Pattern(5000));
 }
 
 // What a killed download or update left is removed at the next start, and only that.

@@ -104,6 +104,34 @@ void BM_SearchWhileSaving(benchmark::State &state)
 }
 BENCHMARK(BM_SearchWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(300);
 
+// A save that finds nothing changed: right after the file was written it compares the file's bytes
+// (argument 0), once the file's times have settled it only looks at its stamp (argument 1).
+void BM_SaveContactsUnchanged(benchmark::State &state)
+{
+    Folder folder;
+    CLocalStore store;
+    Fill(store, folder);
+    store.WaitForSaves();
+    const bool settled = state.range(0) == 1;
+    if (settled) {
+        store.SaveContacts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    ContactRecord edited = store.contacts[1];
+    for (auto _ : state) {
+        if (!settled) {
+            state.PauseTiming();
+            SetTextField(edited.remark, std::to_string(state.iterations()));
+            store.UpdateContact(edited);
+            store.SaveContacts();
+            store.WaitForSaves();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(store.SaveContacts());
+    }
+}
+BENCHMARK(BM_SaveContactsUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_LoadContacts(benchmark::State &state)
 {
     Folder folder;

@@ -2,9 +2,14 @@
 // with its three-failure rule, server detection, registration (the SDK's answer given by the fake
 // SDK), the logged-in window, cancel, the time bound, failures and log-out.
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "client_fixture.h"
+#include "data/gbk_text.h"
+#include "data/local_store.h"
 #include "data/md5.h"
+#include "support/file_text.h"
 #include "support/own_loopback.h"
 #include "service/local_service_peer.h"
 #include "ui/skin/ui_helpers.h"
@@ -221,6 +226,40 @@ TEST_F(LoginRoad, CancelDropsTheLateResultsOfTheAbandonedLogIn)
     ASSERT_TRUE(WaitFor([&] { return Called("SP_unregister"); }));
     EXPECT_EQ(LoginState(), 0);
     EXPECT_FALSE(main->m_panLogin.isHidden());
+}
+
+// The subscriber's record files removed or replaced while the client is logged in (a folder cleaned, a
+// sync tool, a backup restored): the log-out writes the client's records back.
+TEST_F(LoginRoad, TheLogOutPutsBackRecordFilesChangedWhileLoggedIn)
+{
+    StartService(OwnLoopback(91), true);
+    OpenMain();
+    TypeAndLogIn("10001", "123456");
+    ASSERT_TRUE(WaitRegister());
+    fake_sdk::DeliverOnThread(SP_EV_REGISTER, 1, "Registration successful", 200);
+    ASSERT_TRUE(WaitFor([] { return LoginState() == 2; }));
+    ContactRecord contact;
+    std::memset(&contact, 0, sizeof contact);
+    SetTextField(contact.name, "kept");
+    SetTextField(contact.mobile, "13900000001");
+    ASSERT_EQ(g_localStore.AddContact(contact), 0);
+    HistoryRecord call;
+    std::memset(&call, 0, sizeof call);
+    SetTextField(call.number, "8801");
+    ASSERT_EQ(g_localStore.AddHistory(call), 0);
+    g_localStore.WaitForSaves();
+    const std::string user = home.DataFolder() + "10001/";
+    const std::string contacts = ReadFile(user + "contact.dat"), history = ReadFile(user + "history.dat");
+    ASSERT_EQ(contacts.size(), sizeof(ContactRecord));
+    ASSERT_EQ(history.size(), sizeof(HistoryRecord));
+
+    ASSERT_EQ(std::remove((user + "contact.dat").c_str()), 0);
+    std::ofstream(user + "history.dat.restored", std::ios::binary) << std::string(history.size(), 'x');
+    ASSERT_EQ(std::rename((user + "history.dat.restored").c_str(), (user + "history.dat").c_str()), 0);
+    main->Logout();
+    ASSERT_EQ(LoginState(), 0);
+    EXPECT_TRUE(ReadFile(user + "contact.dat") == contacts);
+    EXPECT_TRUE(ReadFile(user + "history.dat") == history);
 }
 
 TEST_F(LoginRoad, LogOutDuringACallAsksFirst)

@@ -201,7 +201,6 @@ void VoiceEngineImpl::UpdateDevice()
             streamOn_ = device_->Running();
         }
         processWake_.Wake(); // to bridge at once until the device delivers
-        streamDelayMs_ = device_->EstimatedDelayMs();
         // Without a sound device the process thread sends the silence that bridges a device that does not
         // deliver; the observer hears of it once per stream.
         soundless_ = device_->Running() && !device_->HasSound();
@@ -752,7 +751,9 @@ void VoiceEngineImpl::Process10ms(const int16_t *recorded, int16_t *playout, siz
         gained[i] = static_cast<int16_t>(recorded[i] * micGain_);
     int16_t near[kInnerFrameSamples];
     captureDown_.Process(gained, samples, near, kInnerFrameSamples);
-    capture_.SetStreamDelayMs(streamDelayMs_.load());
+    // The device's margin can grow during a call (after a playout underrun): the canceller is told the
+    // delay as it stands now.
+    capture_.SetStreamDelayMs(device_->EstimatedDelayMs());
     capture_.ProcessCapture(near, kInnerFrameSamples);
     micRecording_.Write(near);
     const uint32_t skipped = std::exchange(skipPending_, 0);

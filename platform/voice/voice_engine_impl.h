@@ -162,7 +162,6 @@ class VoiceEngineImpl final : public VoiceEngine,
     std::mutex audioMutex_; // the 10 ms processing and its settings
     CaptureProcessor capture_;
     double micGain_ = 1.0;
-    std::atomic<int> streamDelayMs_{0};
     PcmRecording micRecording_;
     // The device's 16 kHz and the engine's 8 kHz: one resampler each way.
     Resampler captureDown_{kDeviceRateHz, kInnerRateHz};

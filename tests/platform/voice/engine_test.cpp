@@ -33,18 +33,6 @@ std::vector<int16_t> ReadRaw(const std::string &path)
     return data;
 }
 
-std::vector<int16_t> ReadWav(const std::string &path, SF_INFO &info)
-{
-    info = SF_INFO{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return {};
-    std::vector<int16_t> data(static_cast<size_t>(info.frames));
-    sf_read_short(f, data.data(), info.frames);
-    sf_close(f);
-    return data;
-}
-
 TEST(Engine, CodecListHasG729AndTelephoneEventOnly)
 {
     vt::TestEngine e{std::make_shared<voe::FakeClock>()};
@@ -162,7 +150,7 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
                                       dir.File("out.wav").c_str()),
                   0);
         SF_INFO info;
-        const auto data = ReadWav(dir.File("out.wav"), info);
+        const auto data = vt::ReadWav(dir.File("out.wav"), info);
         EXPECT_EQ(info.samplerate, 16000);
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -177,7 +165,7 @@ TEST(MixPcmToWav, LengthIsTheShorterInputAndSumsSaturate)
                                   dir.File("out.wav").c_str()),
               0);
     SF_INFO info;
-    EXPECT_EQ(ReadWav(dir.File("out.wav"), info).size(), 960u);
+    EXPECT_EQ(vt::ReadWav(dir.File("out.wav"), info).size(), 960u);
 }
 
 TEST(MixPcmToWav, MissingInputOrUnwritableOutputFails)
@@ -229,7 +217,7 @@ TEST(Recording, MicrophoneAndPlayoutGoToRawFilesThatMixIntoOneWav)
                                   dir.File("call.wav").c_str()),
               0);
     SF_INFO info;
-    const auto mixed = ReadWav(dir.File("call.wav"), info);
+    const auto mixed = vt::ReadWav(dir.File("call.wav"), info);
     ASSERT_EQ(mixed.size(), 150u * 160);
     const int16_t *tail = mixed.data() + mixed.size() - 8000;
     EXPECT_GT(vt::ToneShare(tail, 8000, 1000), 0.05); // the far end

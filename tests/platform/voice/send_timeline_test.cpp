@@ -170,18 +170,6 @@ TEST_F(SendTimeline, AStoppedDeviceIsBridgedAndTheTimestampsJumpOverTheStop)
     EXPECT_GE(ToneFrames(sent, beforeStop + 11, sent.size()), 15u); // everything it delivered after
 }
 
-std::vector<int16_t> ReadWav(const std::string &path)
-{
-    SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return {};
-    std::vector<int16_t> data(static_cast<size_t>(info.frames));
-    sf_read_short(f, data.data(), info.frames);
-    sf_close(f);
-    return data;
-}
-
 // A call's recording started before the device's first period holds that time (silence), then what the
 // device captured, in both files of the call, which mix in step.
 TEST_F(SendTimeline, ARecordingHoldsItsFirst20msBeforeTheDeviceDelivers)
@@ -199,7 +187,8 @@ TEST_F(SendTimeline, ARecordingHoldsItsFirst20msBeforeTheDeviceDelivers)
                                   dir.File("call.wav").c_str()),
               0);
 
-    const std::vector<int16_t> wav = ReadWav(dir.File("call.wav"));
+    SF_INFO info{};
+    const std::vector<int16_t> wav = vt::ReadWav(dir.File("call.wav"), info);
     ASSERT_EQ(wav.size(), 12u * 160) << "20 ms before the device's first period, then its 100 ms";
     EXPECT_LT(vt::Rms(wav.data(), 320), 10.0) << "the first 20 ms: nothing was captured yet";
     // The tone from 20 ms on, past the resamplers' few milliseconds.

@@ -13,10 +13,25 @@
 #include <utility>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "voe/file_audio_device.h"
 #include "voe/voice_engine.h"
 
 namespace vt {
+
+// The samples of a WAV file (empty when it cannot be read) and what the file says of itself.
+inline std::vector<int16_t> ReadWav(const std::string &path, SF_INFO &info)
+{
+    info = SF_INFO{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return {};
+    std::vector<int16_t> data(static_cast<size_t>(info.frames));
+    sf_read_short(f, data.data(), info.frames);
+    sf_close(f);
+    return data;
+}
 
 // Share of the signal's energy at `freq` (about 1 for a pure tone of that frequency, about 0 without).
 inline double ToneShare(const int16_t *x, size_t n, double freq, double rate = 16000)

@@ -14,12 +14,6 @@
 namespace {
 using namespace e2e;
 
-// The panes sit at (1, 28) of the main window, the main pane's tabs at its (0, 74) in steps of 71, the
-// call pane at its (0, 109) with the number box at its (45, 120).
-constexpr int kPaneX = 1, kPaneY = 28;
-constexpr int kNumberBoxX = kPaneX + 135, kNumberBoxY = kPaneY + 109 + 134;
-constexpr int kDialTabX = kPaneX + 35, kTabY = kPaneY + 74 + 17;
-
 struct Saved
 {
     std::vector<ContactRecord> contacts;

@@ -188,9 +188,15 @@ TEST(CommandsXvfb, MenusTrayRechargeBubbleAndQuit)
         RecordProperty("tray", "trayer");
         // The client's icon is the tray's only one, at the screen's top-right corner (24 × 24): a right
         // click opens the tray menu, a left click restores the window.
-        // The click goes once the menu has closed: a click while it is open would only close it.
-        x.Run("xdotool mousemove 1268 12 click 3");
-        EXPECT_TRUE(XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit)) << "the tray menu opens";
+        // The click goes once the menu has closed: a click while it is open would only close it. A window
+        // the client shows by its own timers (the bubble, the promotion strip) closes an open menu, as with
+        // the main menu above: when the menu is not up, the right click is given once more.
+        bool trayMenu = false;
+        for (int attempt = 0; attempt < 3 && !trayMenu; ++attempt) {
+            x.Run("xdotool mousemove 1268 12 click 3");
+            trayMenu = XvfbSession::WaitUntil(menuOpen, std::chrono::seconds(10));
+        }
+        EXPECT_TRUE(trayMenu) << "the tray menu opens";
         EXPECT_TRUE(x.Screenshot(out + "5_tray_menu.png"));
         x.Run("xdotool key Escape");
         EXPECT_TRUE(XvfbSession::WaitUntil([&] { return !menuOpen(); }, XvfbSession::kStepLimit))

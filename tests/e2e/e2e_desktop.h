@@ -227,8 +227,9 @@ class Desktop
     bool MenuOpen() const { return m_x->MenuOpen("parlo"); }
     // Opens the main window's main menu by its button (left of minimise and close) and returns once the
     // menu is on the screen, ready for its keys (a menu still open from before is closed first: the
-    // button would close it rather than open it).
-    void OpenMainMenu(const std::string &window) const
+    // button would close it rather than open it); false when it was not seen on the screen (a window the
+    // client shows meanwhile, the server's bubble, closes it).
+    bool OpenMainMenu(const std::string &window) const
     {
         if (MenuOpen()) {
             Key("Escape");
@@ -236,7 +237,7 @@ class Desktop
         }
         m_x->Run("xdotool windowactivate --sync " + window);
         Click(window, 201, 9);
-        EXPECT_TRUE(XvfbSession::WaitUntil([&] { return MenuOpen(); }, kStepLimit)) << "the main menu opens";
+        return XvfbSession::WaitUntil([&] { return MenuOpen(); }, kStepLimit);
     }
     // A command of the main menu by its keys (each pressed on its own), taken as done once `done` holds.
     // The server message's bubble, which shows a few seconds after a log-in, closes a menu that is open
@@ -247,7 +248,8 @@ class Desktop
                      const std::string &shot = {})
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            OpenMainMenu(window);
+            if (!OpenMainMenu(window))
+                continue;
             if (attempt == 0 && !shot.empty())
                 Shot(shot);
             for (const std::string &key : keys)

@@ -57,7 +57,8 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     const std::string shots = TestOutputFolder("xvfb");
     const std::string scratch = home.Path() + "/screen.png";
     // Opens the main menu (its button at 185, 1 of the window) and runs its `downs`-th command once the
-    // menu is up.
+    // menu is up; false when the menu was not seen up (a window shown meanwhile, the server's bubble,
+    // closes it).
     auto menuOpen = [&] { return x.MenuOpen("parlo"); };
     auto menuCommand = [&](int downs) {
         if (menuOpen()) { // still open from a try whose keys came too early: the button would close it
@@ -66,10 +67,12 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
         }
         x.Run("xdotool windowactivate --sync " + main);
         x.Run("xdotool mousemove --window " + main + " 201 9 click 1");
-        EXPECT_TRUE(XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit)) << "the main menu opens";
+        if (!XvfbSession::WaitUntil(menuOpen, XvfbSession::kStepLimit))
+            return false;
         for (int i = 0; i < downs; ++i)
             x.Run("xdotool key Down");
         x.Run("xdotool key Return");
+        return true;
     };
     // Clicks a point of a window and waits until the screen shows the change.
     auto clickAndShoot = [&](const std::string &window, int px, int py, const std::string &name) {
@@ -88,13 +91,14 @@ TEST(SettingsXvfb, EachSettingsPageAndTheUpdateDialogOfTheLoggedInClient)
     };
 
     // Opens a window by a menu command and gives its id, empty if it did not open. The command is given
-    // once more if the menu closed before its keys came (the server's bubble, showing, closes it).
+    // once more if the menu was not up or closed before its keys came (the server's bubble, showing,
+    // closes it).
     auto openByMenu = [&](int downs, const std::string &title) {
         std::string window;
         for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
-            menuCommand(downs);
-            XvfbSession::WaitUntil([&] { return !(window = x.FindWindow(title)).empty(); },
-                                   XvfbSession::kStepLimit);
+            if (menuCommand(downs))
+                XvfbSession::WaitUntil([&] { return !(window = x.FindWindow(title)).empty(); },
+                                       XvfbSession::kStepLimit);
         }
         return window;
     };

@@ -96,7 +96,7 @@ one_call() { # <folder> <busy: 0|1>
   mkdir -p "$dir/pulse"
   env -u PULSE_SERVER PULSE_RUNTIME_PATH="$dir/pulse/run" PULSE_STATE_PATH="$dir/pulse/state" HOME="$dir/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
-    --log-target="file:$dir/pulse.log" --log-level=debug \
+    --log-target="file:$dir/pulse.log" --log-level=debug --log-time=1 \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
     --load="module-null-sink sink_name=speaker rate=16000 channels=1" \
     --load="module-pipe-source source_name=mic file=$dir/pulse/mic format=s16le rate=16000 channels=1" \

@@ -274,10 +274,14 @@ def rtp_stats(folder):
 
 
 def underruns(folder):
+    """The playout stream's underruns in the daemon's log: each one is a line "Implicit underrun of
+    'playout'" (or "Actual"), the one of the underflow notice the client is sent. The line "Requesting
+    rewind due to end of underrun" is no count of them: it also comes for every write before the sink
+    has first taken from a new stream (some 60 at a call's start on the null sink)."""
     path = os.path.join(folder, "pulse.log")
     if not os.path.exists(path):
         return None
-    return sum(1 for line in open(path, errors="replace") if "end of underrun" in line)
+    return sum(1 for line in open(path, errors="replace") if "underrun of 'playout'" in line)
 
 
 def wav_seconds(path):

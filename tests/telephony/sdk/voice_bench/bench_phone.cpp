@@ -303,8 +303,11 @@ int main(int argc, char **argv)
         const std::string wav = out + "/call.wav";
         record_start_ns = now_ns();
         record_start_rc = SP_record_start(wav.c_str());
-        // A second of the call before the speech, as a person answers and then talks.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Three seconds of the call before the speech. The rig's null sink first takes from a new
+        // playout stream some 0.9 s after it opened, and the device leaves the playout queued till
+        // then out at its first measurements of the queue (1 and 2 s into the stream): speech said
+        // earlier would lose its start on the speaker for the rig's sake, not the call's.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         mic.Speak();
         while (!mic.Done() && !wait_until([] { return g_ended; }, std::chrono::milliseconds(100)))
             ;

@@ -7,6 +7,10 @@
 #   bash scripts/figures.sh [seconds of each CPU period, default 60] [log-ins, default 5]
 # PL_FIGURES_CLIENT_BUILD=<another build folder> measures the client of that build (built already, not
 # rebuilt here) with this tree's measuring program: the same rig for a build from before a change.
+# PL_FIGURES_COMPARE_BUILD=<another build folder> measures that build's client (built already) in turns
+# with the measured one, log-in by log-in in the same run, and ends with a table of the two side by side
+# (CPU idle and in the call, with the sound server's share, mouth to ear): a change's before and after
+# under the same load. Each client gets the log-ins asked for, so the run takes twice as long.
 # A run takes about 1 minute for the starts, then per log-in about 45 s plus two CPU periods: some 13
 # minutes with the defaults, 4 with `bash scripts/figures.sh 10 3`.
 # Run it alone: it uses the client's RTP ports, like the call tests.
@@ -26,6 +30,11 @@ cmake --build "$build" --target e2e_client_figures parlo pl_updater -j "$(nproc)
 client_build=$(cd "${PL_FIGURES_CLIENT_BUILD:-$build}" && pwd)
 client_source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$client_build/CMakeCache.txt")
 echo "client measured: $client_build"
+if [ -n "${PL_FIGURES_COMPARE_BUILD:-}" ]; then
+  PL_FIGURES_COMPARE_BUILD=$(cd "$PL_FIGURES_COMPARE_BUILD" && pwd)
+  export PL_FIGURES_COMPARE_BUILD
+  echo "client compared in turns: $PL_FIGURES_COMPARE_BUILD"
+fi
 export PL_BINARY_DIR="$client_build" PL_SOURCE_DIR="$client_source" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1
 # The client makes its own web sandbox choice (off as root, where Chromium will not start with it).
 

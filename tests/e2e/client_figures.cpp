@@ -12,6 +12,10 @@
 //     source, the microphone, against their arrival at the null sink, the speaker, recorded from its
 //     monitor); the page processes left after the log-out;
 //   - last, the weight table: one row per figure of the client's weight, each the median of the runs.
+// With PL_FIGURES_COMPARE_BUILD naming another build folder, that build's client is installed too and
+// the log-ins alternate between the two clients on the same desktop, sound server and service (each
+// client gets the number of log-ins asked for; the other client's rows carry " [compared]"), and a last
+// table sets the two side by side: a change's before and after in one run, under the same load.
 // Not a test: scripts/figures.sh builds and runs it.
 //   e2e_client_figures [seconds of each CPU period, default 60] [log-ins, default 5]
 #include "e2e_desktop.h"
@@ -347,6 +351,27 @@ void PrintWeightTable(const Rows &rows)
             "CPU % call to 8801, the client's processes with the sound server's share over its idle"));
 }
 
+// This build's client against the compared build's, measured in turns in the same run.
+void PrintComparison(const Rows &rows, const std::vector<double> &delays, const std::vector<double> &compared)
+{
+    const char *tag = " [compared]";
+    std::printf(
+        "\n| figure (median of the log-ins, in turns) | compared build | this build |\n|---|---|---|\n");
+    for (const std::string period : {"idle logged in", "call to 8801"}) {
+        for (const std::string part : {"the client's processes", "sound server"}) {
+            std::printf("| CPU %% %s, %s | %.3f %% | %.3f %% |\n", period.c_str(), part.c_str(),
+                        rows.MedianOf("CPU % " + period + tag + ", " + part),
+                        rows.MedianOf("CPU % " + period + ", " + part));
+        }
+    }
+    const std::string share = ", the client's processes with the sound server's share over its idle";
+    std::printf("| CPU %% call to 8801%s | %.3f %% | %.3f %% |\n", share.c_str(),
+                rows.MedianOf(std::string("CPU % call to 8801") + tag + share),
+                rows.MedianOf("CPU % call to 8801" + share));
+    std::printf("| mouth to ear through 8801 | %.0f ms (%zu bursts) | %.0f ms (%zu bursts) |\n",
+                Rows::Median(compared), compared.size(), Rows::Median(delays), delays.size());
+}
+
 // The OpenGL drivers mapped into a process (none is expected: the client paints in software). The
 // vendor-neutral GL entry libraries Qt's GUI library links to are not drivers and are not counted.
 std::string GlLibraries(pid_t pid)
@@ -560,13 +585,14 @@ class MouthEar
 // The call's CPU period (the room's microphone on, its speaker's recorder off), with the sound server's
 // share: what it uses beyond the idle period, where it serves no stream at all.
 void AddCallUse(Rows &rows, const MouthEar &audio, pid_t client, pid_t soundServer, int secondsLong,
-                const std::map<std::string, double> &idle)
+                const std::map<std::string, double> &idle, const std::string &tag)
 {
     // The client's voice device (one playback, one record stream) and nothing else: the call sounds'
     // player holds no stream while it is silent.
-    rows.Add("streams of the sound server during the call to 8801", double(audio.Streams()));
-    std::map<std::string, double> call = AddUse(rows, "call to 8801", client, soundServer, secondsLong);
-    rows.Add("CPU % call to 8801, the client's processes with the sound server's share over its idle",
+    rows.Add("streams of the sound server during the call to 8801" + tag, double(audio.Streams()));
+    std::map<std::string, double> call = AddUse(rows, "call to 8801" + tag, client, soundServer, secondsLong);
+    rows.Add("CPU % call to 8801" + tag +
+                 ", the client's processes with the sound server's share over its idle",
              call["the client's processes"] + call["sound server"] - idle.at("sound server"));
 }
 
@@ -670,15 +696,34 @@ int main(int argc, char **argv)
     rows.Print("second", "%.0f");
     rows.Print("logged out", "%.1f");
 
-    // Log-ins, each of a fresh client.
-    std::vector<double> delays;
+    // Another build's client, for a before and after in the same run.
+    std::string comparedProgram;
+    if (const char *other = std::getenv("PL_FIGURES_COMPARE_BUILD"); other != nullptr && *other != 0) {
+        const std::string prefix = InstallClient(d.Home().Path() + "/prefix-compared", other);
+        if (prefix.empty()) {
+            std::fprintf(stderr, "the client of %s could not be installed\n", other);
+            return 1;
+        }
+        comparedProgram = prefix + "/bin/parlo";
+        std::printf("compared client: %s (of %s), in turns with this build's\n", comparedProgram.c_str(),
+                    other);
+    }
+
+    // Log-ins, each of a fresh client (in turns with the compared build's client, that one first).
+    std::vector<double> delays, comparedDelays;
     std::string glIn, sameWindow;
-    for (int run = 0; run < logins; ++run) {
-        std::printf("log-in %d of %d, load average %s", run + 1, logins, ReadAll("/proc/loadavg").c_str());
+    const int turns = comparedProgram.empty() ? logins : 2 * logins;
+    for (int run = 0; run < turns; ++run) {
+        const bool compared = !comparedProgram.empty() && run % 2 == 0;
+        const std::string tag = compared ? " [compared]" : "";
+        std::printf("log-in %d of %d%s, load average %s", run + 1, turns, tag.c_str(),
+                    ReadAll("/proc/loadavg").c_str());
         const std::string clientErr = d.Home().Path() + "/client" + std::to_string(run) + ".err";
         auto env = ClientOwnEnv(d);
         env.push_back({"PL_STARTUP_TIMING", "1"});
-        ChildProcess client(std::vector<std::string>{d.Program()}, env, clientErr);
+        const std::size_t delaysFrom = audio.Delays().size();
+        ChildProcess client(std::vector<std::string>{compared ? comparedProgram : d.Program()}, env,
+                            clientErr);
         const pid_t pid = client.Pid();
         std::string main;
         if (!XvfbSession::WaitUntil([&] { return !(main = d.X().FindWindow("帕洛网络电话")).empty(); },
@@ -694,35 +739,36 @@ int main(int argc, char **argv)
         const auto in0 = Clock::now();
         while (Timing(clientErr, "logged_in") < 0 && Clock::now() - in0 < seconds(40))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        rows.Add("logged in, before the web views load: RSS MB", RssKb(pid) / 1024.0);
+        rows.Add("logged in, before the web views load" + tag + ": RSS MB", RssKb(pid) / 1024.0);
         if (!XvfbSession::WaitUntil(
                 [&] { return d.Log().find("taskname=GetUserInfo", logFrom) != std::string::npos; },
                 seconds(40)))
             return 1;
         const long long loggedIn = Timing(clientErr, "logged_in"),
                         painted = Timing(clientErr, "main_pane_painted");
-        rows.Add("log-in to the main pane painted, ms",
+        rows.Add("log-in to the main pane painted" + tag + ", ms",
                  double(loggedIn < 0 || painted < 0 ? -1 : painted - loggedIn));
         // The server message's bubble (3 s after the log-in, 15 s long) and the floating strip (5 s after).
         served(" GET /msg/bubble.htm", seconds(30));
         XvfbSession::WaitUntil([&] { return d.FloatingStripShown(main); }, seconds(20));
         std::this_thread::sleep_for(seconds(3)); // the bubble's page painted
-        AddMemory(rows, "with the bubble and the floating strip", pid);
+        AddMemory(rows, "with the bubble and the floating strip" + tag, pid);
         // The bubble gone: what is left of the pages made at log-in (the bottom strip).
         XvfbSession::WaitUntil([&] { return d.Windows().size() == 1; }, seconds(30));
         std::this_thread::sleep_for(seconds(3)); // its page torn down
-        AddMemory(rows, "pages after log-in made (the bubble gone)", pid);
+        AddMemory(rows, "pages after log-in made (the bubble gone)" + tag, pid);
         // The promotions tab.
         d.Click(main, 1 + 71 * 3 + 35, 28 + 74 + 17);
         served(" GET /yhhd.htm", seconds(30));
         std::this_thread::sleep_for(seconds(3));
-        AddMemory(rows, "with the promotions tab as well", pid);
+        AddMemory(rows, "with the promotions tab as well" + tag, pid);
         const std::string mainAfter = d.X().FindWindow("帕洛网络电话");
         sameWindow = main == mainAfter ? "the same window" : "recreated";
         glIn = GlLibraries(pid);
         d.Click(main, 1 + 35, 28 + 74 + 17); // back to the call tab
         std::this_thread::sleep_for(seconds(2));
-        const std::map<std::string, double> idle = AddUse(rows, "idle logged in", pid, soundServer, period);
+        const std::map<std::string, double> idle =
+            AddUse(rows, "idle logged in" + tag, pid, soundServer, period);
 
         // A call to 8801 with the microphone's bursts.
         d.Click(main, 136, 271);
@@ -732,8 +778,11 @@ int main(int argc, char **argv)
             return 1;
         std::this_thread::sleep_for(seconds(2));
         audio.Bursts(true);
-        AddCallUse(rows, audio, pid, soundServer, period, idle);
+        AddCallUse(rows, audio, pid, soundServer, period, idle, tag);
         MeasureMouthToEar(audio);
+        const std::vector<double> heard = audio.Delays();
+        std::vector<double> &mine = compared ? comparedDelays : delays;
+        mine.insert(mine.end(), heard.begin() + static_cast<std::ptrdiff_t>(delaysFrom), heard.end());
         audio.Bursts(false);
         d.X().Run("xdotool windowactivate --sync " + main);
         d.Key("Escape");
@@ -743,16 +792,14 @@ int main(int argc, char **argv)
         d.MenuCommand(main, Desktop::Downs(10),
                       [&] { return d.Log().find("Logout!", logFrom) != std::string::npos; });
         XvfbSession::WaitUntil([&] { return PageProcesses(pid).empty(); }, seconds(30));
-        rows.Add("page processes after the log-out", double(PageProcesses(pid).size()));
+        rows.Add("page processes after the log-out" + tag, double(PageProcesses(pid).size()));
         double sum = 0;
         for (const auto &part : Parts(pid))
             sum += std::max(0L, PssKb(part.second)) / 1024.0;
-        rows.Add("PSS after the log-out, all processes", sum);
+        rows.Add("PSS after the log-out" + tag + ", all processes", sum);
         client.Signal(SIGTERM);
         client.Wait(seconds(10));
     }
-    for (double ms : audio.Delays())
-        delays.push_back(ms);
 
     std::printf("main window's X id after the pages loaded: %s\n", sameWindow.c_str());
     std::printf("OpenGL drivers mapped, logged in with the pages loaded: %s\n", glIn.c_str());
@@ -771,6 +818,8 @@ int main(int argc, char **argv)
     std::printf("mouth to ear through 8801 (round trip): median %.0f ms over %zu bursts\n",
                 Rows::Median(delays), delays.size());
     PrintWeightTable(rows);
+    if (!comparedProgram.empty())
+        PrintComparison(rows, delays, comparedDelays);
     std::printf("load average at the end: %s", ReadAll("/proc/loadavg").c_str());
     return 0;
 }

@@ -71,10 +71,11 @@ inline void WriteContactSheet()
     RunText(command);
 }
 
-// Installs the client component of this build into a fresh prefix; the prefix, or empty on failure.
-inline std::string InstallClient(const std::string &prefix)
+// Installs the client component of this build (or of another build folder) into a fresh prefix; the
+// prefix, or empty on failure.
+inline std::string InstallClient(const std::string &prefix, const std::string &build = BinaryDir())
 {
-    const std::string out = RunText("cmake --install '" + BinaryDir() + "' --prefix '" + prefix +
+    const std::string out = RunText("cmake --install '" + build + "' --prefix '" + prefix +
                                     "' --component client 2>&1; echo rc=$?");
     return out.find("rc=0") != std::string::npos && fs::exists(prefix + "/bin/parlo") ? prefix
                                                                                       : std::string();

@@ -4,11 +4,13 @@
 # small command-line phone on the phone SDK (tests/telephony/sdk/voice_bench/bench_phone.cpp, Release
 # build), on a private PulseAudio daemon (the microphone a pipe source the phone writes in real time, the
 # speaker a null sink it records from the monitor). What left the phone (its RTP, decoded offline with
-# bcg729), what the speaker played and the SDK's call recording are compared with the source and with
-# G.729 alone (the source coded and decoded offline by bcg729): a speech recogniser (pocketsphinx, digit
-# grammar) on the digit strings, per-frame energies inside speech, the RTP stream, the sound server's
-# underruns, mouth to ear. The call runs on an idle machine and again with one busy loop per core, and one
-# table prints both side by side (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
+# bcg729), what the speaker played and the SDK's call recording are compared with the source, with
+# G.729 alone (the source coded and decoded offline by bcg729) and with the engine's capture processing
+# and G.729 alone (offline with a silent far end: what a call's settings make of the speech without any
+# call): a speech recogniser (pocketsphinx, digit grammar) on the digit strings, per-frame energies
+# inside speech, the RTP stream, the sound server's underruns, mouth to ear. The call runs on an idle
+# machine and again with one busy loop per core, and one table prints both side by side
+# (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
 #   bash scripts/voice_bench.sh [idle|busy|both, default both] [runs of each, default 1] [items, default 24]
 # e.g. `bash scripts/voice_bench.sh both 2` (about 10 minutes), `bash scripts/voice_bench.sh idle 1 6` (a
 # short one). PL_VOICE_BENCH_BUILD names the build folder (default build/voice-bench, configured Release
@@ -51,9 +53,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 fi
-cmake --build "$build" --target voice_bench_phone voice_bench_codec -j "$(nproc)" >/dev/null
+cmake --build "$build" --target voice_bench_phone voice_bench_codec voice_bench_process -j "$(nproc)" >/dev/null
 phone=$build/tests/telephony/sdk/voice_bench/voice_bench_phone
 codec=$build/tests/telephony/sdk/voice_bench/voice_bench_codec
+process=$build/tests/telephony/sdk/voice_bench/voice_bench_process
 here=tests/telephony/sdk/voice_bench
 settings=$build/generated/build_settings.json
 
@@ -85,10 +88,12 @@ trap 'exit 129' HUP
 raw16=(-t raw -r 16000 -e signed -b 16 -c 1)
 raw8=(-t raw -r 8000 -e signed -b 16 -c 1)
 
-# ---- the speech, and G.729 alone ----
+# ---- the speech, G.729 alone, and the capture processing and G.729 alone ----
 $python "$here/make_speech.py" "$here/speech.txt" "$work" "$item_count"
 sox -D -V1 "${raw16[@]}" "$work/speech16.raw" "${raw8[@]}" "$work/source8.raw"
 "$codec" code "$work/source8.raw" "$work/ref8.raw"
+"$process" "$work/source8.raw" "$work/processed8.raw"
+"$codec" code "$work/processed8.raw" "$work/procref8.raw"
 
 # ---- one call: daemon, service, phone (and the busy loops), then the files at 8 kHz ----
 one_call() { # <folder> <busy: 0|1>

@@ -3,7 +3,9 @@ left the phone (its RTP decoded offline), what the speaker played and the SDK's 
 compared with the source speech and with G.729 alone (the source coded and decoded offline by bcg729),
 for one or more calls; prints the table.
     analyse.py <work folder> <label>=<call folder> ...
-The work folder holds source8.raw (the speech at 8 kHz), ref8.raw (G.729 alone), items.json; a call
+The work folder holds source8.raw (the speech at 8 kHz), ref8.raw (G.729 alone), procref8.raw (the
+engine's capture processing with a silent far end, then G.729; its column is left out without it),
+items.json; a call
 folder holds what voice_bench_phone wrote (times.txt, rtp.log, call.wav), the same at 8 kHz (rtp8.raw,
 speaker8.raw, call8.raw) and the sound server's log (pulse.log).
 
@@ -307,6 +309,12 @@ def main():
     columns = []  # (heading, kind, Signal, call info)
     ref_sig = Signal("G.729 alone", ref, source, ref, items)
     columns.append(("G.729 alone", "ref", ref_sig, None))
+    # What the engine's capture processing (set as in a call, with a silent far end) and G.729 make of
+    # the speech offline: a call's signal should lack nothing beyond it but what its far end causes.
+    processed = read_raw(os.path.join(work, "procref8.raw"))
+    if len(processed):
+        columns.append(("processing + G.729", "procref", Signal("processing + G.729", processed, source, ref, items),
+                        None))
     for label, folder in calls:
         info = {"times": read_times(folder), "rtp": rtp_stats(folder), "underruns": underruns(folder),
                 "wav_s": wav_seconds(os.path.join(folder, "call.wav"))}
@@ -379,8 +387,11 @@ def main():
         held = (items[0]["start8"] + s.tlags[0]) / RATE
         lack = (before_speech - held) * 1000
         # Complete, the speech lies later in the recording than in the call by the microphone's latency.
-        return "%s (speech at %.2f s, %.2f s of call)" % ("%.0f ms" % lack if lack > 0 else "none", held,
-                                                          before_speech)
+        # The recording starts somewhere within the SP_record_start call (it waits for the SDK's lock):
+        # what lacks up to its length is that wait, not a loss.
+        took = (t["record_started_ns"] - t["record_start_ns"]) / 1e6 if "record_started_ns" in t else 0.0
+        return "%s (speech at %.2f s, %.2f s of call; the start call took %.0f ms)" % (
+            "%.0f ms" % lack if lack > took else "none", held, before_speech, took)
 
     rows.append(("recording: start lacking (held / call time)", cell(record_start)))
     rows.append(("recording: length / call time recorded", cell(

@@ -290,7 +290,7 @@ int main(int argc, char **argv)
     SP_callback_register(on_event);
     SP_init("windows", "pl", "1.2.2.0");
     SP_register(server.c_str(), user.c_str(), digest.c_str(), "", 1);
-    int64_t record_start_ns = 0, record_stop_ns = 0, hangup_ns = 0;
+    int64_t record_start_ns = 0, record_started_ns = 0, record_stop_ns = 0, hangup_ns = 0;
     int record_start_rc = -1, record_stop_rc = -1;
     if (!wait_until([] { return g_registered >= 0; }, std::chrono::seconds(15)) ||
         g_registered != SP_ST_DONE) {
@@ -303,6 +303,7 @@ int main(int argc, char **argv)
         const std::string wav = out + "/call.wav";
         record_start_ns = now_ns();
         record_start_rc = SP_record_start(wav.c_str());
+        record_started_ns = now_ns(); // it takes the SDK's lock, which a busy machine may hold up
         // Three seconds of the call before the speech. The rig's null sink first takes from a new
         // playout stream some 0.9 s after it opened, and the device leaves the playout queued till
         // then out at its first measurements of the queue (1 and 2 s into the stream): speech said
@@ -344,7 +345,8 @@ int main(int argc, char **argv)
     }
     std::ofstream times(out + "/times.txt");
     times << "connected_ns=" << g_connected_ns << "\n"
-          << "record_start_ns=" << record_start_ns << "\nrecord_start_rc=" << record_start_rc << "\n"
+          << "record_start_ns=" << record_start_ns << "\nrecord_started_ns=" << record_started_ns << "\n"
+          << "record_start_rc=" << record_start_rc << "\n"
           << "record_stop_ns=" << record_stop_ns << "\nrecord_stop_rc=" << record_stop_rc << "\n"
           << "speech_start_ns=" << mic.SpeechStartNs() << "\n"
           << "microphone_late_blocks=" << mic.LateBlocks() << "\n"

@@ -351,10 +351,13 @@ void PrintWeightTable(const Rows &rows)
             "CPU % call to 8801, the client's processes with the sound server's share over its idle"));
 }
 
+// The mark of the compared build's rows.
+constexpr const char *kComparedTag = " [compared]";
+
 // This build's client against the compared build's, measured in turns in the same run.
 void PrintComparison(const Rows &rows, const std::vector<double> &delays, const std::vector<double> &compared)
 {
-    const char *tag = " [compared]";
+    const std::string tag = kComparedTag;
     std::printf(
         "\n| figure (median of the log-ins, in turns) | compared build | this build |\n|---|---|---|\n");
     for (const std::string period : {"idle logged in", "call to 8801"}) {
@@ -366,7 +369,7 @@ void PrintComparison(const Rows &rows, const std::vector<double> &delays, const 
     }
     const std::string share = ", the client's processes with the sound server's share over its idle";
     std::printf("| CPU %% call to 8801%s | %.3f %% | %.3f %% |\n", share.c_str(),
-                rows.MedianOf(std::string("CPU % call to 8801") + tag + share),
+                rows.MedianOf("CPU % call to 8801" + tag + share),
                 rows.MedianOf("CPU % call to 8801" + share));
     std::printf("| mouth to ear through 8801 | %.0f ms (%zu bursts) | %.0f ms (%zu bursts) |\n",
                 Rows::Median(compared), compared.size(), Rows::Median(delays), delays.size());
@@ -715,7 +718,7 @@ int main(int argc, char **argv)
     const int turns = comparedProgram.empty() ? logins : 2 * logins;
     for (int run = 0; run < turns; ++run) {
         const bool compared = !comparedProgram.empty() && run % 2 == 0;
-        const std::string tag = compared ? " [compared]" : "";
+        const std::string tag = compared ? kComparedTag : "";
         std::printf("log-in %d of %d%s, load average %s", run + 1, turns, tag.c_str(),
                     ReadAll("/proc/loadavg").c_str());
         const std::string clientErr = d.Home().Path() + "/client" + std::to_string(run) + ".err";

@@ -34,6 +34,7 @@
 #include "support/bundled_service.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
+#include "talk_clock.h"
 #include "ui/dlg_main.h"
 #include "ui/dlg_msg_box.h"
 #include "ui/pan_call.h"
@@ -194,7 +195,7 @@ TEST_F(CallEndToEnd, DemoAccountCallsTheVoiceTestAndTheRefusingNumbers)
         Click(&pad->m_lblRecord);
         EXPECT_EQ(pad->m_lblRecord.GetWindowText(), QString::fromUtf8("停止录音"));
         // Some seconds of talk: the talk time shows them.
-        ASSERT_TRUE(WaitStatus("00:00:05", 15s)) << Status().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return TalkSeconds(Status()) >= 5; }, 15s)) << Status().toStdString();
         Click(&pad->m_lblRecord);
         EXPECT_EQ(pad->m_lblRecord.GetWindowText(), QString::fromUtf8("查看录音"));
         ASSERT_TRUE(WaitFor([&] { return WavesIn(FsName(folder)).size() == 1; }, 10s));

@@ -9,6 +9,7 @@
 #include "support/bundled_service.h"
 #include "client_fixture.h"
 #include "contacts_fixture.h"
+#include "talk_clock.h"
 #include "data/gbk_text.h"
 #include "data/local_store.h"
 #include "peers/pulse/pulse_server.h"
@@ -139,7 +140,7 @@ TEST_F(ContactsService, RestoredContactIsCalledAndItsCallIsLinkedInTheHistory)
     ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("电话已接通")); }, 20s))
         << status().toStdString() << Log();
     EXPECT_TRUE(status().startsWith(QString::fromUtf8("[语音测试] 8801"))) << status().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return status().contains("00:00:02"); }, 10s)) << status().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return TalkSeconds(status()) >= 2; }, 10s)) << status().toStdString();
     Press(&callPane.m_btnHangup);
     // The pane writes the call into the history when it shows the end.
     ASSERT_TRUE(WaitFor([&] { return status().contains(QString::fromUtf8("我方已挂机")); }, 20s))

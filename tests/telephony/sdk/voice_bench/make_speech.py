@@ -22,11 +22,15 @@ def main():
         lines = lines[:limit]
     pcm = bytearray(LEAD * 2)
     items = []
+    # espeak-ng opens the sound server's library even when it writes a file; without a runtime folder of
+    # its own that makes a folder in /tmp and a link to it in ~/.config/pulse, which outlive the run.
+    speaker_env = dict(os.environ, PULSE_RUNTIME_PATH=os.path.join(out, "espeak-pulse"))
     for n, line in enumerate(lines):
         kind, text = line.split(" ", 1)
         wav = os.path.join(out, "item.wav")
         raw = os.path.join(out, "item.raw")
-        subprocess.run(["espeak-ng", "-v", "en-us", "-s", "170", "-a", "60", "-w", wav, text], check=True)
+        subprocess.run(["espeak-ng", "-v", "en-us", "-s", "170", "-a", "60", "-w", wav, text], check=True,
+                       env=speaker_env)
         subprocess.run(["sox", "-D", "-V1", wav, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", raw],
                        check=True)
         data = open(raw, "rb").read()

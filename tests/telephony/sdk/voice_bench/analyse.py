@@ -4,10 +4,9 @@ compared with the source speech and with G.729 alone (the source coded and decod
 for one or more calls; prints the table.
     analyse.py <work folder> <label>=<call folder> ...
 The work folder holds source8.raw (the speech at 8 kHz), ref8.raw (G.729 alone), procref8.raw (the
-engine's capture processing with a silent far end, then G.729; its column is left out without it),
-items.json; a call
-folder holds what voice_bench_phone wrote (times.txt, rtp.log, call.wav), the same at 8 kHz (rtp8.raw,
-speaker8.raw, call8.raw) and the sound server's log (pulse.log).
+engine's capture processing with a silent far end, then G.729; its column is left out without it) and
+items.json; a call folder holds what voice_bench_phone wrote (times.txt, rtp.log, call.wav), the same at
+8 kHz (rtp8.raw, speaker8.raw, call8.raw) and the sound server's log (pulse.log).
 
 How each signal is compared: every item of the speech is found in the signal by cross-correlation with
 the source (within 0.3 s of where the whole speech lies), so a stream that slips is followed item by item.

@@ -26,10 +26,15 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
         ua_message("auth_requested(): ignored for ping request.");
         return;
     }
+    // Credentials that have not worked yet are tried three times, and again after a pause of more than
+    // 30 s. The tries are those of this operation: the last unregistration of a replaced account runs on
+    // while the new account registers with the same user's fresh credentials, and on a line that loses
+    // datagrams each may draw one challenge more (the server takes a retransmission of a request it has
+    // already accepted for a replay); counted together they read as wrong credentials.
     int64_t now = ua_core_now();
-    if (ai && !ai->works && ai->usecount >= 3 && now - ai->last_use_time > 30)
-        ai->usecount = 0;
-    if (!ai || (!ai->works && ai->usecount >= 3)) {
+    if (ai && !ai->works && op->auth_uses >= 3 && now - op->auth_last_use > 30)
+        op->auth_uses = 0;
+    if (!ai || (!ai->works && op->auth_uses >= 3)) {
         // Without credentials for this challenge the operation would wait for ever: it fails now, so that
         // the registration or the call reports its failure.
         sal_op_cancel_authentication(op);
@@ -42,8 +47,7 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
     SalAuthInfo *sai = ua_auth_info_to_sal(ai);
     sal_op_authenticate(op, sai);
     sal_auth_info_delete(sai);
-    ai->usecount++;
-    ai->last_use_time = now;
+    ua_auth_info_count_use(ai, op, now);
 }
 
 static void on_auth_success(SalOp *op, const char *realm, const char *username)

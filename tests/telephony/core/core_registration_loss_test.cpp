@@ -21,7 +21,7 @@ class LossyRegistration : public CoreFixture
   protected:
     void SetUp() override
     {
-        sipstack_set_t1_ms(50); // the stack's retransmissions come 50, 150, ... ms after a request
+        sipstack_set_t1_ms(100); // retransmissions 100, 300, ... ms after a request; given up after 6.4 s
         CoreFixture::SetUp();
     }
     void TearDown() override

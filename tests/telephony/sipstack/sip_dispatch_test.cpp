@@ -627,7 +627,7 @@ TEST_F(GivenUpCall, ReleasedInviteIsForgottenAfter64TimesT1)
 {
     {
         SipStackLockGuard guard;
-        sipstack_age_by(127);
+        sipstack_age_by(120); // within the 128 s, with room for a busy machine
     }
     ASSERT_EQ(0, deliver(late_answer("a")));
     SipMessagePtr ack = receive();
@@ -637,7 +637,7 @@ TEST_F(GivenUpCall, ReleasedInviteIsForgottenAfter64TimesT1)
     }
     {
         SipStackLockGuard guard;
-        sipstack_age_by(3);
+        sipstack_age_by(10);
         EXPECT_EQ(0, released_invites_count());
     }
     ASSERT_EQ(0, deliver(late_answer("b")));

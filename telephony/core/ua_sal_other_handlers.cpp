@@ -27,10 +27,10 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
         return;
     }
     // Credentials that have not worked yet are tried three times, and again after a pause of more than
-    // 30 s. The tries are those of this operation: the last unregistration of a replaced account runs on
-    // while the new account registers with the same user's fresh credentials, and on a line that loses
-    // datagrams each may draw one challenge more (the server takes a retransmission of a request it has
-    // already accepted for a replay); counted together they read as wrong credentials.
+    // 30 s. The tries are those of this operation: the same user's fresh credentials of a new account are
+    // also handed to the operations of replaced accounts (the last unregistration, which runs on after the
+    // SDK reported it done, and any operation still waiting for credentials); on a line that loses
+    // datagrams their challenges cross, and counted together they read as wrong credentials.
     int64_t now = ua_core_now();
     if (ai && !ai->works && op->auth_uses >= 3 && now - op->auth_last_use > 30)
         op->auth_uses = 0;

@@ -156,7 +156,8 @@ class CrossingCycles : public LossyRegistration
 };
 
 // Both are challenged; the server's 200 to each of their requests with credentials is lost, so that each
-// retransmission is challenged once more (the server takes a repeated nonce count for a replay).
+// retransmission is challenged once more (a server that keeps no answers takes the repeated nonce count
+// for a replay).
 TEST_F(CrossingCycles, ChallengesOfBothAndOfTheirRetransmissionsEndRegistered)
 {
     UaProxyConfig *cfg = core.default_proxy;

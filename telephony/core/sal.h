@@ -191,8 +191,8 @@ struct SalOp
     char *replaces;
     char *referred_by;
     SalAuthInfo *auth_info;
-    // The core's count of the credentials it gave this operation since their last pause (its tries), and
-    // the time in seconds of the last.
+    // The core's count of the credentials it gave this operation since they were last accepted or paused
+    // (its tries), and the time in seconds of the last.
     int auth_uses;
     int64_t auth_last_use;
     const char *pending_refer_notify;

@@ -52,6 +52,7 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
 
 static void on_auth_success(SalOp *op, const char *realm, const char *username)
 {
+    op->auth_uses = 0; // accepted: the operation's next challenge (a refresh's) starts its tries again
     UaAuthInfo *ai = (UaAuthInfo *)ua_core_find_auth_info(core_of(op), realm, username);
     if (!ai)
         return;

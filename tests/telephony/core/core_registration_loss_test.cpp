@@ -104,6 +104,57 @@ TEST_F(LossyRegistration, RegisterAndItsRetransmissionBothChallengedEndsRegister
         osip_message_free(m);
 }
 
+// The last unregistration was challenged and sent again with credentials, and still waits for its answer
+// when the next log-in adds the same user's fresh credentials, which are handed to it too; then both
+// operations draw one challenge more.
+TEST_F(LossyRegistration, FreshCredentialsHandedToAWaitingUnregistrationLeaveTheNewAccountItsTries)
+{
+    ASSERT_EQ(setup_account(true, kPassword), 0);
+    osip_message_t *reg = next_register();
+    ASSERT_NE(reg, nullptr);
+    challenge(reg, "n1");
+    osip_message_t *with = next_new_register({branch(reg)});
+    ASSERT_NE(with, nullptr);
+    accept(with);
+    ASSERT_TRUE(iterate_until([&] { return core.default_proxy->state == UaRegistrationOk; }));
+    ua_core_unregister_all(&core);
+    osip_message_t *unreg = next_new_register({branch(reg), branch(with)});
+    ASSERT_NE(unreg, nullptr);
+    challenge(unreg, "n2");
+    osip_message_t *unreg2 = next_new_register({branch(reg), branch(with), branch(unreg)});
+    ASSERT_NE(unreg2, nullptr);
+    ASSERT_TRUE(unregisters(unreg2) && carries_credentials(unreg2)); // left waiting
+
+    ASSERT_EQ(setup_account(true, kPassword), 0);
+    UaProxyConfig *cfg = core.default_proxy;
+    std::vector<std::string> seen = {branch(reg), branch(with), branch(unreg), branch(unreg2)};
+    osip_message_t *rereg = next_new_register(seen);
+    ASSERT_NE(rereg, nullptr);
+    ASSERT_FALSE(unregisters(rereg));
+    seen.push_back(branch(rereg));
+    statuses.clear();
+    challenge(rereg, "n3");
+    osip_message_t *rereg2 = next_new_register(seen);
+    ASSERT_NE(rereg2, nullptr);
+    seen.push_back(branch(rereg2));
+    challenge(unreg2, "n4");
+    osip_message_t *unreg3 = next_new_register(seen);
+    ASSERT_NE(unreg3, nullptr);
+    seen.push_back(branch(unreg3));
+    ASSERT_TRUE(unregisters(unreg3));
+    challenge(rereg2, "n5");
+    osip_message_t *rereg3 = next_new_register(seen);
+    ASSERT_NE(rereg3, nullptr) << (statuses.empty() ? std::string("no status") : statuses.back().text);
+    EXPECT_TRUE(carries_credentials(rereg3));
+    accept(unreg3);
+    accept(rereg3);
+    EXPECT_TRUE(iterate_until([&] { return cfg->state == UaRegistrationOk || failed(); }));
+    EXPECT_EQ(cfg->state, UaRegistrationOk);
+    EXPECT_FALSE(failed()) << statuses.back().text;
+    for (osip_message_t *m : {reg, with, unreg, unreg2, rereg, rereg2, unreg3, rereg3})
+        osip_message_free(m);
+}
+
 // One register-and-unregister cycle ends and the next begins at once (as the SDK's log-in after a log-out
 // does): the first account is registered, unregistered (its un-REGISTER is left unanswered) and replaced
 // by a new account with fresh credentials, whose first REGISTER has been sent.

@@ -79,6 +79,22 @@ class LossyRegistration : public CoreFixture
                  core.transports.udp_port);
     }
     bool failed() const { return has_status_containing("failed"); }
+    // The first account registers (challenged once); the branches of its two REGISTERs go to `seen`.
+    void register_first_account(std::vector<std::string> &seen)
+    {
+        ASSERT_EQ(setup_account(true, kPassword), 0);
+        osip_message_t *reg = next_register();
+        ASSERT_NE(reg, nullptr);
+        seen.push_back(branch(reg));
+        challenge(reg, "n1");
+        osip_message_free(reg);
+        osip_message_t *with = next_new_register(seen);
+        ASSERT_NE(with, nullptr);
+        seen.push_back(branch(with));
+        accept(with);
+        osip_message_free(with);
+        ASSERT_TRUE(iterate_until([&] { return core.default_proxy->state == UaRegistrationOk; }));
+    }
     std::string proxy() const { return "sip:" + far.host_port(); }
 };
 
@@ -109,25 +125,20 @@ TEST_F(LossyRegistration, RegisterAndItsRetransmissionBothChallengedEndsRegister
 // operations draw one challenge more.
 TEST_F(LossyRegistration, FreshCredentialsHandedToAWaitingUnregistrationLeaveTheNewAccountItsTries)
 {
-    ASSERT_EQ(setup_account(true, kPassword), 0);
-    osip_message_t *reg = next_register();
-    ASSERT_NE(reg, nullptr);
-    challenge(reg, "n1");
-    osip_message_t *with = next_new_register({branch(reg)});
-    ASSERT_NE(with, nullptr);
-    accept(with);
-    ASSERT_TRUE(iterate_until([&] { return core.default_proxy->state == UaRegistrationOk; }));
+    std::vector<std::string> seen;
+    ASSERT_NO_FATAL_FAILURE(register_first_account(seen));
     ua_core_unregister_all(&core);
-    osip_message_t *unreg = next_new_register({branch(reg), branch(with)});
+    osip_message_t *unreg = next_new_register(seen);
     ASSERT_NE(unreg, nullptr);
+    seen.push_back(branch(unreg));
     challenge(unreg, "n2");
-    osip_message_t *unreg2 = next_new_register({branch(reg), branch(with), branch(unreg)});
+    osip_message_t *unreg2 = next_new_register(seen);
     ASSERT_NE(unreg2, nullptr);
+    seen.push_back(branch(unreg2));
     ASSERT_TRUE(unregisters(unreg2) && carries_credentials(unreg2)); // left waiting
 
     ASSERT_EQ(setup_account(true, kPassword), 0);
     UaProxyConfig *cfg = core.default_proxy;
-    std::vector<std::string> seen = {branch(reg), branch(with), branch(unreg), branch(unreg2)};
     osip_message_t *rereg = next_new_register(seen);
     ASSERT_NE(rereg, nullptr);
     ASSERT_FALSE(unregisters(rereg));
@@ -151,7 +162,7 @@ TEST_F(LossyRegistration, FreshCredentialsHandedToAWaitingUnregistrationLeaveThe
     EXPECT_TRUE(iterate_until([&] { return cfg->state == UaRegistrationOk || failed(); }));
     EXPECT_EQ(cfg->state, UaRegistrationOk);
     EXPECT_FALSE(failed()) << statuses.back().text;
-    for (osip_message_t *m : {reg, with, unreg, unreg2, rereg, rereg2, unreg3, rereg3})
+    for (osip_message_t *m : {unreg, unreg2, rereg, rereg2, unreg3, rereg3})
         osip_message_free(m);
 }
 
@@ -168,26 +179,17 @@ class CrossingCycles : public LossyRegistration
     void SetUp() override
     {
         LossyRegistration::SetUp();
-        ASSERT_EQ(setup_account(true, kPassword), 0);
-        osip_message_t *reg = next_register();
-        ASSERT_NE(reg, nullptr);
-        challenge(reg, "n1");
-        osip_message_t *with = next_new_register({branch(reg)});
-        ASSERT_NE(with, nullptr);
-        accept(with);
-        ASSERT_TRUE(iterate_until([&] { return core.default_proxy->state == UaRegistrationOk; }));
-        osip_message_free(reg);
-        osip_message_free(with);
-
+        ASSERT_NO_FATAL_FAILURE(register_first_account(seen));
         ua_core_unregister_all(&core);
-        unreg = next_register();
+        unreg = next_new_register(seen);
         ASSERT_NE(unreg, nullptr);
         ASSERT_TRUE(unregisters(unreg));
+        seen.push_back(branch(unreg));
         ASSERT_EQ(setup_account(true, kPassword), 0);
-        rereg = next_new_register({branch(unreg)});
+        rereg = next_new_register(seen);
         ASSERT_NE(rereg, nullptr);
         ASSERT_FALSE(unregisters(rereg));
-        seen = {branch(unreg), branch(rereg)};
+        seen.push_back(branch(rereg));
         statuses.clear();
     }
     void TearDown() override

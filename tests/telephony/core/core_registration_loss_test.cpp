@@ -79,18 +79,25 @@ class LossyRegistration : public CoreFixture
                  core.transports.udp_port);
     }
     bool failed() const { return has_status_containing("failed"); }
-    // The first account registers (challenged once); the branches of its two REGISTERs go to `seen`.
-    void register_first_account(std::vector<std::string> &seen)
+    std::vector<std::string> seen; // branches of the REGISTERs already taken
+    // The next REGISTER not taken yet (its branch is then taken); null after 5 s.
+    osip_message_t *next_unseen()
+    {
+        osip_message_t *m = next_new_register(seen);
+        if (m)
+            seen.push_back(branch(m));
+        return m;
+    }
+    // The first account registers (challenged once).
+    void register_first_account()
     {
         ASSERT_EQ(setup_account(true, kPassword), 0);
-        osip_message_t *reg = next_register();
+        osip_message_t *reg = next_unseen();
         ASSERT_NE(reg, nullptr);
-        seen.push_back(branch(reg));
         challenge(reg, "n1");
         osip_message_free(reg);
-        osip_message_t *with = next_new_register(seen);
+        osip_message_t *with = next_unseen();
         ASSERT_NE(with, nullptr);
-        seen.push_back(branch(with));
         accept(with);
         osip_message_free(with);
         ASSERT_TRUE(iterate_until([&] { return core.default_proxy->state == UaRegistrationOk; }));
@@ -125,36 +132,30 @@ TEST_F(LossyRegistration, RegisterAndItsRetransmissionBothChallengedEndsRegister
 // operations draw one challenge more.
 TEST_F(LossyRegistration, FreshCredentialsHandedToAWaitingUnregistrationLeaveTheNewAccountItsTries)
 {
-    std::vector<std::string> seen;
-    ASSERT_NO_FATAL_FAILURE(register_first_account(seen));
+    ASSERT_NO_FATAL_FAILURE(register_first_account());
     ua_core_unregister_all(&core);
-    osip_message_t *unreg = next_new_register(seen);
+    osip_message_t *unreg = next_unseen();
     ASSERT_NE(unreg, nullptr);
-    seen.push_back(branch(unreg));
     challenge(unreg, "n2");
-    osip_message_t *unreg2 = next_new_register(seen);
+    osip_message_t *unreg2 = next_unseen();
     ASSERT_NE(unreg2, nullptr);
-    seen.push_back(branch(unreg2));
     ASSERT_TRUE(unregisters(unreg2) && carries_credentials(unreg2)); // left waiting
 
     ASSERT_EQ(setup_account(true, kPassword), 0);
     UaProxyConfig *cfg = core.default_proxy;
-    osip_message_t *rereg = next_new_register(seen);
+    osip_message_t *rereg = next_unseen();
     ASSERT_NE(rereg, nullptr);
     ASSERT_FALSE(unregisters(rereg));
-    seen.push_back(branch(rereg));
     statuses.clear();
     challenge(rereg, "n3");
-    osip_message_t *rereg2 = next_new_register(seen);
+    osip_message_t *rereg2 = next_unseen();
     ASSERT_NE(rereg2, nullptr);
-    seen.push_back(branch(rereg2));
     challenge(unreg2, "n4");
-    osip_message_t *unreg3 = next_new_register(seen);
+    osip_message_t *unreg3 = next_unseen();
     ASSERT_NE(unreg3, nullptr);
-    seen.push_back(branch(unreg3));
     ASSERT_TRUE(unregisters(unreg3));
     challenge(rereg2, "n5");
-    osip_message_t *rereg3 = next_new_register(seen);
+    osip_message_t *rereg3 = next_unseen();
     ASSERT_NE(rereg3, nullptr) << (statuses.empty() ? std::string("no status") : statuses.back().text);
     EXPECT_TRUE(carries_credentials(rereg3));
     accept(unreg3);
@@ -174,22 +175,19 @@ class CrossingCycles : public LossyRegistration
   protected:
     osip_message_t *unreg = nullptr;
     osip_message_t *rereg = nullptr;
-    std::vector<std::string> seen; // branches of the REGISTERs already taken
 
     void SetUp() override
     {
         LossyRegistration::SetUp();
-        ASSERT_NO_FATAL_FAILURE(register_first_account(seen));
+        ASSERT_NO_FATAL_FAILURE(register_first_account());
         ua_core_unregister_all(&core);
-        unreg = next_new_register(seen);
+        unreg = next_unseen();
         ASSERT_NE(unreg, nullptr);
         ASSERT_TRUE(unregisters(unreg));
-        seen.push_back(branch(unreg));
         ASSERT_EQ(setup_account(true, kPassword), 0);
-        rereg = next_new_register(seen);
+        rereg = next_unseen();
         ASSERT_NE(rereg, nullptr);
         ASSERT_FALSE(unregisters(rereg));
-        seen.push_back(branch(rereg));
         statuses.clear();
     }
     void TearDown() override
@@ -198,13 +196,6 @@ class CrossingCycles : public LossyRegistration
             if (m)
                 osip_message_free(m);
         LossyRegistration::TearDown();
-    }
-    osip_message_t *next_unseen()
-    {
-        osip_message_t *m = next_new_register(seen);
-        if (m)
-            seen.push_back(branch(m));
-        return m;
     }
 };
 

@@ -191,6 +191,10 @@ struct SalOp
     char *replaces;
     char *referred_by;
     SalAuthInfo *auth_info;
+    // The core's count of the credentials it gave this operation since they were last accepted or paused
+    // (its tries), and the time in seconds of the last.
+    int auth_uses;
+    int64_t auth_last_use;
     const char *pending_refer_notify;
     bool sdp_offering;
     bool reinvite;

@@ -21,7 +21,7 @@ typedef struct UaAuthInfo
     char *userid;
     char *passwd;
     char *ha1;
-    int usecount;
+    int usecount;          // uses by every operation; the three tries are counted per operation (SalOp)
     int64_t last_use_time; // seconds
     unsigned char works;   // set once the server accepted these credentials
 } UaAuthInfo;

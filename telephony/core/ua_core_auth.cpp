@@ -19,6 +19,14 @@ const UaAuthInfo *ua_core_find_auth_info(UaCore *core, const char *realm, const 
     return ua_auth_info_list_find(core->auth_info, realm, username);
 }
 
+void ua_auth_info_count_use(UaAuthInfo *info, SalOp *op, int64_t now)
+{
+    info->usecount++;
+    info->last_use_time = now;
+    op->auth_uses++;
+    op->auth_last_use = now;
+}
+
 void ua_core_add_auth_info(UaCore *core, const UaAuthInfo *info)
 {
     core->auth_info = ua_auth_info_list_add(core->auth_info, info);
@@ -37,7 +45,7 @@ void ua_core_add_auth_info(UaCore *core, const UaAuthInfo *info)
         SalAuthInfo *sai = ua_auth_info_to_sal(ai);
         sal_op_authenticate(op, sai);
         sal_auth_info_delete(sai);
-        ai->usecount++;
+        ua_auth_info_count_use(ai, op, ua_core_now());
     }
     ms_list_free(pending);
     write_all_auth_info(core);

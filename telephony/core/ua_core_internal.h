@@ -47,6 +47,10 @@ int random_number(void);
 void get_local_ip_for(UaCore *core, int family, const char *destination, char result[64]);
 void guess_primary_contact(UaCore *core);
 
+// Credentials given to an operation: one use more of the info (all operations) and one try more of the
+// operation, at `now` (seconds).
+void ua_auth_info_count_use(UaAuthInfo *info, SalOp *op, int64_t now);
+
 // Friends: read at start-up, and the buddy look-ups of the cycle.
 void friends_config_read(UaCore *core);
 void ua_core_buddy_lookups(UaCore *core);

@@ -26,10 +26,15 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
         ua_message("auth_requested(): ignored for ping request.");
         return;
     }
+    // Credentials that have not worked yet are tried three times, and again after a pause of more than
+    // 30 s. The tries are those of this operation: the same user's fresh credentials of a new account are
+    // also handed to the operations of replaced accounts (the last unregistration, which runs on after the
+    // SDK reported it done, and any operation still waiting for credentials); on a line that loses
+    // datagrams their challenges cross, and counted together they read as wrong credentials.
     int64_t now = ua_core_now();
-    if (ai && !ai->works && ai->usecount >= 3 && now - ai->last_use_time > 30)
-        ai->usecount = 0;
-    if (!ai || (!ai->works && ai->usecount >= 3)) {
+    if (ai && !ai->works && op->auth_uses >= 3 && now - op->auth_last_use > 30)
+        op->auth_uses = 0;
+    if (!ai || (!ai->works && op->auth_uses >= 3)) {
         // Without credentials for this challenge the operation would wait for ever: it fails now, so that
         // the registration or the call reports its failure.
         sal_op_cancel_authentication(op);
@@ -42,12 +47,12 @@ static void on_auth_requested(SalOp *op, const char *realm, const char *username
     SalAuthInfo *sai = ua_auth_info_to_sal(ai);
     sal_op_authenticate(op, sai);
     sal_auth_info_delete(sai);
-    ai->usecount++;
-    ai->last_use_time = now;
+    ua_auth_info_count_use(ai, op, now);
 }
 
 static void on_auth_success(SalOp *op, const char *realm, const char *username)
 {
+    op->auth_uses = 0; // accepted: the operation's next challenge (a refresh's) starts its tries again
     UaAuthInfo *ai = (UaAuthInfo *)ua_core_find_auth_info(core_of(op), realm, username);
     if (!ai)
         return;

@@ -13,6 +13,7 @@
 #include "sip_context.h"
 #include "sip_event.h"
 #include "sip_osip_util.h"
+#include "sip_released_invites.h"
 #include "sipstack_log.h"
 #include "sipstack_hooks.h"
 
@@ -534,6 +535,29 @@ void process_new_request(osip_event_t *evt, int sock)
     process_outside_calls(tr, req);
 }
 
+// A 2xx whose dialog this phone does not want: an ACK in the dialog that the 2xx makes (with the
+// INVITE's Proxy-Authorization headers), then a BYE in it (CSeq the INVITE's plus 5), both straight to the
+// transport. Nothing is reported.
+void acknowledge_and_end(osip_message_t *resp, const osip_message_t *invite)
+{
+    SipDialog *temp = nullptr;
+    if (dialog_new_client(&temp, resp) != 0)
+        return;
+    osip_message_t *ack = nullptr;
+    if (build_in_dialog_request(&ack, "ACK", temp->dialog) == 0) {
+        SipMessagePtr owned(ack);
+        sip_copy_proxy_authorizations(ack, invite);
+        sipstack_send_direct(ack);
+    }
+    temp->dialog->local_cseq += 4;
+    osip_message_t *bye = nullptr;
+    if (build_bye_request(&bye, temp->dialog) == 0) {
+        SipMessagePtr owned(bye);
+        sipstack_send_direct(bye);
+    }
+    dialog_free(temp);
+}
+
 void process_stray_response(osip_event_t *evt)
 {
     osip_message_t *resp = evt->sip;
@@ -570,22 +594,10 @@ void process_stray_response(osip_event_t *evt)
         if (dialog->ack && sip_cseq_number(dialog->ack) == sip_cseq_number(resp))
             sipstack_send_direct(dialog->ack);
     } else if (call) {
-        SipDialog *temp = nullptr;
-        if (dialog_new_client(&temp, resp) == 0) {
-            osip_message_t *ack = nullptr;
-            if (build_in_dialog_request(&ack, "ACK", temp->dialog) == 0) {
-                SipMessagePtr owned(ack);
-                sip_copy_proxy_authorizations(ack, call->out_invite->orig_request);
-                sipstack_send_direct(ack);
-            }
-            temp->dialog->local_cseq += 4;
-            osip_message_t *bye = nullptr;
-            if (build_bye_request(&bye, temp->dialog) == 0) {
-                SipMessagePtr owned(bye);
-                sipstack_send_direct(bye);
-            }
-            dialog_free(temp);
-        }
+        acknowledge_and_end(resp, call->out_invite->orig_request);
+    } else if (const osip_message_t *invite = released_invite_find(resp)) {
+        // The answer to a call given up and released meanwhile: the far end must not keep it.
+        acknowledge_and_end(resp, invite);
     }
     osip_event_free(evt);
 }

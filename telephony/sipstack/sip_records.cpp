@@ -15,6 +15,7 @@
 #include "sip_context.h"
 #include "sip_digest.h"
 #include "sip_osip_util.h"
+#include "sip_released_invites.h"
 #include "sipstack_hooks.h"
 #include "sipstack_net.h"
 #include "sipstack_text.h"
@@ -689,6 +690,7 @@ void sipstack_age_by(int64_t s)
         collect(all, r->last);
     for (SipPublication *p = g_sipstack.publications; p; p = p->next)
         collect(all, p->last);
+    released_invites_age_by(s);
     for (osip_transaction_t *tr : all) {
         tr->birth_time -= time_t(s);
         if (tr->completed_time)

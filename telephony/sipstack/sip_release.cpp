@@ -7,6 +7,7 @@
 #include "sip_context.h"
 #include "sip_event.h"
 #include "sip_osip_util.h"
+#include "sip_released_invites.h"
 #include "sipstack_hooks.h"
 
 namespace {
@@ -90,6 +91,9 @@ int release_old_invite_transactions(SipCall *call, SipDialog *d)
 
 void release_call_context(SipCall *call, SipDialog *dialog)
 {
+    // A 2xx to a call this phone placed can still come after its release; it is acknowledged and ended.
+    if (call->out_invite)
+        released_invite_remember(call->out_invite->orig_request);
     sip_list_unlink(g_sipstack.calls, call);
     report_call_event(SIP_EVENT_CALL_RELEASED, call, dialog, nullptr);
     call_free(call);

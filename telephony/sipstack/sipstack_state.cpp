@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "build_settings.h"
+#include "sip_released_invites.h"
 #include "sipstack.h"
 #include "sipstack_hooks.h"
 #include "sipstack_log.h"
@@ -146,6 +147,7 @@ void sipstack_quit(void)
     sipstack_event_queue_free();
     sipstack_clear_authentication_info();
     nonce_table_clear();
+    released_invites_clear();
 
     udp_transport.free();
     tcp_transport.free();

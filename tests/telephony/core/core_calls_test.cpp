@@ -519,7 +519,7 @@ TEST_F(CoreRegistration, WrongCredentialsAreTriedThreeTimesThenTheFailureIsRepor
               (std::vector<Status>{{"Registration on " + proxy() + " failed: Authentication failure", 403}}));
 }
 
-// The use count of credentials that did not work starts again after more than 30 s; once accepted they
+// The tries of credentials that did not work start again after more than 30 s; once accepted they
 // are never given up.
 TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
 {
@@ -531,7 +531,7 @@ TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
     statuses.clear();
     for (int i = 0; i < 3; i++)
         ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
-    EXPECT_EQ(ai->usecount, 3);
+    EXPECT_EQ(cfg->op->auth_uses, 3);
     now += 30; // not more than 30 s: given up
     ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_EQ(statuses.size(), 1u);
@@ -540,7 +540,7 @@ TEST_F(CoreRegistration, CredentialsAreTriedAgainAfterAPauseAndKeptOnceTheyWork)
     now += 1; // more than 30 s since the last use
     ua_sal_callbacks.auth_requested(cfg->op, "127.0.0.1", "1001");
     EXPECT_TRUE(statuses.empty());
-    EXPECT_EQ(ai->usecount, 1);
+    EXPECT_EQ(cfg->op->auth_uses, 1);
     ua_sal_callbacks.auth_success(cfg->op, "127.0.0.1", "1001");
     EXPECT_TRUE(ai->works);
     for (int i = 0; i < 5; i++)

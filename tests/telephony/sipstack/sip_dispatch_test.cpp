@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sip_builder.h"
+#include "sip_released_invites.h"
 #include "stack_harness.h"
 
 namespace {
@@ -395,6 +396,7 @@ class OurCall : public Dispatch
   protected:
     SipCall *call = nullptr;
     SipMessagePtr invite;
+    std::string proxy_authorization; // put on the INVITE when not empty
 
     void SetUp() override
     {
@@ -404,6 +406,9 @@ class OurCall : public Dispatch
         ASSERT_EQ(0, build_out_of_dialog_request(&raw, "INVITE", peer_uri().c_str(), "UDP",
                                                  "sip:10086@127.0.0.1", nullptr));
         ASSERT_EQ(0, add_dialog_contact(raw, nullptr));
+        if (!proxy_authorization.empty()) {
+            ASSERT_EQ(0, osip_message_set_proxy_authorization(raw, proxy_authorization.c_str()));
+        }
         osip_transaction_t *tr = nullptr;
         ASSERT_EQ(0, sipstack_transaction_init(&tr, ICT, g_sipstack.osip, raw));
         call = call_new();
@@ -520,6 +525,151 @@ TEST_F(ShortTimerCall, BusyCallIsReleasedOnceItsInviteTransactionEnds)
     EXPECT_STREQ("Call Context is released!", released->textinfo);
     sipstack_event_free(released);
     EXPECT_EQ(nullptr, g_sipstack.calls);
+}
+
+// A call given up for want of any answer (the server was stopped) and released; the server comes back and
+// answers the INVITE it had queued.
+class GivenUpCall : public ShortTimerCall
+{
+  protected:
+    void SetUp() override
+    {
+        proxy_authorization = "Digest username=\"10086\", realm=\"r\", nonce=\"n\", uri=\"sip:x\", "
+                              "response=\"0123456789abcdef0123456789abcdef\"";
+        ShortTimerCall::SetUp();
+        // Timer B (64 x T1) ends the INVITE; the call is released 10 s after that.
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended; i++) {
+            step();
+            SipStackLockGuard guard;
+            ended = sip_tr_terminated(call->out_invite);
+            guard.unlock();
+            if (!ended)
+                usleep(2000);
+        }
+        ASSERT_TRUE(ended);
+        sipstack_set_t1_ms(0); // back to 2000 ms: the release keeps the INVITE for 128 s
+        {
+            SipStackLockGuard guard;
+            sipstack_age_by(11);
+        }
+        step();
+        SipEvent *released = event_of(SIP_EVENT_CALL_RELEASED);
+        ASSERT_NE(nullptr, released);
+        sipstack_event_free(released);
+        ASSERT_EQ(nullptr, g_sipstack.calls);
+        while (receive(50)) {
+        } // the INVITE's retransmissions
+    }
+
+    std::string late_answer(const std::string &to_tag = "late")
+    {
+        return answer(invite.get(), "200 OK",
+                      "Contact: <sip:far@127.0.0.1:" + std::to_string(peer_port) + ">\r\n", to_tag);
+    }
+
+    static std::string replaced(std::string text, const std::string &from, const std::string &to)
+    {
+        size_t at = text.find(from);
+        EXPECT_NE(std::string::npos, at) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    }
+};
+
+TEST_F(GivenUpCall, LateAnswerIsAcknowledgedAndItsDialogEndedWithBye)
+{
+    ASSERT_EQ(0, deliver(late_answer()));
+    SipMessagePtr ack = receive();
+    ASSERT_TRUE(ack);
+    EXPECT_STREQ("ACK", ack->sip_method);
+    EXPECT_STREQ("20", ack->cseq->number);
+    EXPECT_STREQ("late", sip_to_tag(ack.get()));
+    EXPECT_TRUE(sip_call_id_equal(ack.get(), invite.get()));
+    EXPECT_STREQ(sip_from_tag(invite.get()), sip_from_tag(ack.get()));
+    osip_proxy_authorization_t *credentials = nullptr;
+    EXPECT_EQ(0, osip_message_get_proxy_authorization(ack.get(), 0, &credentials));
+    SipMessagePtr bye = receive();
+    ASSERT_TRUE(bye);
+    EXPECT_STREQ("BYE", bye->sip_method);
+    EXPECT_STREQ("25", bye->cseq->number);
+    EXPECT_STREQ("late", sip_to_tag(bye.get()));
+    EXPECT_TRUE(silent());
+    std::vector<SipEvent *> left = events();
+    EXPECT_TRUE(left.empty()) << "nothing is reported for a released call";
+    for (SipEvent *ev : left)
+        sipstack_event_free(ev);
+
+    // The server's resend of its 200 (our ACK crossed it) is acknowledged again.
+    ASSERT_EQ(0, deliver(late_answer()));
+    ack = receive();
+    ASSERT_TRUE(ack);
+    EXPECT_STREQ("ACK", ack->sip_method);
+    bye = receive();
+    ASSERT_TRUE(bye);
+    EXPECT_STREQ("BYE", bye->sip_method);
+}
+
+TEST_F(GivenUpCall, AnswersToNothingThisPhoneSentGetNothing)
+{
+    std::string call_id = invite->call_id->number;
+    const std::string texts[] = {
+        replaced(late_answer(), "Call-ID: " + call_id, "Call-ID: never-used@127.0.0.1"),
+        replaced(late_answer(), std::string("tag=") + sip_from_tag(invite.get()), "tag=someone-else"),
+        replaced(late_answer(), "CSeq: 20 INVITE", "CSeq: 21 INVITE"),
+    };
+    for (const std::string &text : texts) {
+        ASSERT_EQ(0, deliver(text));
+        EXPECT_TRUE(silent()) << text;
+    }
+}
+
+TEST_F(GivenUpCall, ReleasedInviteIsForgottenAfter64TimesT1)
+{
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(120); // within the 128 s, with room for a busy machine
+    }
+    ASSERT_EQ(0, deliver(late_answer("a")));
+    SipMessagePtr ack = receive();
+    ASSERT_TRUE(ack);
+    EXPECT_STREQ("ACK", ack->sip_method);
+    while (receive(50)) {
+    }
+    {
+        SipStackLockGuard guard;
+        sipstack_age_by(10);
+        EXPECT_EQ(0, released_invites_count());
+    }
+    ASSERT_EQ(0, deliver(late_answer("b")));
+    EXPECT_TRUE(silent());
+}
+
+using ReleasedInvites = StackHarness;
+
+TEST_F(ReleasedInvites, TheTableKeepsOnlyTheNewest)
+{
+    std::vector<SipMessagePtr> invites;
+    {
+        SipStackLockGuard guard;
+        for (int i = 0; i < kReleasedInviteCapacity + 4; i++) {
+            osip_message_t *raw = nullptr;
+            ASSERT_EQ(0, build_out_of_dialog_request(&raw, "INVITE", "sip:127.0.0.1:5060", "UDP",
+                                                     "sip:10086@127.0.0.1", nullptr));
+            invites.emplace_back(raw);
+            released_invite_remember(raw);
+            sipstack_age_by(1); // each one released a second before the next
+        }
+        EXPECT_EQ(kReleasedInviteCapacity, released_invites_count());
+        std::string late = sippeer::sip_answer(invites.back().get(), "200 OK", "x");
+        std::string early = sippeer::sip_answer(invites.front().get(), "200 OK", "x");
+        for (auto [text, kept] : {std::pair{late, true}, std::pair{early, false}}) {
+            osip_message_t *m = nullptr;
+            osip_message_init(&m);
+            ASSERT_EQ(0, osip_message_parse(m, text.data(), text.size()));
+            SipMessagePtr answer(m);
+            EXPECT_EQ(kept, released_invite_find(answer.get()) != nullptr);
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@ namespace voe {
 
 namespace {
 
-constexpr int64_t kStep = 80;           // 10 ms at 8 kHz
+constexpr int64_t kStep = 40;           // 5 ms at 8 kHz
 constexpr int64_t kWindow = 8000;       // the least transit is kept per second
 constexpr size_t kWindows = 5;          // over the last five
 constexpr double kForget = 0.995;       // per packet: about 4 s of 20 ms packets

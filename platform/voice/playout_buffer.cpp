@@ -13,8 +13,8 @@ constexpr int64_t kPeriod = static_cast<int64_t>(PlayoutBuffer::kPeriod);
 constexpr int64_t kHalf = kPeriod / 2;
 // Concealed periods that move on through the stream before the playout holds its place.
 constexpr int kConcealAhead = 4;
-// Beyond the target: faster from 20 ms on, until 10 ms are left; faster still beyond 60 ms.
-constexpr int64_t kFasterFrom = 160, kFasterUntil = 80, kFastestFrom = 480;
+// Beyond the target: faster from 15 ms on, until less than 10 ms are left; faster still beyond 60 ms.
+constexpr int64_t kFasterFrom = 120, kFasterUntil = 80, kFastestFrom = 480;
 // Below the target: slower, until 5 ms above it. Where what it waits for has not come, and it is 10 ms
 // below the target, the playout waits in place.
 constexpr int64_t kSlowerFrom = 0, kSlowerUntil = 40, kWaitBelow = -80;

@@ -110,6 +110,7 @@ def main():
         packets = sent_packets(os.path.join(folder, "rtp.log"))
         first_ts = packets[0][2] if packets else 0
         passed = [((ts - first_ts) & 0xFFFFFFFF) for seq, ts, at, t in entries if t]
+        lost_at = {((ts - first_ts) & 0xFFFFFFFF) for seq, ts, at, t in entries if not t}
         lost = sum(1 for e in entries if not e[3])
         dups = sum(max(0, len(e[3]) - 1) for e in entries)
         tracked = track(limit, speaker, sorted(set(passed)), items, lim_sig, spk_sig)
@@ -124,6 +125,7 @@ def main():
             m2e.append(base_ms + (q - s) / RATE * 1000)
             at_s.append(s / RATE)
         not_played = sum(1 for _, q, _ in tracked if q is None)
+        after_loss = [q is None for p, q, _ in tracked if p - SEG in lost_at]
         course = []
         if at_s:
             at_s, m2e_a = np.array(at_s), np.array(m2e)
@@ -133,7 +135,7 @@ def main():
                     course.append("%.0f" % np.median(sel))
         results.append((label, {
             "spk": spk_sig, "lim": lim_sig, "m2e": m2e, "course": course, "not_played": not_played,
-            "tracked": len(tracked), "lost": lost, "dups": dups, "returned": len(entries),
+            "tracked": len(tracked), "after_loss": after_loss, "lost": lost, "dups": dups, "returned": len(entries),
             "underruns": A.underruns(folder), "sent": rtp["sent"] if rtp else 0}))
     wer = A.recognise(work, signals, items)
 
@@ -159,6 +161,7 @@ def main():
         np.median(r["m2e"]), np.percentile(r["m2e"], 95)))
     row("mouth to ear each 10 s (median, ms)", lambda n, r: " ".join(r["course"]))
     row("delivered speech packets not played", lambda n, r: "%d of %d" % (r["not_played"], r["tracked"]))
+    row("  of them after a lost packet", lambda n, r: "%d of %d" % (sum(r["after_loss"]), len(r["after_loss"])))
     row("relay: returned / lost / duplicated", lambda n, r: "%d / %d / %d" % (r["returned"], r["lost"], r["dups"]))
     row("playout underruns at the sound server", lambda n, r: "%d" % r["underruns"] if r["underruns"] is not None else "-")
 

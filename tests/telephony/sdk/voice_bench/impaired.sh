@@ -1,6 +1,7 @@
 # The voice benchmark's impaired far end (sourced by scripts/voice_bench.sh for `impaired`): the
 # conditions, and the relay around one call. Each condition is <label>=<relay options>[;stall];
-# `stall` stops the phone for 300 ms 20 s into the call (SIGSTOP: its sound server stream runs dry once).
+# `stall` stops the phone for 300 ms in the first pause between items after 12 s of speech (SIGSTOP: its
+# sound server stream runs dry once; its microphone writer stops too, so the stop is kept out of speech).
 impaired_conditions=(
   "clean="
   "loss 1 %=--loss 0.01"
@@ -41,6 +42,14 @@ impair_finish() { # <call folder>: stops the relay (it writes its log) and makes
   $python "$here/limit.py" "$dir/rtp.log" "$dir/relay.log" "$dir/limit8.raw"
 }
 
-impair_stall_later() { # <phone pid>: one stall of 300 ms, 20 s on
-  (sleep 20 && kill -STOP "$1" 2>/dev/null && sleep 0.3; kill -CONT "$1" 2>/dev/null) &
+impair_stall_later() { # <phone pid> <call folder>: one stall of 300 ms, in a pause of the speech
+  local at
+  # The speech begins 3 s after the call is answered.
+  at=$($python -c 'import json, sys
+items = json.load(open(sys.argv[1]))
+ends = [i["end"] / 16000 for i in items]
+k = next((j for j in range(len(items) - 1) if ends[j] >= 12), max(0, len(items) - 2))
+print("%.2f" % (3 + ends[k] + 0.1))' "$work/items.json")
+  (for _ in $(seq 300); do grep -q '"Connected' "$2/phone.log" 2>/dev/null && break; sleep 0.1; done
+   sleep "$at" && kill -STOP "$1" 2>/dev/null && sleep 0.3; kill -CONT "$1" 2>/dev/null) &
 }

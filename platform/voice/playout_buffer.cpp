@@ -24,12 +24,12 @@ constexpr int64_t kStaleBeyond = 4000; // 500 ms
 // A timestamp that jumped this far ahead of what its arrival says: the stream started anew.
 constexpr int64_t kRestartJump = 16000; // 2 s
 constexpr size_t kMostFrames = 1000;    // 10 s
-constexpr int64_t kTimedSinceGet = 160; // 20 ms
+constexpr int64_t kTimedSinceGet = 240; // 30 ms: a device's periods may come two at a time
 constexpr int kQuietPeak = 256;         // -42 dBFS
 constexpr size_t kPlayedKept = 64;
 constexpr int kResumeWait = 2; // periods
 // Frames waiting for speech to go into the time-scaling: the scaler gives out nothing before it holds
-// two of the longest pitch periods it looks for (31 ms).
+// two of the longest pitch periods it looks for (its first output came after 40 ms of input).
 constexpr size_t kScaleAhead = 5;
 
 } // namespace
@@ -48,6 +48,7 @@ void PlayoutBuffer::Reset()
     filtering_ = false;
     concealedRun_ = 0;
     holding_ = false;
+    waited_ = 0;
     decodedAny_ = false;
     pace_ = Pace::kNormal;
     std::memset(last_, 0, sizeof last_);
@@ -151,6 +152,7 @@ bool PlayoutBuffer::TakeFrame(FrameDecoder &decoder, int16_t *out)
             frames_.erase(it);
             concealedRun_ = 0;
             holding_ = false;
+            waited_ = 0;
             return !speech || Quiet(out);
         }
     }

@@ -125,6 +125,23 @@ def main():
             m2e.append(base_ms + (q - s) / RATE * 1000)
             at_s.append(s / RATE)
         not_played = sum(1 for _, q, _ in tracked if q is None)
+        # Packet by packet, each where it was found (a time-scaled speaker has no one lag per item):
+        # runs of adjacent delivered packets of speech missing or 20 dB below the limit (level taken out).
+        low = []
+        for p, q, _ in tracked:
+            below = q is None or (A.db(speaker[q : q + SEG][None, :])[0] - spk_sig.level_db
+                                  <= A.db(limit[p : p + SEG][None, :])[0] - 20)
+            low.append((p, below))
+        packet_runs, run, last = [], 0, None
+        for p, below in low:
+            if run and (not below or p != last + SEG):
+                packet_runs.append(run)
+                run = 0
+            if below:
+                run += 1
+            last = p
+        if run:
+            packet_runs.append(run)
         after_loss = [q is None for p, q, _ in tracked if p - SEG in lost_at]
         course = []
         if at_s:
@@ -135,7 +152,7 @@ def main():
                     course.append("%.0f" % np.median(sel))
         results.append((label, {
             "spk": spk_sig, "lim": lim_sig, "m2e": m2e, "course": course, "not_played": not_played,
-            "tracked": len(tracked), "after_loss": after_loss, "lost": lost, "dups": dups, "returned": len(entries),
+            "tracked": len(tracked), "after_loss": after_loss, "packet_runs": packet_runs, "lost": lost, "dups": dups, "returned": len(entries),
             "underruns": A.underruns(folder), "sent": rtp["sent"] if rtp else 0}))
     wer = A.recognise(work, signals, items)
 
@@ -152,8 +169,10 @@ def main():
 
     row("words wrong: speaker / limit", lambda n, r: "%.0f / %.0f %%" % (wer.get(2 * n, float("nan")),
                                                                          wer.get(2 * n + 1, float("nan"))))
-    row("stretches 20 dB below the limit, count / s", lambda n, r: "%d / %.2f s" % (
+    row("stretches 20 dB below the limit (item lag), count / s", lambda n, r: "%d / %.2f s" % (
         len(r["spk"].below), sum(r["spk"].below) * 0.02))
+    row("  packet by packet: runs missing or 20 dB below", lambda n, r: "%d / %.2f s" % (
+        len(r["packet_runs"]), sum(r["packet_runs"]) * 0.02))
     row("near-silent gaps in speech: speaker / limit", lambda n, r: "%d (%d ms) / %d (%d ms)" % (
         len(r["spk"].silent), max(r["spk"].silent, default=0) * 20, len(r["lim"].silent),
         max(r["lim"].silent, default=0) * 20))

@@ -139,6 +139,7 @@ one_call() { # <folder> <busy: 0|1>
   env "${phone_env[@]}" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
     "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" &
   phone_pid=$!
+  pids+=("$phone_pid")
   case "${impair-}" in *";stall") impair_stall_later "$phone_pid" "$dir" ;; esac
   wait "$phone_pid" || status=$?
   [ ${#busy_pids[@]} -eq 0 ] || stop_pids "${busy_pids[@]}"

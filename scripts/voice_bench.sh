@@ -12,6 +12,9 @@
 # machine and again with one busy loop per core, and one table prints both side by side
 # (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
 #   bash scripts/voice_bench.sh [idle|busy|both, default both] [runs of each, default 1] [items, default 24]
+# `impaired` instead calls through an impaired far end, one call per network condition (a relay between
+# the phone and the echo, tests/telephony/sdk/voice_bench/impaired.sh), and sets what the speaker played
+# against the codec's limit (impaired.py).
 # e.g. `bash scripts/voice_bench.sh both 2` (about 10 minutes), `bash scripts/voice_bench.sh idle 1 6` (a
 # short one). PL_VOICE_BENCH_BUILD names the build folder (default build/voice-bench, configured Release
 # here when it is not there yet). To compare two trees, run this script in each, on the same machine.
@@ -26,7 +29,7 @@ cd "$top"
 mode=${1:-both}
 runs=${2:-1}
 item_count=${3:-24}
-case "$mode" in idle | busy | both) ;; *) echo "usage: $0 [idle|busy|both] [runs] [items]" >&2; exit 2 ;; esac
+case "$mode" in idle | busy | both | impaired) ;; *) echo "usage: $0 [idle|busy|both|impaired] [runs] [items]" >&2; exit 2 ;; esac
 
 # ---- what the benchmark needs beyond the project's packages ----
 bash scripts/setup.sh
@@ -59,6 +62,7 @@ codec=$build/tests/telephony/sdk/voice_bench/voice_bench_codec
 process=$build/tests/telephony/sdk/voice_bench/voice_bench_process
 here=tests/telephony/sdk/voice_bench
 settings=$build/generated/build_settings.json
+source "$here/impaired.sh"
 
 # ---- clean-up, however the run ends ----
 work=$(mktemp -d /tmp/pl_voice_bench.XXXXXX)
@@ -130,10 +134,17 @@ one_call() { # <folder> <busy: 0|1>
     done
   fi
   # The SIP stack's local-address probe looks towards loopback, as in the tests.
-  PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
-    "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" || status=$?
+  local phone_env=() phone_pid
+  [ -z "${impair+x}" ] || impair_start "$dir" "${impair%;stall}"
+  env "${phone_env[@]}" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
+    "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" &
+  phone_pid=$!
+  pids+=("$phone_pid")
+  case "${impair-}" in *";stall") impair_stall_later "$phone_pid" "$dir" ;; esac
+  wait "$phone_pid" || status=$?
   [ ${#busy_pids[@]} -eq 0 ] || stop_pids "${busy_pids[@]}"
   stop_pids "$service" "$pulse"
+  [ -z "${impair+x}" ] || impair_finish "$dir"
   pids=()
   rm -rf -- "$dir/pulse"
   if [ "$status" -ne 0 ]; then
@@ -149,6 +160,21 @@ one_call() { # <folder> <busy: 0|1>
 calls=()
 conditions=()
 case "$mode" in idle) conditions=(idle) ;; busy) conditions=(busy) ;; both) conditions=(idle busy) ;; esac
+if [ "$mode" = impaired ]; then
+  impair_build_shim "$work"
+  n=0
+  for c in "${impaired_conditions[@]}"; do
+    label=${c%%=*}
+    case "|${PL_VOICE_BENCH_CONDITIONS:-$label}|" in *"|$label|"*) ;; *) continue ;; esac
+    n=$((n + 1))
+    echo "voice_bench: call with the far end impaired: $label ($(cut -d' ' -f1-3 /proc/loadavg) load before)"
+    impair=${c#*=} one_call "$work/impaired$n" 0
+    calls+=("$label=$work/impaired$n")
+  done
+  echo "voice_bench: tree $(git rev-parse --short HEAD 2>/dev/null || echo '?'), build $build, $(nproc) cores"
+  $python "$here/impaired.py" "$work" "${calls[@]}"
+  exit 0
+fi
 for r in $(seq "$runs"); do
   for c in "${conditions[@]}"; do
     label=$c

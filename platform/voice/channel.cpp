@@ -1,11 +1,10 @@
 #include "channel.h"
 
-#include <speex/speex_jitter.h>
-
 #include <cstring>
 #include <random>
 
 #include "g729_internal.h"
+#include "playout_buffer.h"
 #include "voe/clock.h"
 #include "voe/g729.h"
 #include "voe/trace.h"
@@ -61,16 +60,36 @@ uint64_t NtpOf(int64_t ms)
     return (seconds << 32) | fraction;
 }
 
+// The channel's decoder as the playout uses it.
+class G729Frames : public FrameDecoder
+{
+  public:
+    explicit G729Frames(G729Inst *decoder) : decoder_(decoder) {}
+    void Decode(const uint8_t *bytes, size_t length, int16_t *out) override
+    {
+        if (length != kG729FrameBytes) {
+            std::memset(out, 0, kFrame8k * sizeof(int16_t)); // a silence description plays as silence
+            return;
+        }
+        int16_t type = 0;
+        WebRtcG729_Decode(decoder_, bytes, kG729FrameBytes, out, &type);
+    }
+    void Conceal(int16_t *out) override
+    {
+        std::memset(out, 0, kFrame8k * sizeof(int16_t));
+        G729DecodeErasure(out);
+    }
+
+  private:
+    G729Inst *decoder_;
+};
+
 } // namespace
 
 Channel::Channel(int id, const Clock &clock, Notify notify, void *context)
     : id_(id), clock_(clock), notify_(notify), context_(context)
 {
-    jitter_ = jitter_buffer_init(kFrame8k);
-    spx_int32_t margin = 0;
-    jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_MARGIN, &margin);
-    spx_int32_t concealment = kFrame8k;
-    jitter_buffer_ctl(jitter_, JITTER_BUFFER_SET_CONCEALMENT_SIZE, &concealment);
+    playout_ = std::make_unique<PlayoutBuffer>();
     if (WebRtcG729_CreateEnc(&decInst_) == 0)
         WebRtcG729_DecoderInit(&decInst_);
     ssrc_ = RandomWord();
@@ -86,8 +105,18 @@ Channel::~Channel()
         WebRtcG729_FreeEnc(encInst_);
     if (decInst_ != nullptr)
         WebRtcG729_FreeDec(decInst_);
-    if (jitter_)
-        jitter_buffer_destroy(jitter_);
+    const PlayoutFigures f = playout_->Figures();
+    if (f.decoded > 0)
+        Trace::Add(
+            kTraceStateInfo, kTraceVoice, id_,
+            "playout: %llu frames decoded, %llu periods concealed, %llu late, %llu duplicates, %llu "
+            "stale; %llu quiet left out, %llu repeated, %llu periods faster, %llu slower; delay %d ms, "
+            "target %d ms",
+            static_cast<unsigned long long>(f.decoded), static_cast<unsigned long long>(f.concealed),
+            static_cast<unsigned long long>(f.late), static_cast<unsigned long long>(f.duplicates),
+            static_cast<unsigned long long>(f.stale), static_cast<unsigned long long>(f.quietLeftOut),
+            static_cast<unsigned long long>(f.quietRepeated), static_cast<unsigned long long>(f.faster),
+            static_cast<unsigned long long>(f.slower), f.delayMs, f.targetMs);
 }
 
 int Channel::SetSendCodec(const CodecInst &codec, int &error)
@@ -280,9 +309,8 @@ bool Channel::OnRtp(const uint8_t *data, size_t length, bool keepAudio)
         }
         if (!haveRemote_ || rtp.ssrc != remoteSsrc_) {
             if (haveRemote_)
-                jitter_buffer_reset(jitter_);
+                playout_->Reset();
             haveRemote_ = true;
-            decoding_ = false;
             remoteSsrc_ = rtp.ssrc;
             stats_.Reset();
         }
@@ -290,16 +318,10 @@ bool Channel::OnRtp(const uint8_t *data, size_t length, bool keepAudio)
         if (audio && keepAudio) {
             const size_t frames = rtp.payloadLength / kG729FrameBytes;
             const bool sid = rtp.payloadLength % kG729FrameBytes == kG729SidBytes;
-            for (size_t i = 0; i < frames + (sid ? 1 : 0); ++i) {
-                JitterBufferPacket packet{};
-                packet.data =
-                    const_cast<char *>(reinterpret_cast<const char *>(rtp.payload + i * kG729FrameBytes));
-                packet.len = i < frames ? kG729FrameBytes : kG729SidBytes;
-                packet.timestamp = rtp.timestamp + static_cast<uint32_t>(i * kFrame8k);
-                packet.span = kFrame8k;
-                packet.sequence = rtp.sequence;
-                jitter_buffer_put(jitter_, &packet);
-            }
+            for (size_t i = 0; i < frames + (sid ? 1 : 0); ++i)
+                playout_->Put(rtp.timestamp + static_cast<uint32_t>(i * kFrame8k),
+                              rtp.payload + i * kG729FrameBytes, i < frames ? kG729FrameBytes : kG729SidBytes,
+                              now, i == 0);
         }
     }
     int code;
@@ -341,36 +363,14 @@ void Channel::CheckTimeout(int64_t nowMs)
     notify_(context_, id_, VE_RECEIVE_PACKET_TIMEOUT);
 }
 
-void Channel::DecodeOneFrame(int16_t *out8k)
-{
-    std::memset(out8k, 0, kFrame8k * sizeof(int16_t));
-    char bytes[16];
-    JitterBufferPacket packet{};
-    packet.data = bytes;
-    packet.len = sizeof bytes;
-    spx_int32_t offset = 0;
-    const int got = jitter_buffer_get(jitter_, &packet, kFrame8k, &offset);
-    if (got == JITTER_BUFFER_OK) {
-        if (packet.len == kG729FrameBytes) {
-            int16_t type = 0;
-            WebRtcG729_Decode(decInst_, reinterpret_cast<const uint8_t *>(bytes), kG729FrameBytes, out8k,
-                              &type);
-            decoding_ = true;
-        }
-        // A silence description plays as silence.
-    } else if (decoding_) {
-        G729DecodeErasure(out8k); // lost or late: conceal
-    }
-    jitter_buffer_tick(jitter_);
-}
-
 void Channel::GetPlayout(int16_t *out, size_t count)
 {
     std::memset(out, 0, count * sizeof(int16_t));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!playing_ || count != kInnerFrameSamples)
         return;
-    DecodeOneFrame(out);
+    G729Frames decoder(decInst_);
+    playout_->Get(clock_.NowMs(), decoder, out);
     rxNs_.Process(out, kInnerFrameSamples, kInnerRateHz);
     playoutRecording_.Write(out);
 }

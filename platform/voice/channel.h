@@ -1,6 +1,7 @@
 // One voice channel: G.729 send path (DTMF, coding, RTP packets, RTCP reports) and receive path (checked
-// RTP, jitter buffer, decoding with loss concealment, noise suppression, playout recording), and the
-// packet time-out state. Its audio is the engine's 8 kHz both ways: the engine resamples for the device.
+// RTP, the adaptive playout with loss concealment (playout_buffer.h), noise suppression, playout recording),
+// and the packet time-out state. Its audio is the engine's 8 kHz both ways: the engine resamples for the
+// device.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
@@ -19,11 +20,11 @@
 #include "voe/common_types.h"
 
 struct G729Inst;
-struct JitterBuffer_;
 
 namespace voe {
 
 class Clock;
+class PlayoutBuffer;
 
 class Channel
 {
@@ -78,7 +79,6 @@ class Channel
 
   private:
     size_t BuildRtcpIfDue(int64_t nowMs, uint8_t *buffer, size_t capacity);
-    void DecodeOneFrame(int16_t *out8k);
 
     const int id_;
     const Clock &clock_;
@@ -102,8 +102,8 @@ class Channel
     bool vad_ = false;
     G729Inst *encInst_ = nullptr;
     G729Inst *decInst_ = nullptr;
-    JitterBuffer_ *jitter_ = nullptr;
-    DtmfToneGenerator dtmf_{kInnerRateHz}; // the highest tone is 1633 Hz
+    std::unique_ptr<PlayoutBuffer> playout_; // the received frames and their playout
+    DtmfToneGenerator dtmf_{kInnerRateHz};   // the highest tone is 1633 Hz
     ReceiveNoiseSuppressor rxNs_;
     PcmRecording playoutRecording_;
 
@@ -121,7 +121,6 @@ class Channel
 
     // Receive state.
     bool haveRemote_ = false;
-    bool decoding_ = false; // a frame was decoded since the last reset (concealment possible)
     uint32_t remoteSsrc_ = 0;
     RtpReceiveStats stats_;
     uint32_t lastSrNtp_ = 0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "playout_margin.h"
 #include "pulse_library.h"
 #include "sound_probe.h"
 #include "software_volume.h"
@@ -46,9 +47,6 @@ constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
 constexpr uint32_t kPrefillLeastBytes = 6 * kFrameBytes;
 constexpr uint32_t kPrefillStepBytes = kFragmentBytes;
 constexpr uint32_t kPrefillMostBytes = 10 * kFrameBytes;
-constexpr int kCalmPeriods = 3000; // 30 s without an underrun
-// A prefill shrinks by leaving out periods of playout this quiet (peak), where nobody hears the skip.
-constexpr int kQuietPeak = 1000;
 // The server asks for more playout each time the sink has taken this much; each ask wakes the loop
 // thread, and nothing here waits for one, so it asks rarely.
 constexpr uint32_t kPlaybackRequestBytes = 50 * kFrameBytes;
@@ -248,12 +246,12 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     void Stop() override { Close(); }
     bool Running() const override { return loop_ != nullptr; }
     // A record fragment and the playout prefill: what the echo canceller is told at the stream's start.
-    int EstimatedDelayMs() const override { return BytesToMs(kFragmentBytes + prefillBytes_.load()); }
+    int EstimatedDelayMs() const override { return BytesToMs(kFragmentBytes + margin_.Bytes()); }
     bool GetPlayoutStatistics(PlayoutStatistics &statistics) const override
     {
         std::lock_guard<std::mutex> lock(statisticsMutex_);
         statistics = statistics_;
-        statistics.prefillMs = BytesToMs(prefillBytes_.load());
+        statistics.prefillMs = BytesToMs(margin_.Bytes());
         return true;
     }
 
@@ -305,7 +303,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
 
     int Open()
     {
-        prefillBytes_ = kPrefillLeastBytes;
+        margin_.Reset();
         {
             std::lock_guard<std::mutex> lock(statisticsMutex_);
             statistics_ = PlayoutStatistics{};
@@ -470,9 +468,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         started_ = false;
         captured_.clear();
         dropSamples_ = 0;
-        shrinkSamples_ = 0;
         periodsSinceCheck_ = 0;
-        calmPeriods_ = 0;
         checking_ = false;
         settling_ = 0;
         loopThreadKnown_ = false;
@@ -571,8 +567,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         captured_.erase(captured_.begin(),
                         captured_.begin() + static_cast<std::ptrdiff_t>(periods * kDeviceFrameSamples));
         ApplyVolume(playout_.data(), playout_.size());
-        if (shrinkSamples_ > 0)
-            LeaveOutQuietPeriods();
+        margin_.Apply(playout_);
         // All of it is queued: the server holds more than tlength, and its requests lag the sink. Only
         // what the last measurement of the queue found beyond the bound is left out.
         size_t skip = std::min(dropSamples_, playout_.size());
@@ -596,36 +591,6 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 Pulse().pa_operation_unref(op);
             }
         }
-        // A calm spell: the margin steps back towards the least.
-        calmPeriods_ += static_cast<int>(periods);
-        if (calmPeriods_ >= kCalmPeriods) {
-            calmPeriods_ = 0;
-            const uint32_t prefill = prefillBytes_.load();
-            if (prefill > kPrefillLeastBytes) {
-                prefillBytes_ = prefill - kPrefillStepBytes;
-                shrinkSamples_ += kPrefillStepBytes / sizeof(int16_t);
-            }
-        }
-    }
-
-    // Takes whole quiet periods out of this playout until the queue has shrunk by `shrinkSamples_`.
-    void LeaveOutQuietPeriods()
-    {
-        size_t kept = 0;
-        for (size_t at = 0; at < playout_.size(); at += kDeviceFrameSamples) {
-            const int16_t *period = playout_.data() + at;
-            const bool quiet = std::all_of(period, period + kDeviceFrameSamples,
-                                           [](int16_t x) { return x < kQuietPeak && x > -kQuietPeak; });
-            if (shrinkSamples_ >= kDeviceFrameSamples && quiet) {
-                shrinkSamples_ -= kDeviceFrameSamples;
-                continue;
-            }
-            if (kept != at)
-                std::copy_n(playout_.begin() + static_cast<std::ptrdiff_t>(at), kDeviceFrameSamples,
-                            playout_.begin() + static_cast<std::ptrdiff_t>(kept));
-            kept += kDeviceFrameSamples;
-        }
-        playout_.resize(kept);
     }
 
     // The server ran out of playout: the thread came later than the margin allows. The queue is filled
@@ -635,10 +600,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     static void OnUnderflow(pa_stream *stream, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
-        const uint32_t prefill = std::min(self->prefillBytes_.load() + kPrefillStepBytes, kPrefillMostBytes);
-        self->prefillBytes_ = prefill;
-        self->calmPeriods_ = 0;
-        self->shrinkSamples_ = 0;
+        const uint32_t prefill = self->margin_.OnUnderrun();
         Pulse().pa_stream_write(stream, kSilence, prefill, nullptr, 0, PA_SEEK_RELATIVE);
         self->settling_ = kSettleMeasurements;
         self->lastReadAt_ = std::chrono::steady_clock::now();
@@ -673,7 +635,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         const auto excessFrames = [](int64_t bytes) {
             return static_cast<size_t>(bytes / static_cast<int64_t>(kFrameBytes)) * kDeviceFrameSamples;
         };
-        const int64_t prefill = self->prefillBytes_.load();
+        const int64_t prefill = self->margin_.Bytes();
         const bool settling = self->settling_ > 0;
         if (settling)
             --self->settling_;
@@ -704,15 +666,14 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     std::vector<int16_t> captured_;
     std::vector<int16_t> playout_;
     size_t dropSamples_ = 0;    // playout still to leave out (clock drift)
-    size_t shrinkSamples_ = 0;  // quiet playout still to leave out (a smaller prefill)
     int periodsSinceCheck_ = 0; // since the playout queue was last measured
-    int calmPeriods_ = 0;       // since the last underrun or step back of the prefill
     bool checking_ = false;     // a measurement is under way
     int settling_ = 0;          // measurements still to settle the queue after an underrun
     std::chrono::steady_clock::time_point lastReadAt_; // of the last fragment, while settling
     bool loopThreadKnown_ = false;                     // the priority request has its thread id
     // Set on the loop's thread, read by EstimatedDelayMs too.
-    std::atomic<uint32_t> prefillBytes_{kPrefillLeastBytes};
+    PlayoutMargin margin_{kPrefillLeastBytes, kPrefillStepBytes, kPrefillMostBytes, kDeviceRateHz,
+                          kDeviceFrameSamples};
     mutable std::mutex statisticsMutex_;
     PlayoutStatistics statistics_; // without prefillMs
     // The priority request's thread, and the loop thread's id handed to it.

@@ -417,4 +417,5 @@ def main():
           " speech: %d)" % ref_sig.frames_inside)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -379,9 +379,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         started_ = true;
         Connect();
         const bool up = WaitFor([this] { return up_ || failed_; }) && up_;
-        Pulse().pa_threaded_mainloop_unlock(loop_);
         if (!up && !failed_)
             Fail("the sound server did not open the streams in time");
+        Pulse().pa_threaded_mainloop_unlock(loop_);
         return up ? 0 : -1;
     }
 
@@ -873,7 +873,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             self->statistics_.underrunAtSamples = at >= 0 ? at / static_cast<int64_t>(sizeof(int16_t)) : -1;
             self->statistics_.measurementsAfterUnderrun = 0;
         }
-        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+        Trace::Add(kTraceWarning, kTraceAudioDevice, kNoticeTraceId,
                    "playout ran dry at the sound server (%d): %d ms margin now", underruns,
                    BytesToMs(prefill));
     }

@@ -458,13 +458,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     {
         up_ = true;
         failed_ = false;
-        // What the last streams left is not this one's.
-        captured_.clear();
-        dropSamples_ = 0;
-        shrinkSamples_ = 0;
-        periodsSinceCheck_ = 0;
-        checking_ = false;
-        settling_ = 0;
+        ForgetStreamState(); // what the last streams left is not this one's
         // Something to play while the first fragment is recorded.
         Pulse().pa_stream_write(playback_, kSilence, prefillBytes_.load(), nullptr, 0, PA_SEEK_RELATIVE);
         const pa_buffer_attr *play = Pulse().pa_stream_get_buffer_attr(playback_);
@@ -698,14 +692,21 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         started_ = false;
+        ForgetStreamState();
+        calmPeriods_ = 0;
+        loopThreadKnown_ = false;
+    }
+
+    // The loop thread's account of the streams it wrote to: their capture left over, the playout to
+    // leave out, the measurements under way.
+    void ForgetStreamState()
+    {
         captured_.clear();
         dropSamples_ = 0;
         shrinkSamples_ = 0;
         periodsSinceCheck_ = 0;
-        calmPeriods_ = 0;
         checking_ = false;
         settling_ = 0;
-        loopThreadKnown_ = false;
     }
 
     // The event-loop thread's scheduling is asked for on a thread of its own, so that neither the

@@ -44,8 +44,8 @@ event_script() {
       server_kill
       sleep 2
       server_start_again
-      # Started in this subshell: the call's end stops it.
-      echo "$server_main" >"$dir/restarted.pid"
+      # Started in this subshell: the call's end stops them.
+      printf '%s\n' "${server_pids[@]}" >"$dir/restarted.pid"
       ;;
     headset)
       echo "event_ns=$(mono_ns)" >>"$dir/events.txt"
@@ -91,7 +91,11 @@ event_call() {
     e10adc3949ba59abbe56e057f20f883e 8801 "$work/event_tone.raw" "$dir/pulse/$mic" speaker.monitor "$dir" \
     2>"$dir/phone.log" || status=$?
   wait "$script" 2>/dev/null || true
-  if [ -f "$dir/restarted.pid" ]; then server_pids+=("$(cat "$dir/restarted.pid")"); fi
+  if [ -f "$dir/restarted.pid" ]; then
+    local more
+    mapfile -t more <"$dir/restarted.pid"
+    server_pids+=("${more[@]}")
+  fi
   stop_pids "$service" $feeder
   server_stop
   pids=()

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -122,6 +123,8 @@ class Microphone
     {
         fifo_ = fifo;
         fd_ = open(fifo.c_str(), O_WRONLY);
+        if (fd_ >= 0)
+            fcntl(fd_, F_SETFL, O_NONBLOCK);
         return fd_ >= 0;
     }
     void Start(const std::vector<int16_t> *speech)
@@ -168,16 +171,14 @@ class Microphone
                     done_ = true;
             }
             // A pipe source that went away (its module unloaded, its server ended) is written again
-            // once one reads the pipe; the blocks meanwhile are lost, as a pulled device's would be.
-            if (fd_ >= 0 && write(fd_, block, sizeof block) != ssize_t(sizeof block)) {
+            // once one reads the pipe, and one that does not read (a source nobody records from) does
+            // not hold the writer up: the blocks meanwhile are lost, as a microphone's would be.
+            if (fd_ >= 0 && write(fd_, block, sizeof block) < 0 && errno != EAGAIN) {
                 close(fd_);
                 fd_ = -1;
             }
-            if (fd_ < 0) {
+            if (fd_ < 0)
                 fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd_ >= 0)
-                    fcntl(fd_, F_SETFL, 0);
-            }
             next += std::chrono::milliseconds(10);
             if (std::chrono::steady_clock::now() > next + std::chrono::milliseconds(10))
                 late_blocks_++;

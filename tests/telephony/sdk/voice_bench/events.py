@@ -113,12 +113,16 @@ def row(what, folder):
     if start is not None:
         pauses.append(((levels[-1][0] - start) / 1e6, start))
     longest = max(pauses)[0] if pauses else 0.0
+    # A reopen shorter than the engine's bridge (150 ms) sends nothing for a while rather than silence.
+    sends = [ns for ns, _ in levels if ns >= event]
+    send_gap = max((b - a) / 1e6 for a, b in zip(sends, sends[1:])) if len(sends) > 1 else 0.0
     after_back = [p for p, s in pauses if s >= back - 2e8]
     phone_log = open(os.path.join(folder, "phone.log"), errors="replace").read()
     back_lines = re.findall(r"back after (\d+) ms", phone_log)
     cells = [NAMES.get(what, what),
              "not heard by the hang-up" if heard is None else "%.0f ms" % heard,
              "%.0f ms" % longest,
+             "%.0f ms" % send_gap,
              "%.0f ms" % max(after_back) if after_back else "none",
              ", ".join(b + " ms" for b in back_lines) or "-"]
     return cells
@@ -126,7 +130,7 @@ def row(what, folder):
 
 def rows(server, calls):
     head = ["device event (%s)" % server, "microphone heard again after the return",
-            "longest pause sent from the event", "pause sent after the return",
+            "longest pause sent from the event", "longest send gap from the event", "pause sent after the return",
             "device log: streams back after"]
     table = [head]
     for arg in calls:
@@ -134,7 +138,7 @@ def rows(server, calls):
         try:
             table.append(row(what, folder))
         except (OSError, KeyError, ValueError) as e:
-            table.append([NAMES.get(what, what), "no result (%s)" % e, "", "", ""])
+            table.append([NAMES.get(what, what), "no result (%s)" % e, "", "", "", ""])
     widths = [max(len(r[i]) for r in table) for i in range(len(head))]
     line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
     print()

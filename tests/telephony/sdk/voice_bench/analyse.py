@@ -281,11 +281,13 @@ def underruns(folder):
     has first taken from a new stream (some 60 at a call's start on the null sink)."""
     path = os.path.join(folder, "pulse.log")
     if not os.path.exists(path):
-        # PipeWire's pulse server (sound_servers.sh): its debug line of each underflow notice sent.
+        # PipeWire's pulse server (sound_servers.sh): its debug line of each underrun of the phone's
+        # stream ("[softphone] underrun read:<bytes played> ..."), less the one before it played anything.
         path = os.path.join(folder, "pipewire-pulse.log")
         if not os.path.exists(path):
             return None
-        return sum(1 for line in open(path, errors="replace") if "underrun" in line and "playout" in line)
+        return sum(1 for line in open(path, errors="replace")
+                   if "[softphone] underrun read:" in line and "underrun read:0 " not in line)
     return sum(1 for line in open(path, errors="replace") if "underrun of 'playout'" in line)
 
 

@@ -12,14 +12,17 @@
 # machine and again with one busy loop per core, and one table prints both side by side
 # (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
 #   bash scripts/voice_bench.sh [idle|busy|both, default both] [runs of each, default 1] [items, default 24]
-# `impaired` instead calls through an impaired far end, one call per network condition (a relay between
-# the phone and the echo, tests/telephony/sdk/voice_bench/impaired.sh), and sets what the speaker played
-# against the codec's limit (impaired.py).
 # e.g. `bash scripts/voice_bench.sh both 2` (about 10 minutes), `bash scripts/voice_bench.sh idle 1 6` (a
 # short one). PL_VOICE_BENCH_BUILD names the build folder (default build/voice-bench, configured Release
 # here when it is not there yet). To compare two trees, run this script in each, on the same machine.
 # PL_VOICE_BENCH_KEEP=<folder> keeps the run's files there (the signals, the logs, the recogniser's).
 # Run it alone: the call uses the client's fixed RTP ports 15004/15005, like the call tests.
+# `impaired` instead calls through an impaired far end, one call per network condition (a relay between
+# the phone and the echo, tests/telephony/sdk/voice_bench/impaired.sh), and sets what the speaker played
+# against the codec's limit (impaired.py); it runs on PulseAudio.
+# PL_VOICE_BENCH_SERVERS names the sound servers, one table each (default "pulseaudio pipewire":
+# tests/telephony/sdk/voice_bench/sound_servers.sh); PL_VOICE_BENCH_EVENTS=0 leaves out the calls with
+# device events (device_events.sh) that follow each server's table.
 # It installs what it needs and the test command does not (espeak-ng, sox, pocketsphinx and its US English
 # model, numpy for Debian's python3); everything it makes lives in one temporary folder, removed at the
 # end with the daemon, the service and the busy loops it started.
@@ -33,7 +36,7 @@ case "$mode" in idle | busy | both | impaired) ;; *) echo "usage: $0 [idle|busy|
 
 # ---- what the benchmark needs beyond the project's packages ----
 bash scripts/setup.sh
-bench_packages=(espeak-ng sox pocketsphinx pocketsphinx-en-us python3-numpy)
+bench_packages=(espeak-ng sox pocketsphinx pocketsphinx-en-us python3-numpy pipewire pipewire-pulse wireplumber dbus)
 missing=()
 for p in "${bench_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -62,7 +65,6 @@ codec=$build/tests/telephony/sdk/voice_bench/voice_bench_codec
 process=$build/tests/telephony/sdk/voice_bench/voice_bench_process
 here=tests/telephony/sdk/voice_bench
 settings=$build/generated/build_settings.json
-source "$here/impaired.sh"
 
 # ---- clean-up, however the run ends ----
 work=$(mktemp -d /tmp/pl_voice_bench.XXXXXX)
@@ -89,6 +91,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+servers=${PL_VOICE_BENCH_SERVERS:-pulseaudio pipewire}
+source "$here/sound_servers.sh"
+source "$here/device_events.sh"
+source "$here/impaired.sh"
+
 raw16=(-t raw -r 16000 -e signed -b 16 -c 1)
 raw8=(-t raw -r 8000 -e signed -b 16 -c 1)
 
@@ -101,22 +108,8 @@ sox -D -V1 "${raw16[@]}" "$work/speech16.raw" "${raw8[@]}" "$work/source8.raw"
 
 # ---- one call: daemon, service, phone (and the busy loops), then the files at 8 kHz ----
 one_call() { # <folder> <busy: 0|1>
-  local dir=$1 busy=$2 pulse service ready sip busy_pids=() i status=0
-  mkdir -p "$dir/pulse"
-  env -u PULSE_SERVER PULSE_RUNTIME_PATH="$dir/pulse/run" PULSE_STATE_PATH="$dir/pulse/state" HOME="$dir/pulse" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
-    --log-target="file:$dir/pulse.log" --log-level=debug --log-time=1 \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
-    --load="module-null-sink sink_name=speaker rate=16000 channels=1" \
-    --load="module-pipe-source source_name=mic file=$dir/pulse/mic format=s16le rate=16000 channels=1" \
-    2>>"$dir/pulse.err" &
-  pulse=$!
-  pids+=("$pulse")
-  # The daemon's clients keep their cookie in the run's folder, not in the home folder.
-  export PULSE_COOKIE="$dir/pulse/cookie"
-  for i in $(seq 150); do pactl -s "unix:$dir/pulse/native" info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl -s "unix:$dir/pulse/native" set-default-sink speaker
-  pactl -s "unix:$dir/pulse/native" set-default-source mic
+  local dir=$1 busy=$2 service ready sip busy_pids=() i status=0
+  server_start "$server_kind" "$dir"
 
   coproc SERVICE { exec python3 local_service/local_service.py --host 127.0.0.1 --port 0 --sip-port 0 \
     --settings "$settings" --log "$dir/service.log" --quiet; }
@@ -136,14 +129,15 @@ one_call() { # <folder> <busy: 0|1>
   # The SIP stack's local-address probe looks towards loopback, as in the tests.
   local phone_env=() phone_pid
   [ -z "${impair+x}" ] || impair_start "$dir" "${impair%;stall}"
-  env "${phone_env[@]}" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="unix:$dir/pulse/native" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
+  env "${phone_env[@]}" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="$server" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
     "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" &
   phone_pid=$!
   pids+=("$phone_pid")
   case "${impair-}" in *";stall") impair_stall_later "$phone_pid" "$dir" ;; esac
   wait "$phone_pid" || status=$?
   [ ${#busy_pids[@]} -eq 0 ] || stop_pids "${busy_pids[@]}"
-  stop_pids "$service" "$pulse"
+  stop_pids "$service"
+  server_stop
   [ -z "${impair+x}" ] || impair_finish "$dir"
   pids=()
   rm -rf -- "$dir/pulse"
@@ -157,11 +151,12 @@ one_call() { # <folder> <busy: 0|1>
   if [ -s "$dir/call.wav" ]; then sox -D -V1 "$dir/call.wav" "${raw8[@]}" "$dir/call8.raw"; fi
 }
 
-calls=()
 conditions=()
 case "$mode" in idle) conditions=(idle) ;; busy) conditions=(busy) ;; both) conditions=(idle busy) ;; esac
 if [ "$mode" = impaired ]; then
   impair_build_shim "$work"
+  server_kind=pulseaudio
+  calls=()
   n=0
   for c in "${impaired_conditions[@]}"; do
     label=${c%%=*}
@@ -175,14 +170,18 @@ if [ "$mode" = impaired ]; then
   $python "$here/impaired.py" "$work" "${calls[@]}"
   exit 0
 fi
-for r in $(seq "$runs"); do
-  for c in "${conditions[@]}"; do
-    label=$c
-    [ "$runs" -eq 1 ] || label="$c#$r"
-    echo "voice_bench: call $label ($(cut -d' ' -f1-3 /proc/loadavg) load before)"
-    one_call "$work/$c$r" "$([ "$c" = busy ] && echo 1 || echo 0)"
-    calls+=("$label=$work/$c$r")
+for server_kind in $servers; do
+  calls=()
+  for r in $(seq "$runs"); do
+    for c in "${conditions[@]}"; do
+      label=$c
+      [ "$runs" -eq 1 ] || label="$c#$r"
+      echo "voice_bench: $server_kind, call $label ($(cut -d' ' -f1-3 /proc/loadavg) load before)"
+      one_call "$work/$server_kind/$c$r" "$([ "$c" = busy ] && echo 1 || echo 0)"
+      calls+=("$label=$work/$server_kind/$c$r")
+    done
   done
+  echo "voice_bench: $server_kind, tree $(git rev-parse --short HEAD 2>/dev/null || echo '?'), build $build, $(nproc) cores"
+  $python "$here/analyse.py" "$work" "${calls[@]}"
+  [ "${PL_VOICE_BENCH_EVENTS:-1}" = 0 ] || events_run "$work/$server_kind/events"
 done
-echo "voice_bench: tree $(git rev-parse --short HEAD 2>/dev/null || echo '?'), build $build, $(nproc) cores"
-$python "$here/analyse.py" "$work" "${calls[@]}"

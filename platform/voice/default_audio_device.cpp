@@ -142,7 +142,8 @@ class DefaultAudioDevice final : public AudioDevice
         }
         chosen_ = nullptr;
         const bool serverFailed = server || failed == pulse_.get();
-        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+        // With an id, so that the line has the audio device's label and reaches the client's log.
+        Trace::Add(kTraceWarning, kTraceAudioDevice, 0,
                    "no sound device (%s, %s): the call sends silence and drops what it receives",
                    serverFailed ? "the sound server did not open the streams" : "no sound server answers",
                    cards ? "the sound card did not open" : "no sound card");

@@ -10,8 +10,16 @@
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //
-// Device counts are the server's source (monitors excluded) and sink lists, read over a short
-// connection of their own; no stream is opened for them.
+// During a call the device follows the server: a stream the server ends (its device went away), a
+// connection that fails (the server ended) and devices that come are noticed at once through the state
+// callbacks and the server's device events, and until the streams are back the device tries again on its
+// loop's thread (kRetryMs); the engine sends silence meanwhile. A stream the server moves (its device went
+// away with another one left, the default changed) runs on as it is: choosing the default again, or the
+// device it runs on, opens nothing.
+//
+// Device counts are the server's source (monitors excluded) and sink lists, read over the streams'
+// connection during a call (the last ones read while it is down) and else over a short connection of
+// their own; no stream is opened for them.
 
 #include <unistd.h>
 
@@ -19,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -69,8 +78,22 @@ constexpr int kSettleMeasurements = 2;
 constexpr int kSettleCheckPeriods = 10;
 constexpr int64_t kSettleBytes = kFragmentBytes;
 constexpr int kConnectTimeoutMs = 2000;
+// How soon a call's device tries again to reach the server and open its streams after a failed try (a
+// device that came is tried at once): a device or server that returns is heard within this and the
+// opening's own time, well inside the device monitor's 1.5 s.
+constexpr int kRetryMs = 250;
+// The device's own account of a call's sound (which server and devices it got, when it lost them and got
+// them back) carries the audio device's trace label, by which the voice glue puts it in the client's log.
+constexpr int32_t kNoticeTraceId = 0;
+constexpr const char *kDeviceLabel = "sound server device";
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
+// The record stream's fragment clocks the engine; the playback stream's target and request sizes are
+// above.
+constexpr pa_buffer_attr kRecordAttr = {static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), kFragmentBytes};
+constexpr pa_buffer_attr kPlayAttr = {static_cast<uint32_t>(-1), kPlaybackTargetBytes, kFrameBytes,
+                                      kPlaybackRequestBytes, static_cast<uint32_t>(-1)};
 const int16_t kSilence[kPrefillMostBytes / sizeof(int16_t)] = {};
 
 constexpr int BytesToMs(int64_t bytes)
@@ -228,6 +251,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     int SelectRecordingDevice(int index) override { return Select(true, index); }
     int SelectPlayoutDevice(int index) override { return Select(false, index); }
 
+    // The first opening must succeed (else the default device looks elsewhere); from then on until Stop
+    // the device follows the server: a lost server, stream or device is tried again on the loop's
+    // thread until the streams are back.
     int Start(AudioDeviceCallback *callback) override
     {
         if (!initialized_ || callback == nullptr || LoadPulse() == nullptr)
@@ -244,6 +270,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     }
 
     void Stop() override { Close(); }
+    // Also while the device is trying to get its streams back: the engine bridges that with silence.
     bool Running() const override { return loop_ != nullptr; }
     // A record fragment and the playout prefill: what the echo canceller is told at the stream's start.
     int EstimatedDelayMs() const override { return BytesToMs(kFragmentBytes + margin_.Bytes()); }
@@ -256,10 +283,19 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     }
 
   private:
+    // During a call a count that cannot be read (the server has gone) is the last one read: a dead
+    // connection does not look like a machine without devices.
     int Count(bool sources)
     {
+        if (!initialized_)
+            return 0;
         std::vector<std::string> names;
-        return initialized_ && ListDevices(sources, names) ? static_cast<int>(names.size()) : 0;
+        int &last = lastCounts_[sources ? 0 : 1];
+        if (ListDevices(sources, names))
+            last = static_cast<int>(names.size());
+        else if (loop_ == nullptr)
+            return 0;
+        return last;
     }
 
     // During a call over the streams' own connection, else over a short one of its own.
@@ -271,9 +307,11 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         }
         Pulse().pa_threaded_mainloop_lock(loop_);
         DeviceQuery query{&names, loop_};
-        pa_operation *op = StartDeviceQuery(context_, sources, query);
+        pa_operation *op = ContextReady() ? StartDeviceQuery(context_, sources, query) : nullptr;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-        while (op != nullptr && !query.done && !Failed() && std::chrono::steady_clock::now() < deadline)
+        // A connection lost meanwhile cancels the query.
+        while (op != nullptr && !query.done && Pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+               std::chrono::steady_clock::now() < deadline)
             WaitOnce(deadline);
         if (op != nullptr)
             Pulse().pa_operation_unref(op);
@@ -281,6 +319,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         return query.done;
     }
 
+    // A device that a healthy stream already runs on (the server's default, which it follows, or the
+    // one named) is kept as it is; another one is opened on the loop's thread, the call's audio bridged
+    // meanwhile. While the streams are lost, a selection tries again at once.
     int Select(bool source, int index)
     {
         if (!initialized_ || index < -1)
@@ -292,13 +333,25 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                 return -1;
             name = names[static_cast<size_t>(index)];
         }
-        (source ? sourceName_ : sinkName_) = name;
-        if (loop_ == nullptr)
+        std::string &chosen = source ? sourceName_ : sinkName_;
+        if (loop_ == nullptr) {
+            chosen = name;
             return 0;
-        // A running call moves to the chosen (or the current default) device.
-        AudioDeviceCallback *callback = callback_;
-        Close();
-        return Start(callback);
+        }
+        Pulse().pa_threaded_mainloop_lock(loop_);
+        pa_stream *stream = source ? record_ : playback_;
+        const char *on = up_ ? Pulse().pa_stream_get_device_name(stream) : nullptr;
+        const bool kept = up_ && (name.empty() ? chosen.empty() : on != nullptr && name == on);
+        chosen = name;
+        if (!kept && armed_) {
+            reopen_ = up_;
+            Trace::Add(kTraceStateInfo, kTraceAudioDevice, kNoticeTraceId, "%s: the %s device chosen: %s",
+                       kDeviceLabel, source ? "recording" : "playout",
+                       name.empty() ? "the server's default" : name.c_str());
+            ScheduleRetry(0);
+        }
+        Pulse().pa_threaded_mainloop_unlock(loop_);
+        return 0;
     }
 
     int Open()
@@ -316,84 +369,242 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         loop_ = Pulse().pa_threaded_mainloop_new();
         if (loop_ == nullptr)
             return -1;
-        // The streams' data travel inline on the connection's socket, not in shared memory: over shared
-        // memory the server answers every playout block it has played with a release message of its own,
-        // one more wake-up of this thread per fragment, and each message is signalled through an eventfd
-        // in both directions. Inline, a fragment is one read and its playout one write.
-        pa_proplist *properties = Pulse().pa_proplist_new();
-        if (properties == nullptr)
-            return -1;
-        Pulse().pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
-        context_ = Pulse().pa_context_new_with_proplist(Pulse().pa_threaded_mainloop_get_api(loop_),
-                                                        kClientName, properties);
-        Pulse().pa_proplist_free(properties);
-        if (context_ == nullptr)
-            return -1;
-        Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnState, this);
-        if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return Fail("pa_context_connect");
         Pulse().pa_threaded_mainloop_lock(loop_);
         if (Pulse().pa_threaded_mainloop_start(loop_) < 0) {
             Pulse().pa_threaded_mainloop_unlock(loop_);
             return Fail("pa_threaded_mainloop_start");
         }
         started_ = true;
-        const int result = OpenStreams();
+        Connect();
+        const bool up = WaitFor([this] { return up_ || failed_; }) && up_;
+        if (!up && !failed_)
+            Fail("the sound server did not open the streams in time");
         Pulse().pa_threaded_mainloop_unlock(loop_);
-        return result;
+        return up ? 0 : -1;
     }
 
-    // With the loop locked.
-    int OpenStreams()
+    // With the loop locked, from here to StreamsUp: each step is taken when the one before has
+    // answered (the state callbacks), a failed one ends the first opening or, once the streams were
+    // up, is tried again after kRetryMs.
+    void Connect()
     {
-        if (!WaitFor([this] { return Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY; }))
-            return Fail("the sound server did not accept the connection");
+        CloseStreams();
+        CloseContext();
+        // The streams' data travel inline on the connection's socket, not in shared memory: over shared
+        // memory the server answers every playout block it has played with a release message of its own,
+        // one more wake-up of this thread per fragment, and each message is signalled through an eventfd
+        // in both directions. Inline, a fragment is one read and its playout one write.
+        pa_proplist *properties = Pulse().pa_proplist_new();
+        if (properties == nullptr)
+            return Failed("pa_proplist_new");
+        Pulse().pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+        context_ = Pulse().pa_context_new_with_proplist(Pulse().pa_threaded_mainloop_get_api(loop_),
+                                                        kClientName, properties);
+        Pulse().pa_proplist_free(properties);
+        if (context_ == nullptr)
+            return Failed("pa_context_new");
+        Pulse().pa_context_set_state_callback(context_, &PulseAudioDevice::OnContextState, this);
+        if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Failed("pa_context_connect");
+    }
+
+    // The connection is ready: what the server is, the devices coming and going, then the streams.
+    void ConnectionReady()
+    {
+        Pulse().pa_context_set_subscribe_callback(context_, &PulseAudioDevice::OnDeviceEvent, this);
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+        if (pa_operation *op = Pulse().pa_context_subscribe(context_, mask, nullptr, nullptr))
+            Pulse().pa_operation_unref(op);
+        serverName_.clear();
+        if (pa_operation *op = Pulse().pa_context_get_server_info(
+                context_,
+                [](pa_context *, const pa_server_info *info, void *user) {
+                    if (info != nullptr)
+                        static_cast<PulseAudioDevice *>(user)->serverName_ =
+                            std::string(info->server_name) + " " + info->server_version;
+                },
+                this))
+            Pulse().pa_operation_unref(op);
+        OpenStreams();
+    }
+
+    void OpenStreams()
+    {
+        CloseStreams();
         record_ = Pulse().pa_stream_new(context_, "capture", &kSpec, nullptr);
         playback_ = Pulse().pa_stream_new(context_, "playout", &kSpec, nullptr);
         if (record_ == nullptr || playback_ == nullptr)
-            return Fail("pa_stream_new");
-        Pulse().pa_stream_set_state_callback(record_, &PulseAudioDevice::OnState, this);
-        Pulse().pa_stream_set_state_callback(playback_, &PulseAudioDevice::OnState, this);
+            return Failed("pa_stream_new");
+        for (pa_stream *s : {record_, playback_}) {
+            Pulse().pa_stream_set_state_callback(s, &PulseAudioDevice::OnStreamState, this);
+            Pulse().pa_stream_set_moved_callback(s, &PulseAudioDevice::OnMoved, this);
+        }
         Pulse().pa_stream_set_read_callback(record_, &PulseAudioDevice::OnRead, this);
         Pulse().pa_stream_set_underflow_callback(playback_, &PulseAudioDevice::OnUnderflow, this);
-
-        pa_buffer_attr recordAttr{};
-        recordAttr.maxlength = static_cast<uint32_t>(-1);
-        recordAttr.fragsize = kFragmentBytes;
-        recordAttr.tlength = recordAttr.prebuf = recordAttr.minreq = static_cast<uint32_t>(-1);
-        pa_buffer_attr playAttr{};
-        playAttr.maxlength = static_cast<uint32_t>(-1);
-        playAttr.tlength = kPlaybackTargetBytes;
-        playAttr.prebuf = kFrameBytes;
-        playAttr.minreq = kPlaybackRequestBytes;
-        playAttr.fragsize = static_cast<uint32_t>(-1);
         const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
         if (Pulse().pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(),
-                                               &playAttr, flags, nullptr, nullptr) < 0)
-            return Fail("pa_stream_connect_playback");
+                                               &kPlayAttr, flags, nullptr, nullptr) < 0)
+            return Failed("pa_stream_connect_playback");
         if (Pulse().pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(),
-                                             &recordAttr, flags) < 0)
-            return Fail("pa_stream_connect_record");
-        if (!WaitFor([this] {
-                return Pulse().pa_stream_get_state(record_) == PA_STREAM_READY &&
-                       Pulse().pa_stream_get_state(playback_) == PA_STREAM_READY;
-            }))
-            return Fail("the sound server did not open the streams");
-        // Something to play while the first fragment is recorded.
-        Pulse().pa_stream_write(playback_, kSilence, kPrefillLeastBytes, nullptr, 0, PA_SEEK_RELATIVE);
-        return 0;
+                                             &kRecordAttr, flags) < 0)
+            return Failed("pa_stream_connect_record");
     }
 
-    // Waits (with the loop locked) until `ready` holds, a context or stream failed, or the time is up.
+    // Both streams are ready: the call has its audio (again).
+    void StreamsUp()
+    {
+        up_ = true;
+        failed_ = false;
+        ForgetStreamState(); // what the last streams left is not this one's
+        // Something to play while the first fragment is recorded.
+        Pulse().pa_stream_write(playback_, kSilence, prefillBytes_.load(), nullptr, 0, PA_SEEK_RELATIVE);
+        const pa_buffer_attr *play = Pulse().pa_stream_get_buffer_attr(playback_);
+        const pa_buffer_attr *record = Pulse().pa_stream_get_buffer_attr(record_);
+        char back[64] = "";
+        if (lost_)
+            std::snprintf(back, sizeof back, "back after %lld ms: ",
+                          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - lostAt_)
+                                                     .count()));
+        lost_ = false;
+        armed_ = true;
+        Trace::Add(kTraceStateInfo, kTraceAudioDevice, kNoticeTraceId,
+                   "%s: %s%s at %s: capture from %s, playout to %s", kDeviceLabel, back,
+                   serverName_.empty() ? "sound server" : serverName_.c_str(),
+                   Pulse().pa_context_get_server(context_), Pulse().pa_stream_get_device_name(record_),
+                   Pulse().pa_stream_get_device_name(playback_));
+        Trace::Add(kTraceStateInfo, kTraceAudioDevice, kNoticeTraceId,
+                   "%s: buffers asked/granted (bytes): capture fragment %u/%u; playout target %u/%u, request "
+                   "%u/%u, prebuffer %u/%u",
+                   kDeviceLabel, kRecordAttr.fragsize, record != nullptr ? record->fragsize : 0,
+                   kPlayAttr.tlength, play != nullptr ? play->tlength : 0, kPlayAttr.minreq,
+                   play != nullptr ? play->minreq : 0, kPlayAttr.prebuf, play != nullptr ? play->prebuf : 0);
+    }
+
+    // A step failed or the server took something away (with the loop locked, on any thread).
+    void Failed(const char *what)
+    {
+        if (up_)
+            Lost(what);
+        if (armed_) {
+            ScheduleRetry(kRetryMs);
+            return;
+        }
+        if (!failed_)
+            Fail(what);
+        failed_ = true;
+        Pulse().pa_threaded_mainloop_signal(loop_, 0);
+    }
+
+    void Lost(const char *what)
+    {
+        up_ = false;
+        if (lost_)
+            return;
+        lost_ = true;
+        lostAt_ = std::chrono::steady_clock::now();
+        Trace::Add(kTraceWarning, kTraceAudioDevice, kNoticeTraceId,
+                   "%s: lost (%s: %s): silence is sent, the sound server is tried again every %d ms",
+                   kDeviceLabel, what,
+                   context_ != nullptr ? Pulse().pa_strerror(Pulse().pa_context_errno(context_))
+                                       : "no context",
+                   kRetryMs);
+    }
+
+    void ScheduleRetry(int ms)
+    {
+        pa_mainloop_api *api = Pulse().pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        Pulse().pa_gettimeofday(&when);
+        Pulse().pa_timeval_add(&when, static_cast<pa_usec_t>(ms) * 1000);
+        if (retry_ != nullptr)
+            api->time_restart(retry_, &when);
+        else
+            retry_ = api->time_new(api, &when, &PulseAudioDevice::OnRetry, this);
+    }
+
+    // On the loop's thread: the next try of a call's device that lost its streams, or the opening of the
+    // chosen devices. A try under way is left to finish (a stream given up before the server has made
+    // it would stay at the server): it is looked at again a little later.
+    static void OnRetry(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        if (!self->armed_ || (self->up_ && !self->reopen_))
+            return;
+        const pa_context_state_t state =
+            self->context_ != nullptr ? Pulse().pa_context_get_state(self->context_) : PA_CONTEXT_FAILED;
+        bool creating = false;
+        for (pa_stream *s : {self->record_, self->playback_})
+            creating = creating || (s != nullptr && Pulse().pa_stream_get_state(s) == PA_STREAM_CREATING);
+        if (creating || (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY)) {
+            self->ScheduleRetry(kRetryMs);
+            return;
+        }
+        self->reopen_ = false;
+        if (state == PA_CONTEXT_READY)
+            self->OpenStreams();
+        else
+            self->Connect();
+    }
+
+    static void OnContextState(pa_context *context, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        Pulse().pa_threaded_mainloop_signal(self->loop_, 0);
+        const pa_context_state_t state = Pulse().pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY)
+            self->ConnectionReady();
+        else if (!PA_CONTEXT_IS_GOOD(state))
+            self->Failed("the connection to the sound server");
+    }
+
+    static void OnStreamState(pa_stream *stream, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        Pulse().pa_threaded_mainloop_signal(self->loop_, 0);
+        const pa_stream_state_t state = Pulse().pa_stream_get_state(stream);
+        if (!PA_STREAM_IS_GOOD(state))
+            self->Failed(stream == self->record_ ? "the capture stream" : "the playout stream");
+        else if (!self->up_ && Pulse().pa_stream_get_state(self->record_) == PA_STREAM_READY &&
+                 Pulse().pa_stream_get_state(self->playback_) == PA_STREAM_READY)
+            self->StreamsUp();
+    }
+
+    // The server moved a stream (its device went away, or the default changed): it runs on.
+    static void OnMoved(pa_stream *stream, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        Trace::Add(kTraceStateInfo, kTraceAudioDevice, kNoticeTraceId, "%s: the server moved the %s to %s",
+                   kDeviceLabel, stream == self->record_ ? "capture" : "playout",
+                   Pulse().pa_stream_get_device_name(stream));
+    }
+
+    // A device came: a call that lost its streams tries at once.
+    static void OnDeviceEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *user)
+    {
+        auto *self = static_cast<PulseAudioDevice *>(user);
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW && self->armed_ &&
+            !self->up_)
+            self->ScheduleRetry(0);
+    }
+
+    bool ContextReady() const
+    {
+        return context_ != nullptr && Pulse().pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
+    // Waits (with the loop locked) until `ready` holds or the time is up.
     template <typename Ready> bool WaitFor(Ready ready)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kConnectTimeoutMs);
         for (;;) {
             if (ready())
                 return true;
-            if (Failed() || std::chrono::steady_clock::now() >= deadline)
+            if (std::chrono::steady_clock::now() >= deadline)
                 return false;
-            // OnState signals every change; a timer wakes the wait at the deadline at the latest.
+            // The state callbacks signal every change; a timer wakes the wait at the deadline at the latest.
             WaitOnce(deadline);
         }
     }
@@ -417,22 +628,41 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             api->time_free(timer);
     }
 
-    bool Failed() const
-    {
-        if (!PA_CONTEXT_IS_GOOD(Pulse().pa_context_get_state(context_)))
-            return true;
-        for (pa_stream *s : {record_, playback_})
-            if (s != nullptr && !PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(s)))
-                return true;
-        return false;
-    }
-
     int Fail(const char *what)
     {
         Trace::Add(kTraceError, kTraceAudioDevice, -1, "%s: %s", what,
                    context_ != nullptr ? Pulse().pa_strerror(Pulse().pa_context_errno(context_))
                                        : "no context");
         return -1;
+    }
+
+    // With the loop locked.
+    void CloseStreams()
+    {
+        up_ = false;
+        for (pa_stream **s : {&record_, &playback_}) {
+            if (*s == nullptr)
+                continue;
+            Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_set_moved_callback(*s, nullptr, nullptr);
+            if (*s == playback_)
+                Pulse().pa_stream_set_underflow_callback(*s, nullptr, nullptr);
+            Pulse().pa_stream_disconnect(*s);
+            Pulse().pa_stream_unref(*s);
+            *s = nullptr;
+        }
+    }
+
+    void CloseContext()
+    {
+        if (context_ == nullptr)
+            return;
+        Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+        Pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        Pulse().pa_context_disconnect(context_);
+        Pulse().pa_context_unref(context_);
+        context_ = nullptr;
     }
 
     void Close()
@@ -442,23 +672,17 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             return;
         if (started_)
             Pulse().pa_threaded_mainloop_lock(loop_);
-        for (pa_stream **s : {&record_, &playback_}) {
-            if (*s == nullptr)
-                continue;
-            Pulse().pa_stream_set_read_callback(*s, nullptr, nullptr);
-            Pulse().pa_stream_set_state_callback(*s, nullptr, nullptr);
-            if (*s == playback_)
-                Pulse().pa_stream_set_underflow_callback(*s, nullptr, nullptr);
-            Pulse().pa_stream_disconnect(*s);
-            Pulse().pa_stream_unref(*s);
-            *s = nullptr;
+        if (retry_ != nullptr) {
+            pa_mainloop_api *api = Pulse().pa_threaded_mainloop_get_api(loop_);
+            api->time_free(retry_);
+            retry_ = nullptr;
         }
-        if (context_ != nullptr) {
-            Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
-            Pulse().pa_context_disconnect(context_);
-            Pulse().pa_context_unref(context_);
-            context_ = nullptr;
-        }
+        CloseStreams();
+        CloseContext();
+        armed_ = false;
+        failed_ = false;
+        lost_ = false;
+        reopen_ = false;
         if (started_) {
             Pulse().pa_threaded_mainloop_unlock(loop_);
             Pulse().pa_threaded_mainloop_stop(loop_);
@@ -466,12 +690,20 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         Pulse().pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
         started_ = false;
+        ForgetStreamState();
+        calmPeriods_ = 0;
+        loopThreadKnown_ = false;
+    }
+
+    // The loop thread's account of the streams it wrote to: their capture left over, the playout to
+    // leave out, the measurements under way.
+    void ForgetStreamState()
+    {
         captured_.clear();
         dropSamples_ = 0;
         periodsSinceCheck_ = 0;
         checking_ = false;
         settling_ = 0;
-        loopThreadKnown_ = false;
     }
 
     // The event-loop thread's scheduling is asked for on a thread of its own, so that neither the
@@ -523,13 +755,6 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     }
 
     // On the loop's thread.
-    static void OnState(pa_context *, void *user) { Signal(user); }
-    static void OnState(pa_stream *, void *user) { Signal(user); }
-    static void Signal(void *user)
-    {
-        Pulse().pa_threaded_mainloop_signal(static_cast<PulseAudioDevice *>(user)->loop_, 0);
-    }
-
     static void OnRead(pa_stream *stream, size_t readable, void *user)
     {
         auto *self = static_cast<PulseAudioDevice *>(user);
@@ -572,7 +797,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         // what the last measurement of the queue found beyond the bound is left out.
         size_t skip = std::min(dropSamples_, playout_.size());
         dropSamples_ -= skip;
-        if (skip < playout_.size())
+        if (skip < playout_.size() && Pulse().pa_stream_get_state(playback_) == PA_STREAM_READY)
             Pulse().pa_stream_write(playback_, playout_.data() + skip,
                                     (playout_.size() - skip) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
         periodsSinceCheck_ += static_cast<int>(periods);
@@ -612,7 +837,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             self->statistics_.underrunAtSamples = at >= 0 ? at / static_cast<int64_t>(sizeof(int16_t)) : -1;
             self->statistics_.measurementsAfterUnderrun = 0;
         }
-        Trace::Add(kTraceWarning, kTraceAudioDevice, -1,
+        Trace::Add(kTraceWarning, kTraceAudioDevice, kNoticeTraceId,
                    "playout ran dry at the sound server (%d): %d ms margin now", underruns,
                    BytesToMs(prefill));
     }
@@ -661,7 +886,17 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     pa_stream *record_ = nullptr;
     pa_stream *playback_ = nullptr;
     AudioDeviceCallback *callback_ = nullptr;
+    // With the loop locked once it runs:
     std::string sourceName_, sinkName_; // empty: the server's default
+    pa_time_event *retry_ = nullptr;    // the next try after a loss, or the opening of a chosen device
+    bool armed_ = false;                // the streams were up: a loss is tried again until Stop
+    bool up_ = false;                   // both streams ready
+    bool reopen_ = false;               // other devices chosen for streams that run
+    bool failed_ = false;               // the first opening failed
+    bool lost_ = false;                 // lost and not back yet
+    std::chrono::steady_clock::time_point lostAt_;
+    std::string serverName_; // and its version, as the server says
+    int lastCounts_[2] = {}; // sources and sinks, as last read during a call (on the caller's thread)
     // On the loop's thread:
     std::vector<int16_t> captured_;
     std::vector<int16_t> playout_;

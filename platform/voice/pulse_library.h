@@ -14,12 +14,16 @@ namespace voe {
     X(pa_context_connect)                                                                                    \
     X(pa_context_disconnect)                                                                                 \
     X(pa_context_errno)                                                                                      \
+    X(pa_context_get_server)                                                                                 \
+    X(pa_context_get_server_info)                                                                            \
     X(pa_context_get_sink_info_list)                                                                         \
     X(pa_context_get_source_info_list)                                                                       \
     X(pa_context_get_state)                                                                                  \
     X(pa_context_new)                                                                                        \
     X(pa_context_new_with_proplist)                                                                          \
     X(pa_context_set_state_callback)                                                                         \
+    X(pa_context_set_subscribe_callback)                                                                     \
+    X(pa_context_subscribe)                                                                                  \
     X(pa_context_unref)                                                                                      \
     X(pa_gettimeofday)                                                                                       \
     X(pa_mainloop_dispatch)                                                                                  \
@@ -28,6 +32,7 @@ namespace voe {
     X(pa_mainloop_new)                                                                                       \
     X(pa_mainloop_poll)                                                                                      \
     X(pa_mainloop_prepare)                                                                                   \
+    X(pa_operation_get_state)                                                                                \
     X(pa_operation_unref)                                                                                    \
     X(pa_proplist_free)                                                                                      \
     X(pa_proplist_new)                                                                                       \
@@ -36,11 +41,15 @@ namespace voe {
     X(pa_stream_connect_record)                                                                              \
     X(pa_stream_disconnect)                                                                                  \
     X(pa_stream_drop)                                                                                        \
+    X(pa_stream_get_buffer_attr)                                                                             \
+    X(pa_stream_get_device_name)                                                                             \
+    X(pa_stream_get_index)                                                                                   \
     X(pa_stream_get_state)                                                                                   \
     X(pa_stream_get_timing_info)                                                                             \
     X(pa_stream_get_underflow_index)                                                                         \
     X(pa_stream_new)                                                                                         \
     X(pa_stream_peek)                                                                                        \
+    X(pa_stream_set_moved_callback)                                                                          \
     X(pa_stream_set_read_callback)                                                                           \
     X(pa_stream_set_state_callback)                                                                          \
     X(pa_stream_set_underflow_callback)                                                                      \

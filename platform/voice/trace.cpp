@@ -21,6 +21,25 @@ void Trace::SetTraceCallback(TraceCallback *callback)
     g_enabled = callback != nullptr;
 }
 
+bool Trace::SetTraceCallbackIfNone(TraceCallback *callback)
+{
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    if (g_callback != nullptr || callback == nullptr)
+        return false;
+    g_callback = callback;
+    g_enabled = true;
+    return true;
+}
+
+void Trace::RemoveTraceCallback(TraceCallback *callback)
+{
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    if (g_callback != callback)
+        return;
+    g_callback = nullptr;
+    g_enabled = false;
+}
+
 void Trace::SetLevelFilter(uint32_t filter)
 {
     g_filter = filter;

@@ -4,7 +4,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "media_log.h"
 #include "voice.h"
@@ -81,6 +83,8 @@ bool Conductor::CreateEngine()
         MEDIA_LOG("Web RTC! InitEngine handle null \n");
         return false;
     }
+    // Nothing else is traced (a test's capture may have taken the trace).
+    m_iTraceForward = voe::Trace::SetTraceCallbackIfNone(this) ? 1 : 0;
     m_pVoEBase = voe::VoEBase::GetInterface(m_pVoiceEngine);
     m_pVoEAudioProcessing = voe::VoEAudioProcessing::GetInterface(m_pVoiceEngine);
     m_pVoECodec = voe::VoECodec::GetInterface(m_pVoiceEngine);
@@ -155,6 +159,9 @@ void Conductor::DestroyEngine()
         MEDIA_LOG("webrtc VoiceEngine::Delete failed");
     }
     m_pVoiceEngine = nullptr;
+    if (m_iTraceForward != 0)
+        voe::Trace::RemoveTraceCallback(this);
+    m_iTraceForward = 0;
 }
 
 int Conductor::SetMicVolume(unsigned int volume)
@@ -242,8 +249,18 @@ void Conductor::CallbackOnError(int channel, int errCode)
     }
 }
 
-void Conductor::Print(voe::TraceLevel, const char *, int)
+void Conductor::Print(voe::TraceLevel, const char *message, int length)
 {
-    // Trace lines would be forwarded only with the forward flag set, which nothing sets.
-    (void)m_iTraceForward;
+    // The audio device's lines carry its module label ("AUDIO DEVICE:", with an id); the label is left
+    // out of the forwarded text.
+    static constexpr char kLabel[] = "AUDIO DEVICE:";
+    const ConductorEventCallback callback = g_eventCallback.load();
+    if (m_iTraceForward == 0 || callback == nullptr || message == nullptr ||
+        std::strncmp(message, kLabel, sizeof kLabel - 1) != 0)
+        return;
+    const char *end = message + length;
+    const char *text = std::find(message, end, ';');
+    if (text == end)
+        return;
+    callback(VOICE_EVENT_SOUND_DEVICE, 0, std::string(text + 1, end).c_str());
 }

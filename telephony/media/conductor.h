@@ -46,7 +46,9 @@ class Conductor : public voe::VoiceEngineObserver, public voe::TraceCallback
     virtual ~Conductor();
     // Network state notices are not raised by this engine.
     virtual void CallbackOnNetState(int, int) {}
-    // TraceCallback: the forward flag is never set, so nothing is forwarded.
+    // TraceCallback: with the forward flag set (the Conductor is the trace's callback), the audio
+    // device's labelled lines (which sound server and devices the call's sound got, lost and got back)
+    // go to the event callback as VOICE_EVENT_SOUND_DEVICE, and from there to the client's log.
     void Print(voe::TraceLevel level, const char *message, int length) override;
 
     // 0, or -1 when no channel or codec can be had (the call then runs without audio).

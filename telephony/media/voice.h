@@ -12,6 +12,9 @@ enum
     VOICE_EVENT_RTP_RECEIVED = 2, // an RTP packet arrived (state 4)
     // The call's sound started without a sound device (state 0).
     VOICE_EVENT_NO_SOUND_DEVICE = 3,
+    // A line on the call's sound: which sound server and devices it got, that it lost them, that they
+    // came back (state 0).
+    VOICE_EVENT_SOUND_DEVICE = 4,
 };
 
 // Engine states given by voice_get_state.

@@ -81,7 +81,7 @@ void phone_set_last_state(int state)
 void phone_deliver_event(int type, const char *text, int code, void *user_data)
 {
     SP_EventCallback cb = g_eventCallback.load();
-    if (!cb || type < 0 || type > PHONE_EV_NO_SOUND_DEVICE)
+    if (!cb || type < 0 || type > PHONE_EV_SOUND_DEVICE)
         return;
     if (!text)
         text = "";
@@ -138,6 +138,9 @@ void phone_deliver_event(int type, const char *text, int code, void *user_data)
         break;
     case PHONE_EV_NO_SOUND_DEVICE: // a notice about the call: its state stays
         cb(SP_EV_NO_SOUND_DEVICE, g_lastState, text, 0, user_data);
+        break;
+    case PHONE_EV_SOUND_DEVICE: // a line for the log: the state stays
+        cb(SP_EV_SOUND_DEVICE, g_lastState, text, 0, user_data);
         break;
     }
 }

@@ -222,6 +222,8 @@ void phone_voice_notice(int kind, int state, const char *text)
         phone_queue_event(PHONE_EV_MEDIA_FLOWING, text, 180);
     } else if (kind == VOICE_EVENT_NO_SOUND_DEVICE) {
         phone_queue_event(PHONE_EV_NO_SOUND_DEVICE, text, 0);
+    } else if (kind == VOICE_EVENT_SOUND_DEVICE) {
+        phone_queue_event(PHONE_EV_SOUND_DEVICE, text, 0);
     } else {
         ua_message("voe event [%s]!\n", text ? text : "");
     }

@@ -22,6 +22,7 @@ enum PhoneEventType
     PHONE_EV_RINGING = 8,
     PHONE_EV_CALL_FAILED = 9,
     PHONE_EV_NO_SOUND_DEVICE = 10,
+    PHONE_EV_SOUND_DEVICE = 11,
 };
 
 enum

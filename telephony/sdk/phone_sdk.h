@@ -17,6 +17,9 @@ enum SpEventType
     SP_EV_ANSWERED = 6,   // an incoming call was answered
     // The call runs without a sound device: silence goes out, nothing is played.
     SP_EV_NO_SOUND_DEVICE = 7,
+    // A line on the call's sound for the log: the sound server and devices it got, lost or got back.
+    // The state stays.
+    SP_EV_SOUND_DEVICE = 8,
 };
 
 // ev_state values handed to the callback.

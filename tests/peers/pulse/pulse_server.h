@@ -9,6 +9,7 @@
 //   two and nobody else's.
 // - StartUnlessOneAnswers: the server that already answers this process, or else one on the default
 //   socket of this process's runtime folder with a null sink and a null source.
+// Start's server can be killed and started again on the same socket (a crash, an update).
 // The daemon is waited for with a bound (15 s to answer), and the destructor (or Stop) ends it: a daemon
 // that has not ended 3 s after SIGTERM (one stuck on a client) is killed. Without PulseAudio the start
 // says why.
@@ -88,14 +89,41 @@ class PulseServer
         } else if (reach == Reach::kRuntimePathOnly) {
             unsetenv("PULSE_SERVER");
         }
-        *why = Spawn({"pulseaudio", "--exit-idle-time=-1", "--disallow-exit", "--daemonize=no",
-                      "--use-pid-file=no", "-n",
-                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
-                      "--load=module-null-sink sink_name=nullsink rate=16000 channels=1",
-                      "--load=module-null-source source_name=nullsrc rate=16000 channels=1",
-                      "--log-target=stderr", "--log-level=error"},
-                     environ, "");
+        args_ = {"pulseaudio",
+                 "--exit-idle-time=-1",
+                 "--disallow-exit",
+                 "--daemonize=no",
+                 "--use-pid-file=no",
+                 "-n",
+                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
+                 "--load=module-null-sink " + std::string(kSinkArguments),
+                 "--load=module-null-source " + std::string(kSourceArguments),
+                 "--log-target=stderr",
+                 "--log-level=error"};
+        *why = Spawn(args_, environ, "");
         return why->empty();
+    }
+
+    // The arguments of Start's null sink and source (for loading them again after an unload).
+    static constexpr const char *kSinkArguments = "sink_name=nullsink rate=16000 channels=1";
+    static constexpr const char *kSourceArguments = "source_name=nullsrc rate=16000 channels=1";
+
+    // The server of Start ends at once, as in a crash (SIGKILL); its socket file stays.
+    void Kill()
+    {
+        if (daemon_ <= 0)
+            return;
+        kill(daemon_, SIGKILL);
+        waitpid(daemon_, nullptr, 0);
+        daemon_ = 0;
+    }
+
+    // After Kill: the same server again, on the same socket and folder; empty, or why it did not come.
+    std::string StartAgain()
+    {
+        if (args_.empty() || daemon_ > 0)
+            return "no server of Start to start again";
+        return Spawn(args_, environ, "");
     }
 
     // Empty when the server runs; otherwise why it does not. `folder` holds its socket, its state and
@@ -245,6 +273,7 @@ class PulseServer
     }
 
     pid_t daemon_ = 0;
+    std::vector<std::string> args_;    // of Start, for StartAgain
     std::optional<TempFolder> folder_; // the socket and the state of Start, removed by Stop
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
     std::thread feeder_;

@@ -255,7 +255,8 @@ TEST_F(SdkMapping, DeliveryDependsOnTheLastState)
         {4, PHONE_EV_READY, 17, SP_EV_READY, SP_ST_IDLE, 200, 0},
         {4, PHONE_EV_NO_SOUND_DEVICE, 0, SP_EV_NO_SOUND_DEVICE, SP_ST_CONNECTED, 0, 4},
         {3, PHONE_EV_NO_SOUND_DEVICE, 0, SP_EV_NO_SOUND_DEVICE, SP_ST_RINGING, 0, 3},
-        {3, PHONE_EV_NO_SOUND_DEVICE + 1, 0, -1, 0, 0, 3},
+        {4, PHONE_EV_SOUND_DEVICE, 0, SP_EV_SOUND_DEVICE, SP_ST_CONNECTED, 0, 4},
+        {3, PHONE_EV_SOUND_DEVICE + 1, 0, -1, 0, 0, 3},
         {3, -1, 0, -1, 0, 0, 3},
     };
     for (const Row &row : rows) {
@@ -318,6 +319,15 @@ TEST_F(SdkMapping, VoiceNoticesAndTheMediaTimeOut)
     EXPECT_EQ(g_delivered[0].type, SP_EV_NO_SOUND_DEVICE);
     EXPECT_EQ(g_delivered[0].state, SP_ST_CONNECTED);
     EXPECT_EQ(g_delivered[0].text, "No sound device: silence is sent!!!\n");
+    g_delivered.clear();
+
+    // The call's sound device lines reach the client, which logs them; the state stays.
+    phone_voice_notice(VOICE_EVENT_SOUND_DEVICE, 0, "sound server device: lost");
+    pump();
+    ASSERT_EQ(g_delivered.size(), 1u);
+    EXPECT_EQ(g_delivered[0].type, SP_EV_SOUND_DEVICE);
+    EXPECT_EQ(g_delivered[0].state, SP_ST_CONNECTED);
+    EXPECT_EQ(g_delivered[0].text, "sound server device: lost");
     g_delivered.clear();
 
     phone_voice_notice(VOICE_EVENT_RTP_TIMEOUT, 0, "Channel[0]RTP timeout!!!\n");

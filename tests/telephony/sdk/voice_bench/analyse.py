@@ -281,7 +281,13 @@ def underruns(folder):
     has first taken from a new stream (some 60 at a call's start on the null sink)."""
     path = os.path.join(folder, "pulse.log")
     if not os.path.exists(path):
-        return None
+        # PipeWire's pulse server (sound_servers.sh): its debug line of each underrun of the phone's
+        # stream ("[softphone] underrun read:<bytes played> ..."), less the one before it played anything.
+        path = os.path.join(folder, "pipewire-pulse.log")
+        if not os.path.exists(path):
+            return None
+        return sum(1 for line in open(path, errors="replace")
+                   if "[softphone] underrun read:" in line and "underrun read:0 " not in line)
     return sum(1 for line in open(path, errors="replace") if "underrun of 'playout'" in line)
 
 
@@ -377,6 +383,11 @@ def main():
         lambda k, s, i: "%.0f (%.0f / %.0f) ms" % tuple(
             (i["times"]["speaker_first_ns"] - i["times"]["speech_start_ns"]) / 1e6 + np.array(
                 [np.median(s.tlags), s.tlags[0], s.tlags[-1]]) / RATE * 1000) if k == "speaker" else None)))
+    rows.append(("mouth to ear: changes of 5 ms or more from item to item (range)", cell(
+        lambda k, s, i: "%d (%.0f-%.0f ms)" % (
+            int(np.sum(np.abs(np.diff(np.array(s.tlags, dtype=float))) / RATE * 1000 >= 5)),
+            *((i["times"]["speaker_first_ns"] - i["times"]["speech_start_ns"]) / 1e6 +
+              np.array([min(s.tlags), max(s.tlags)]) / RATE * 1000)) if k == "speaker" else None)))
 
     def record_start(k, s, i):
         if k != "record":

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,7 +121,10 @@ class Microphone
   public:
     bool Open(const std::string &fifo)
     {
+        fifo_ = fifo;
         fd_ = open(fifo.c_str(), O_WRONLY);
+        if (fd_ >= 0)
+            fcntl(fd_, F_SETFL, O_NONBLOCK);
         return fd_ >= 0;
     }
     void Start(const std::vector<int16_t> *speech)
@@ -166,8 +170,15 @@ class Microphone
                 if (position >= speech_->size())
                     done_ = true;
             }
-            if (write(fd_, block, sizeof block) != ssize_t(sizeof block))
-                break;
+            // A pipe source that went away (its module unloaded, its server ended) is written again
+            // once one reads the pipe, and one that does not read (a source nobody records from) does
+            // not hold the writer up: the blocks meanwhile are lost, as a microphone's would be.
+            if (fd_ >= 0 && write(fd_, block, sizeof block) < 0 && errno != EAGAIN) {
+                close(fd_);
+                fd_ = -1;
+            }
+            if (fd_ < 0)
+                fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
             next += std::chrono::milliseconds(10);
             if (std::chrono::steady_clock::now() > next + std::chrono::milliseconds(10))
                 late_blocks_++;
@@ -176,6 +187,7 @@ class Microphone
     }
 
     int fd_ = -1;
+    std::string fifo_;
     const std::vector<int16_t> *speech_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false}, speak_{false}, done_{false}, realtime_{false};

@@ -458,7 +458,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         failed_ = false;
         ForgetStreamState(); // what the last streams left is not this one's
         // Something to play while the first fragment is recorded.
-        Pulse().pa_stream_write(playback_, kSilence, prefillBytes_.load(), nullptr, 0, PA_SEEK_RELATIVE);
+        Pulse().pa_stream_write(playback_, kSilence, margin_.Bytes(), nullptr, 0, PA_SEEK_RELATIVE);
         const pa_buffer_attr *play = Pulse().pa_stream_get_buffer_attr(playback_);
         const pa_buffer_attr *record = Pulse().pa_stream_get_buffer_attr(record_);
         char back[64] = "";
@@ -691,7 +691,6 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         loop_ = nullptr;
         started_ = false;
         ForgetStreamState();
-        calmPeriods_ = 0;
         loopThreadKnown_ = false;
     }
 
@@ -704,6 +703,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         periodsSinceCheck_ = 0;
         checking_ = false;
         settling_ = 0;
+        margin_.Reset(); // a new stream starts at the least margin, with nothing to give back
     }
 
     // The event-loop thread's scheduling is asked for on a thread of its own, so that neither the

@@ -106,18 +106,24 @@ sox -D -V1 "${raw16[@]}" "$work/speech16.raw" "${raw8[@]}" "$work/source8.raw"
 "$process" "$work/source8.raw" "$work/processed8.raw"
 "$codec" code "$work/processed8.raw" "$work/procref8.raw"
 
-# ---- one call: daemon, service, phone (and the busy loops), then the files at 8 kHz ----
-one_call() { # <folder> <busy: 0|1>
-  local dir=$1 busy=$2 service ready sip busy_pids=() i status=0
-  server_start "$server_kind" "$dir"
-
+# ---- the bundled local service of one call: sets `service` (its pid) and `sip` (its SIP port) ----
+service_start() { # <folder>
+  local ready
   coproc SERVICE { exec python3 local_service/local_service.py --host 127.0.0.1 --port 0 --sip-port 0 \
-    --settings "$settings" --log "$dir/service.log" --quiet; }
+    --settings "$settings" --log "$1/service.log" --quiet; }
   service=$SERVICE_PID
   pids+=("$service")
   read -r ready <&"${SERVICE[0]}"
   sip=$(sed -n 's/.*sip=\([0-9]*\).*/\1/p' <<<"$ready")
   [ -n "$sip" ] || { echo "voice_bench: the local service did not start: $ready" >&2; return 1; }
+}
+
+# ---- one call: daemon, service, phone (and the busy loops), then the files at 8 kHz ----
+one_call() { # <folder> <busy: 0|1>
+  local dir=$1 busy=$2 service sip busy_pids=() i status=0
+  server_start "$server_kind" "$dir"
+
+  service_start "$dir" || return 1
 
   if [ "$busy" = 1 ]; then
     for i in $(seq "$(nproc)"); do

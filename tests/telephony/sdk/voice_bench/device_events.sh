@@ -64,7 +64,7 @@ event_script() {
 
 # <folder> <what>: one call with one event.
 event_call() {
-  local dir=$1 what=$2 service ready sip status=0 mic=mic feeder= script
+  local dir=$1 what=$2 service sip status=0 mic=mic feeder= script
   mkdir -p "$dir"
   server_start "$server_kind" "$dir"
   if [ "$what" = headset ]; then
@@ -78,12 +78,7 @@ event_call() {
     feeder=$!
     pids+=("$feeder")
   fi
-  coproc SERVICE { exec python3 local_service/local_service.py --host 127.0.0.1 --port 0 --sip-port 0 \
-    --settings "$settings" --log "$dir/service.log" --quiet; }
-  service=$SERVICE_PID
-  pids+=("$service")
-  read -r ready <&"${SERVICE[0]}"
-  sip=$(sed -n 's/.*sip=\([0-9]*\).*/\1/p' <<<"$ready")
+  service_start "$dir" || return 1
   event_script "$dir" "$what" &
   script=$!
   pids+=("$script")

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pcm_level.h"
+
 namespace voe {
 
 namespace {
@@ -117,7 +119,7 @@ void PlayoutBuffer::Put(uint32_t timestamp, const uint8_t *bytes, size_t length,
 
 bool PlayoutBuffer::Quiet(const int16_t *period)
 {
-    return std::all_of(period, period + kPeriod, [](int16_t x) { return std::abs(x) < kQuietPeak; });
+    return PeakBelow(period, kPeriod, kQuietPeak);
 }
 
 bool PlayoutBuffer::FrameDue() const
@@ -317,7 +319,7 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
     scaled_.erase(scaled_.begin(), scaled_.begin() + kPeriod);
     lastQuiet_ = Quiet(out);
     if (pace == Pace::kNormal && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
-        std::all_of(scaled_.begin(), scaled_.end(), [](int16_t x) { return std::abs(x) < kQuietPeak; })) {
+        PeakBelow(scaled_.data(), scaled_.size(), kQuietPeak)) {
         scaled_.clear(); // at most a quiet period's rest: the playout leaves the time-scaling
         scaling_ = false;
     }

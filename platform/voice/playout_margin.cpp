@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "pcm_level.h"
+
 namespace voe {
 
 namespace {
@@ -10,11 +12,6 @@ namespace {
 constexpr size_t kCalmMs = 3000; // without an underrun before a step goes back
 constexpr int kQuietPeak = 1000; // a period this quiet (peak) is left out unheard
 constexpr float kGiveBackSpeed = 1.1f;
-
-bool Quiet(const int16_t *period, size_t samples)
-{
-    return std::all_of(period, period + samples, [](int16_t x) { return x < kQuietPeak && x > -kQuietPeak; });
-}
 
 } // namespace
 
@@ -70,7 +67,7 @@ void PlayoutMargin::LeaveOutQuietPeriods(std::vector<int16_t> &playout)
     bool speech = false;
     for (size_t at = 0; at < playout.size(); at += period_) {
         const int16_t *period = playout.data() + at;
-        if (!speech && owed_ >= period_ && Quiet(period, period_)) {
+        if (!speech && owed_ >= period_ && PeakBelow(period, period_, kQuietPeak)) {
             owed_ -= period_;
             continue;
         }

@@ -2,15 +2,15 @@
 # The voice benchmark (run on demand, not part of the tests): synthetic speech (espeak-ng, 24 sentences
 # and digit strings, about 93 s) is said into a call to the bundled local service's echo number 8801 by a
 # small command-line phone on the phone SDK (tests/telephony/sdk/voice_bench/bench_phone.cpp, Release
-# build), on a private PulseAudio daemon (the microphone a pipe source the phone writes in real time, the
-# speaker a null sink it records from the monitor). What left the phone (its RTP, decoded offline with
-# bcg729), what the speaker played and the SDK's call recording are compared with the source, with
-# G.729 alone (the source coded and decoded offline by bcg729) and with the engine's capture processing
-# and G.729 alone (offline with a silent far end: what a call's settings make of the speech without any
-# call): a speech recogniser (pocketsphinx, digit grammar) on the digit strings, per-frame energies
-# inside speech, the RTP stream, the sound server's underruns, mouth to ear. The call runs on an idle
-# machine and again with one busy loop per core, and one table prints both side by side
-# (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
+# build), on a private PulseAudio daemon (the microphone a null sink the phone plays the speech into, its
+# monitor the default source, the speaker a null sink it records from the monitor). What left the phone
+# (its RTP, decoded offline with bcg729), what the speaker played and the SDK's call recording are
+# compared with the source, with G.729 alone (the source coded and decoded offline by bcg729) and with
+# the engine's capture processing and G.729 alone (offline with a silent far end: what a call's settings
+# make of the speech without any call): a speech recogniser (pocketsphinx, digit grammar) on the digit
+# strings, per-frame energies inside speech, the RTP stream, the sound server's underruns, mouth to ear.
+# The call runs on an idle machine and again with one busy loop per core, and one table prints both side
+# by side (tests/telephony/sdk/voice_bench/README.md tells how each row is taken).
 #   bash scripts/voice_bench.sh [idle|busy|both, default both] [runs of each, default 1] [items, default 24]
 # e.g. `bash scripts/voice_bench.sh both 2` (about 10 minutes), `bash scripts/voice_bench.sh idle 1 6` (a
 # short one). PL_VOICE_BENCH_BUILD names the build folder (default build/voice-bench, configured Release
@@ -22,7 +22,9 @@
 # against the codec's limit (impaired.py); it runs on PulseAudio.
 # PL_VOICE_BENCH_SERVERS names the sound servers, one table each (default "pulseaudio pipewire":
 # tests/telephony/sdk/voice_bench/sound_servers.sh); PL_VOICE_BENCH_EVENTS=0 leaves out the calls with
-# device events (device_events.sh) that follow each server's table.
+# device events (device_events.sh) that follow each server's table. The microphone is a null sink the
+# phone plays the speech into, clocked by the server; PL_VOICE_BENCH_MIC=pipe makes it the pipe source of
+# older trees' bench phones (sound_servers.sh).
 # It installs what it needs and the test command does not (espeak-ng, sox, pocketsphinx and its US English
 # model, numpy for Debian's python3); everything it makes lives in one temporary folder, removed at the
 # end with the daemon, the service and the busy loops it started.
@@ -92,6 +94,7 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 servers=${PL_VOICE_BENCH_SERVERS:-pulseaudio pipewire}
+server_microphone=${PL_VOICE_BENCH_MIC:-sink}
 source "$here/sound_servers.sh"
 source "$here/device_events.sh"
 source "$here/impaired.sh"
@@ -136,7 +139,7 @@ one_call() { # <folder> <busy: 0|1>
   local phone_env=() phone_pid
   [ -z "${impair+x}" ] || impair_start "$dir" "${impair%;stall}"
   env "${phone_env[@]}" PL_PROBE_IPV4=127.0.0.1 PL_PROBE_IPV6=::1 PULSE_SERVER="$server" "$phone" "127.0.0.1:$sip" 10001 e10adc3949ba59abbe56e057f20f883e 8801 \
-    "$work/speech16.raw" "$dir/pulse/mic" speaker.monitor "$dir" 2>"$dir/phone.log" &
+    "$work/speech16.raw" "$server_mic" speaker.monitor "$dir" 2>"$dir/phone.log" &
   phone_pid=$!
   pids+=("$phone_pid")
   case "${impair-}" in *";stall") impair_stall_later "$phone_pid" "$dir" ;; esac

@@ -1,17 +1,20 @@
 // A small command-line phone for the voice benchmark (scripts/voice_bench.sh): it links the phone SDK,
 // registers an account, calls a number, says a speech file into the microphone and keeps what came out:
-//   - the microphone is a PulseAudio pipe source; this program writes it in real time, 10 ms at a time
-//     (silence before and after the speech), from a real-time thread where it may;
-//   - the speaker is a null sink, recorded from its monitor here as well;
+//   - the microphone is either a null sink of the sound server (its monitor, or a source made of it, is
+//     the phone's default source), which this program plays the speech into, 10 ms at a time (silence
+//     before and after the speech), the server's clock pacing it; or a pipe source (a path), which it
+//     writes in real time, its own clock pacing it; the writer runs as a real-time thread where it may;
+//   - the speaker is a null sink, recorded from its monitor here as well, and so is the microphone's
+//     null sink: where the speech lies in that recording is when it was said;
 //   - the call is recorded with SP_record_start from the moment it is answered;
 //   - every RTP packet the SDK sends is kept with its send time (sendto is wrapped at link time).
-// Both the speech fed and the speaker recorded are tied to the monotonic clock, so that mouth to ear can
+// Both the speech said and the speaker recorded are tied to the monotonic clock, so that mouth to ear can
 // be told from them. Usage:
 //   voice_bench_phone <server host:port> <user> <password digest> <number> <speech 16 kHz s16le raw>
-//                     <microphone pipe> <speaker source> <output folder>
-// It writes to the output folder: speaker.raw (16 kHz s16le), call.wav (the SDK's recording), rtp.log
-// (per packet: int64 send time in ns, uint16 length, the packet) and times.txt (key=value lines). Exit
-// status 0 when the call ran to its end.
+//                     <microphone: a null sink's name, or a pipe's path> <speaker source> <output folder>
+// It writes to the output folder: speaker.raw (16 kHz s16le), mouth.raw (the microphone's null sink, the
+// same), call.wav (the SDK's recording), rtp.log (per packet: int64 send time in ns, uint16 length, the
+// packet) and times.txt (key=value lines). Exit status 0 when the call ran to its end.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -22,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -114,28 +118,37 @@ template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds ti
     return g_cv.wait_for(lock, timeout, pred);
 }
 
-// ---- the microphone: the pipe written in real time ----
+// ---- the microphone: a null sink played into, or a pipe written in real time ----
 
 class Microphone
 {
   public:
-    bool Open(const std::string &fifo)
+    // A path names a pipe source's pipe; anything else a null sink.
+    bool Open(const std::string &where, std::string *why)
     {
-        fifo_ = fifo;
-        fd_ = open(fifo.c_str(), O_WRONLY);
-        if (fd_ >= 0)
-            fcntl(fd_, F_SETFL, O_NONBLOCK);
-        return fd_ >= 0;
+        where_ = where;
+        if (!where.empty() && where[0] == '/') {
+            fd_ = open(where.c_str(), O_WRONLY);
+            if (fd_ >= 0)
+                fcntl(fd_, F_SETFL, O_NONBLOCK);
+            else
+                *why = std::strerror(errno);
+            return fd_ >= 0;
+        }
+        sink_ = true;
+        return OpenSink(why);
     }
     void Start(const std::vector<int16_t> *speech)
     {
         speech_ = speech;
         thread_ = std::thread([this] { Run(); });
     }
-    // Speech goes out from the next block on; its first sample's write time is kept.
+    // Speech goes out from the next block on; its first block's write time is kept.
     void Speak() { speak_ = true; }
     bool Done() const { return done_; }
-    int64_t SpeechStartNs() const { return speech_start_ns_; }
+    bool Failed() const { return failed_; }
+    bool IsSink() const { return sink_; }
+    int64_t SpeechWrittenNs() const { return speech_written_ns_; }
     int64_t LateBlocks() const { return late_blocks_; }
     bool RealTime() const { return realtime_; }
     void Stop()
@@ -146,9 +159,31 @@ class Microphone
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
+        if (pa_)
+            pa_simple_free(pa_);
+        pa_ = nullptr;
     }
 
   private:
+    // 40 ms queued ahead of the sink: enough for a writer held up by a busy machine, and what the sink
+    // holds does not count, since the speech's time is taken from the sink's monitor.
+    bool OpenSink(std::string *why)
+    {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = 4 * kBlock * 2;
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = kBlock * 2;
+        attr.fragsize = uint32_t(-1);
+        int error = 0;
+        pa_ = pa_simple_new(nullptr, "voice bench microphone", PA_STREAM_PLAYBACK, where_.c_str(), "mouth",
+                            &spec, nullptr, &attr, &error);
+        if (!pa_)
+            *why = pa_strerror(error);
+        return pa_ != nullptr;
+    }
+
     void Run()
     {
         // A sound card's clock does not wait for the machine's other work: the writer runs real-time
@@ -163,12 +198,28 @@ class Microphone
             std::memset(block, 0, sizeof block);
             if (speak_ && position < speech_->size()) {
                 if (position == 0)
-                    speech_start_ns_ = now_ns();
+                    speech_written_ns_ = now_ns();
                 const size_t n = std::min<size_t>(kBlock, speech_->size() - position);
                 std::memcpy(block, speech_->data() + position, n * sizeof(int16_t));
                 position += n;
                 if (position >= speech_->size())
                     done_ = true;
+            }
+            if (pa_ != nullptr) {
+                // The sink takes a block every 10 ms: a write returns once it has room. One that comes
+                // back after the sink has played what was queued is a writer held up (a rig fault).
+                int error = 0;
+                if (pa_simple_write(pa_, block, sizeof block, &error) < 0) {
+                    std::fprintf(stderr, "the microphone's sink stopped taking: %s\n", pa_strerror(error));
+                    failed_ = true;
+                    done_ = true;
+                    break;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (now > next + std::chrono::milliseconds(40))
+                    late_blocks_++;
+                next = now;
+                continue;
             }
             // A pipe source that went away (its module unloaded, its server ended) is written again
             // once one reads the pipe, and one that does not read (a source nobody records from) does
@@ -178,7 +229,7 @@ class Microphone
                 fd_ = -1;
             }
             if (fd_ < 0)
-                fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                fd_ = open(where_.c_str(), O_WRONLY | O_NONBLOCK);
             next += std::chrono::milliseconds(10);
             if (std::chrono::steady_clock::now() > next + std::chrono::milliseconds(10))
                 late_blocks_++;
@@ -187,27 +238,29 @@ class Microphone
     }
 
     int fd_ = -1;
-    std::string fifo_;
+    bool sink_ = false;
+    pa_simple *pa_ = nullptr;
+    std::string where_;
     const std::vector<int16_t> *speech_ = nullptr;
     std::thread thread_;
-    std::atomic<bool> stop_{false}, speak_{false}, done_{false}, realtime_{false};
-    std::atomic<int64_t> speech_start_ns_{0}, late_blocks_{0};
+    std::atomic<bool> stop_{false}, speak_{false}, done_{false}, failed_{false}, realtime_{false};
+    std::atomic<int64_t> speech_written_ns_{0}, late_blocks_{0};
 };
 
-// ---- the speaker: the null sink's monitor ----
+// ---- a null sink's monitor: the speaker, and the microphone's sink ----
 
-class Speaker
+class Monitor
 {
   public:
-    bool Start(const std::string &source, std::string *why)
+    bool Start(const std::string &source, const char *name, std::string *why)
     {
         pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = kBlock * 2;
         int error = 0;
-        pa_ = pa_simple_new(nullptr, "voice bench speaker", PA_STREAM_RECORD, source.c_str(), "speaker",
-                            &spec, nullptr, &attr, &error);
+        pa_ = pa_simple_new(nullptr, name, PA_STREAM_RECORD, source.c_str(), name, &spec, nullptr, &attr,
+                            &error);
         if (!pa_) {
             *why = pa_strerror(error);
             return false;
@@ -229,6 +282,17 @@ class Speaker
     // samples up to its end), which is the block that waited least.
     int64_t FirstSampleNs() const { return first_ns_; }
     int64_t LastReadNs() const { return last_ns_; }
+    // When the first sample of `sound` louder than `level` was recorded (0: never).
+    int64_t FirstLoudNs(const std::vector<int16_t> &sound, int level) const
+    {
+        const auto loud = [level](int16_t v) { return v >= level || v <= -level; };
+        const auto in_sound = std::find_if(sound.begin(), sound.end(), loud);
+        const auto in_here = std::find_if(samples_.begin(), samples_.end(), loud);
+        if (first_ns_ == 0 || in_sound == sound.end() || in_here == samples_.end())
+            return 0;
+        const int64_t at = (in_here - samples_.begin()) - (in_sound - sound.begin());
+        return first_ns_ + at * 1000000000 / kRate;
+    }
 
   private:
     void Run()
@@ -254,6 +318,12 @@ class Speaker
     int64_t first_ns_ = 0, last_ns_ = 0;
 };
 
+void write_raw(const std::string &path, const std::vector<int16_t> &samples)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(samples.size() * 2));
+}
+
 bool read_raw(const std::string &path, std::vector<int16_t> *out)
 {
     std::ifstream f(path, std::ios::binary);
@@ -272,7 +342,7 @@ int main(int argc, char **argv)
     if (argc != 9) {
         std::fprintf(stderr,
                      "usage: %s <server host:port> <user> <password digest> <number> <speech raw> "
-                     "<microphone pipe> <speaker source> <output folder>\n",
+                     "<microphone sink or pipe> <speaker source> <output folder>\n",
                      argv[0]);
         return 2;
     }
@@ -285,16 +355,23 @@ int main(int argc, char **argv)
         return 1;
     }
     Microphone mic;
-    if (!mic.Open(argv[6])) {
-        std::fprintf(stderr, "cannot open the microphone pipe %s\n", argv[6]);
+    Monitor mouth, speaker;
+    std::string why;
+    if (!mic.Open(argv[6], &why)) {
+        std::fprintf(stderr, "cannot open the microphone %s: %s\n", argv[6], why.c_str());
+        return 1;
+    }
+    // The microphone's sink is recorded from before the first block is played into it.
+    if (mic.IsSink() && !mouth.Start(std::string(argv[6]) + ".monitor", "voice bench mouth", &why)) {
+        std::fprintf(stderr, "cannot record the microphone's sink %s: %s\n", argv[6], why.c_str());
+        mic.Stop();
         return 1;
     }
     mic.Start(&speech);
-    Speaker speaker;
-    std::string why;
-    if (!speaker.Start(argv[7], &why)) {
+    if (!speaker.Start(argv[7], "voice bench speaker", &why)) {
         std::fprintf(stderr, "cannot record the speaker %s: %s\n", argv[7], why.c_str());
         mic.Stop();
+        mouth.Stop();
         return 1;
     }
 
@@ -329,7 +406,7 @@ int main(int argc, char **argv)
         record_stop_ns = now_ns();
         record_stop_rc = SP_record_stop();
         hangup_ns = now_ns();
-        const bool ended_early = g_ended;
+        const bool ended_early = g_ended || mic.Failed();
         SP_hangup_call();
         wait_until([] { return g_ended; }, std::chrono::seconds(5));
         status = ended_early ? 1 : 0;
@@ -339,11 +416,19 @@ int main(int argc, char **argv)
     SP_destroy();
     speaker.Stop();
     mic.Stop();
+    mouth.Stop();
 
-    {
-        std::ofstream f(out + "/speaker.raw", std::ios::binary);
-        f.write(reinterpret_cast<const char *>(speaker.Samples().data()),
-                std::streamsize(speaker.Samples().size() * 2));
+    write_raw(out + "/speaker.raw", speaker.Samples());
+    // The speech was said when its first loud sample was in the microphone's sink; through a pipe,
+    // when it was written.
+    int64_t speech_start_ns = mic.SpeechWrittenNs();
+    if (mic.IsSink()) {
+        write_raw(out + "/mouth.raw", mouth.Samples());
+        speech_start_ns = mouth.FirstLoudNs(speech, 512);
+        if (speech_start_ns == 0 && status == 0) {
+            std::fprintf(stderr, "the speech is not in the microphone's sink\n");
+            status = 1;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(g_rtp_mutex);
@@ -360,7 +445,8 @@ int main(int argc, char **argv)
           << "record_start_ns=" << record_start_ns << "\nrecord_started_ns=" << record_started_ns << "\n"
           << "record_start_rc=" << record_start_rc << "\n"
           << "record_stop_ns=" << record_stop_ns << "\nrecord_stop_rc=" << record_stop_rc << "\n"
-          << "speech_start_ns=" << mic.SpeechStartNs() << "\n"
+          << "speech_start_ns=" << speech_start_ns << "\n"
+          << "speech_written_ns=" << mic.SpeechWrittenNs() << "\n"
           << "microphone_late_blocks=" << mic.LateBlocks() << "\n"
           << "microphone_realtime=" << (mic.RealTime() ? 1 : 0) << "\n"
           << "speaker_first_ns=" << speaker.FirstSampleNs() << "\n"

@@ -65,6 +65,8 @@ event_script() {
 # <folder> <what>: one call with one event.
 event_call() {
   local dir=$1 what=$2 service sip status=0 mic=mic feeder= script
+  # The microphones here go away and come back: pipe sources, which the phone writes again once read.
+  local server_microphone=pipe
   mkdir -p "$dir"
   server_start "$server_kind" "$dir"
   if [ "$what" = headset ]; then

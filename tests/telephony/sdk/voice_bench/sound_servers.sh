@@ -1,16 +1,25 @@
 # Sourced by scripts/voice_bench.sh: the private sound server of one call, PulseAudio or PipeWire (with
 # WirePlumber and pipewire-pulse, as a Debian 12 desktop runs them, on a private session bus), with a
-# 16 kHz null sink "speaker" and a pipe source "mic" on <folder>/pulse/mic as the defaults. Everything
-# lives in <folder>/pulse; every process goes into the caller's `pids` (and `server_pids`, for
-# server_stop).
-#   server_start <pulseaudio|pipewire> <folder>   sets `server` (what PULSE_SERVER names)
+# 16 kHz null sink "speaker" and a source "mic" as the defaults. The microphone (server_microphone) is
+#   sink  a second 16 kHz null sink "mouth" that the phone plays the speech into, and "mic" a source made
+#         of its monitor (module-remap-source), so that the server's own clock takes the speech in, on
+#         both servers alike (the default);
+#   pipe  a pipe source "mic" on <folder>/pulse/mic that the phone writes in real time (the device
+#         events, whose microphone goes away and comes back: PipeWire reads a pipe source only while a
+#         stream records from it, and not at the null sink's pace).
+# Everything lives in <folder>/pulse; every process goes into the caller's `pids` (and `server_pids`,
+# for server_stop).
+#   server_start <pulseaudio|pipewire> <folder>   sets `server` (what PULSE_SERVER names) and `server_mic`
+#                                                  (what the phone says its speech into)
 #   server_kill / server_start_again               the server the phone talks to, ended at once
 #                                                  (SIGKILL) and started again on the same socket with
 #                                                  the same sink and source
 #   server_stop
 server_kind=pulseaudio
+server_microphone=${server_microphone:-sink}
 server_dir=
 server=
+server_mic=
 server_pids=()
 server_main=
 
@@ -29,27 +38,39 @@ server_wait_answer() {
   return 1
 }
 
+# The modules of a call's sink and microphone, one a line: PulseAudio's --load arguments.
+server_modules() {
+  echo "module-null-sink sink_name=speaker rate=16000 channels=1"
+  if [ "$server_microphone" = pipe ]; then
+    echo "module-pipe-source source_name=mic file=$server_dir/pulse/mic format=s16le rate=16000 channels=1"
+  else
+    echo "module-null-sink sink_name=mouth rate=16000 channels=1"
+    echo "module-remap-source source_name=mic master=mouth.monitor rate=16000 channels=1"
+  fi
+}
+
 # The sink and the source of a call (PipeWire's pulse server makes them as modules at run time).
 server_devices() {
+  local m
   if [ "$server_kind" = pipewire ]; then
-    server_pactl load-module module-null-sink sink_name=speaker rate=16000 channels=1 >/dev/null
-    server_pactl load-module module-pipe-source source_name=mic file="$server_dir/pulse/mic" format=s16le \
-      rate=16000 channels=1 >/dev/null
+    while read -r m; do
+      # shellcheck disable=SC2086 # a module and its arguments
+      server_pactl load-module $m >/dev/null
+    done < <(server_modules)
   fi
   server_pactl set-default-sink speaker
   server_pactl set-default-source mic
 }
 
 server_pulseaudio_daemon() {
-  local dir=$server_dir
+  local dir=$server_dir m loads=()
   # Its pipe source makes the pipe and will not take one left by a daemon that was killed.
   rm -f "$dir/pulse/mic"
+  while read -r m; do loads+=("--load=$m"); done < <(server_modules)
   env -u PULSE_SERVER PULSE_RUNTIME_PATH="$dir/pulse/run" PULSE_STATE_PATH="$dir/pulse/state" HOME="$dir/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
     --log-target="file:$dir/pulse.log" --log-level=debug --log-time=1 \
-    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
-    --load="module-null-sink sink_name=speaker rate=16000 channels=1" \
-    --load="module-pipe-source source_name=mic file=$dir/pulse/mic format=s16le rate=16000 channels=1" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" "${loads[@]}" \
     2>>"$dir/pulse.err" &
   server_main=$!
   server_track "$server_main"
@@ -77,6 +98,8 @@ server_start() { # <pulseaudio|pipewire> <folder>
   server_dir=$2
   server_pids=()
   local p=$2/pulse i
+  server_mic=mouth
+  [ "$server_microphone" != pipe ] || server_mic=$p/mic
   mkdir -p "$p/run" "$p/state" "$p/config" "$p/data" "$p/home"
   chmod 700 "$p/run"
   # The daemon's clients keep their cookie in the run's folder, not in the home folder.

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "phone_sdk.h"
@@ -282,16 +283,28 @@ class Monitor
     // samples up to its end), which is the block that waited least.
     int64_t FirstSampleNs() const { return first_ns_; }
     int64_t LastReadNs() const { return last_ns_; }
-    // When the first sample of `sound` louder than `level` was recorded (0: never).
+    // When the first sample of `sound` was recorded (0: never), found by its first sample louder than
+    // `level`. Its time is that of the block, of those read within a second after it, that waited least:
+    // what the server did to the recording's clock earlier (a monitor that starts with a burst) or later
+    // does not move it.
     int64_t FirstLoudNs(const std::vector<int16_t> &sound, int level) const
     {
         const auto loud = [level](int16_t v) { return v >= level || v <= -level; };
         const auto in_sound = std::find_if(sound.begin(), sound.end(), loud);
         const auto in_here = std::find_if(samples_.begin(), samples_.end(), loud);
-        if (first_ns_ == 0 || in_sound == sound.end() || in_here == samples_.end())
+        if (in_sound == sound.end() || in_here == samples_.end())
             return 0;
         const int64_t at = (in_here - samples_.begin()) - (in_sound - sound.begin());
-        return first_ns_ + at * 1000000000 / kRate;
+        const int64_t loud_at = in_here - samples_.begin();
+        int64_t best = 0;
+        for (const auto &[read_ns, count] : reads_) {
+            if (count <= loud_at || count > loud_at + kRate)
+                continue;
+            const int64_t ns = read_ns - (count - at) * 1000000000 / kRate;
+            if (best == 0 || ns < best)
+                best = ns;
+        }
+        return best;
     }
 
   private:
@@ -304,6 +317,7 @@ class Monitor
                 break;
             const int64_t t = now_ns();
             samples_.insert(samples_.end(), block, block + kBlock);
+            reads_.emplace_back(t, int64_t(samples_.size()));
             const int64_t start = t - int64_t(samples_.size()) * 1000000000 / kRate;
             if (first_ns_ == 0 || start < first_ns_)
                 first_ns_ = start;
@@ -315,6 +329,7 @@ class Monitor
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::vector<int16_t> samples_;
+    std::vector<std::pair<int64_t, int64_t>> reads_; // each block's arrival and the samples up to its end
     int64_t first_ns_ = 0, last_ns_ = 0;
 };
 

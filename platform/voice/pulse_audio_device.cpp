@@ -3,10 +3,11 @@
 //
 // The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
 // and their playout is written whole to the playback stream at once; a measurement of the playout queue
-// once a second bounds what a clock drift piles up. When the server says that the playout ran dry (the
-// thread came too late), the queue is filled up to the prefill again at once and the prefill grows for
-// the rest of the call, within the delay a call can bear; after a calm spell it steps back. The
-// event-loop thread asks for real-time scheduling (thread_priority.h). No PortAudio and no ALSA plugin
+// once a second bounds what a clock drift piles up, and the first ones of a stream set the queue to the
+// prefill, wherever the server's start of the stream left it. When the server says that the playout ran
+// dry (the thread came too late), the queue is filled up to the prefill again at once and the prefill
+// grows for the rest of the call, within the delay a call can bear; after a calm spell it steps back.
+// The event-loop thread asks for real-time scheduling (thread_priority.h). No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
 //
@@ -51,9 +52,11 @@ constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
 constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
 // Playout is written in step with the record clock, one write per fragment, with the prefill queued
 // ahead of the sink: this much from the start, one fragment more after each underrun up to the most,
-// and one fragment less after each calm spell. With the most, mouth to ear (about 100 ms through an echo
-// service with the least) stays under 150 ms.
-constexpr uint32_t kPrefillLeastBytes = 6 * kFrameBytes;
+// and one fragment less after each calm spell. The least is where PulseAudio's start of a stream left a
+// prefill of 60 ms on the voice benchmark's rig, which its null sink played without an underrun on an
+// idle and on a busy machine; the queue is now set there on every server (below). With the most, mouth
+// to ear (about 100 ms through an echo service with the least) stays under 150 ms.
+constexpr uint32_t kPrefillLeastBytes = 5 * kFrameBytes;
 constexpr uint32_t kPrefillStepBytes = kFragmentBytes;
 constexpr uint32_t kPrefillMostBytes = 10 * kFrameBytes;
 // The server asks for more playout each time the sink has taken this much; each ask wakes the loop
@@ -77,6 +80,15 @@ constexpr auto kCaughtUpGap = std::chrono::milliseconds(8);
 constexpr int kSettleMeasurements = 2;
 constexpr int kSettleCheckPeriods = 10;
 constexpr int64_t kSettleBytes = kFragmentBytes;
+// Where a new stream's queue stands once it runs is the server's doing: PulseAudio starts taking from it
+// at once and the capture's first fragment comes later, PipeWire's pulse server waits for its graph's
+// next cycle, so the prefill written at the start stands anywhere within the bounds above. From half a
+// second into the stream on, the first measurement that finds the queue within those bounds (a null
+// sink that has just started may hold a long block ahead for a few seconds, which the bounds answer as
+// ever) and one more a little later set it to the prefill within half a period, whichever server it is.
+constexpr int kStartCheckPeriods = 50;
+constexpr int kStartMeasurements = 2;
+constexpr int64_t kStartBytes = kFrameBytes / 2;
 constexpr int kConnectTimeoutMs = 2000;
 // How soon a call's device tries again to reach the server and open its streams after a failed try (a
 // device that came is tried at once): a device or server that returns is heard within this and the
@@ -457,6 +469,8 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         up_ = true;
         failed_ = false;
         ForgetStreamState(); // what the last streams left is not this one's
+        starting_ = kStartMeasurements;
+        periodsSinceCheck_ = kQueueCheckPeriods - kStartCheckPeriods;
         // Something to play while the first fragment is recorded.
         Pulse().pa_stream_write(playback_, kSilence, margin_.Bytes(), nullptr, 0, PA_SEEK_RELATIVE);
         const pa_buffer_attr *play = Pulse().pa_stream_get_buffer_attr(playback_);
@@ -703,6 +717,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         periodsSinceCheck_ = 0;
         checking_ = false;
         settling_ = 0;
+        starting_ = 0;
         margin_.Reset(); // a new stream starts at the least margin, with nothing to give back
     }
 
@@ -801,7 +816,9 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
             Pulse().pa_stream_write(playback_, playout_.data() + skip,
                                     (playout_.size() - skip) * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
         periodsSinceCheck_ += static_cast<int>(periods);
-        bool measure = periodsSinceCheck_ >= kQueueCheckPeriods;
+        bool measure =
+            periodsSinceCheck_ >= kQueueCheckPeriods ||
+            (starting_ > 0 && starting_ < kStartMeasurements && periodsSinceCheck_ >= kSettleCheckPeriods);
         if (settling_ > 0) {
             const auto now = std::chrono::steady_clock::now();
             measure =
@@ -828,6 +845,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         const uint32_t prefill = self->margin_.OnUnderrun();
         Pulse().pa_stream_write(stream, kSilence, prefill, nullptr, 0, PA_SEEK_RELATIVE);
         self->settling_ = kSettleMeasurements;
+        self->starting_ = 0; // the underrun's own settling takes over
         self->lastReadAt_ = std::chrono::steady_clock::now();
         const int64_t at = Pulse().pa_stream_get_underflow_index(stream);
         int underruns = 0;
@@ -862,13 +880,21 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         };
         const int64_t prefill = self->margin_.Bytes();
         const bool settling = self->settling_ > 0;
+        const bool starting = self->starting_ > 0 && ahead <= prefill + kPlaybackExcessBytes &&
+                              ahead >= prefill - kPlaybackShortBytes;
+        if (starting)
+            --self->starting_;
+        const int64_t over = starting ? kStartBytes : settling ? kSettleBytes : kPlaybackExcessBytes;
+        const int64_t under = starting ? kStartBytes : settling ? kSettleBytes : kPlaybackShortBytes;
         if (settling)
             --self->settling_;
-        if (ahead > prefill + (settling ? kSettleBytes : kPlaybackExcessBytes)) {
-            self->dropSamples_ = excessFrames(ahead - prefill);
-        } else if (ahead < prefill - (settling ? kSettleBytes : kPlaybackShortBytes)) {
+        // Whole periods: at the start to the nearest, else those beyond.
+        const int64_t nearest = starting ? kStartBytes : 0;
+        if (ahead > prefill + over) {
+            self->dropSamples_ = excessFrames(ahead - prefill + nearest);
+        } else if (ahead < prefill - under) {
             const size_t samples =
-                std::min(excessFrames(prefill - ahead), kPrefillMostBytes / sizeof(int16_t));
+                std::min(excessFrames(prefill - ahead + nearest), kPrefillMostBytes / sizeof(int16_t));
             Pulse().pa_stream_write(stream, kSilence, samples * sizeof(int16_t), nullptr, 0,
                                     PA_SEEK_RELATIVE);
         }
@@ -904,6 +930,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     int periodsSinceCheck_ = 0; // since the playout queue was last measured
     bool checking_ = false;     // a measurement is under way
     int settling_ = 0;          // measurements still to settle the queue after an underrun
+    int starting_ = 0;          // measurements still to set a new stream's queue
     std::chrono::steady_clock::time_point lastReadAt_; // of the last fragment, while settling
     bool loopThreadKnown_ = false;                     // the priority request has its thread id
     // Set on the loop's thread, read by EstimatedDelayMs too.

@@ -291,6 +291,38 @@ def underruns(folder):
     return sum(1 for line in open(path, errors="replace") if "underrun of 'playout'" in line)
 
 
+def speaker_reads(folder):
+    """The speaker recording's blocks (voice_bench_phone's speaker.reads): arrival (monotonic ns) and the
+    samples (16 kHz) up to each block's end; None from a phone that does not write them."""
+    path = os.path.join(folder, "speaker.reads")
+    if not os.path.exists(path):
+        return None
+    reads = np.loadtxt(path, dtype=np.int64, ndmin=2)
+    return reads if len(reads) else None
+
+
+def ear_ms(info, sig):
+    """Mouth to ear of each item (ms): from when it was said to when it lies in the speaker's monitor. The
+    speaker's time of a sample is taken from the block, of those read within a second after it, that
+    waited least, so that a monitor whose server lost or added time earlier in the call (PipeWire's
+    graph under load) does not move it; without the blocks' times, from the recording's first sample."""
+    t = info["times"]
+    reads = info["reads"]
+    out = []
+    for it, lag in zip(sig.items, sig.tlags):
+        said = t["speech_start_ns"] + it["start8"] / RATE * 1e9
+        at = 2 * (it["start8"] + lag)  # the item's first sample in the 16 kHz recording
+        heard = None
+        if reads is not None:
+            near = reads[(reads[:, 1] > at) & (reads[:, 1] <= at + 16000)]
+            if len(near):
+                heard = float(np.min(near[:, 0] - (near[:, 1] - at) * 1e9 / 16000))
+        if heard is None:
+            heard = t["speaker_first_ns"] + at * 1e9 / 16000
+        out.append((heard - said) / 1e6)
+    return np.array(out)
+
+
 def wav_seconds(path):
     try:
         with wave.open(path) as w:
@@ -322,6 +354,7 @@ def main():
                         None))
     for label, folder in calls:
         info = {"times": read_times(folder), "rtp": rtp_stats(folder), "underruns": underruns(folder),
+                "reads": speaker_reads(folder),
                 "wav_s": wav_seconds(os.path.join(folder, "call.wav"))}
         for kind, file, heading in (("rtp", "rtp8.raw", "sent"), ("speaker", "speaker8.raw", "speaker"),
                                     ("record", "call8.raw", "recording")):
@@ -380,14 +413,11 @@ def main():
     rows.append(("playout underruns at the sound server", cell(
         lambda k, s, i: "%d" % i["underruns"] if k == "speaker" and i["underruns"] is not None else None)))
     rows.append(("mouth to ear via 8801 (median, first / last)", cell(
-        lambda k, s, i: "%.0f (%.0f / %.0f) ms" % tuple(
-            (i["times"]["speaker_first_ns"] - i["times"]["speech_start_ns"]) / 1e6 + np.array(
-                [np.median(s.tlags), s.tlags[0], s.tlags[-1]]) / RATE * 1000) if k == "speaker" else None)))
+        lambda k, s, i: "%.0f (%.0f / %.0f) ms" % (lambda e: (np.median(e), e[0], e[-1]))(ear_ms(i, s))
+        if k == "speaker" else None)))
     rows.append(("mouth to ear: changes of 5 ms or more from item to item (range)", cell(
-        lambda k, s, i: "%d (%.0f-%.0f ms)" % (
-            int(np.sum(np.abs(np.diff(np.array(s.tlags, dtype=float))) / RATE * 1000 >= 5)),
-            *((i["times"]["speaker_first_ns"] - i["times"]["speech_start_ns"]) / 1e6 +
-              np.array([min(s.tlags), max(s.tlags)]) / RATE * 1000)) if k == "speaker" else None)))
+        lambda k, s, i: "%d (%.0f-%.0f ms)" % (lambda e: (int(np.sum(np.abs(np.diff(e)) >= 5)), min(e), max(e)))(
+            ear_ms(i, s)) if k == "speaker" else None)))
 
     def record_start(k, s, i):
         if k != "record":

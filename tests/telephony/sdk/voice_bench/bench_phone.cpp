@@ -12,9 +12,10 @@
 // be told from them. Usage:
 //   voice_bench_phone <server host:port> <user> <password digest> <number> <speech 16 kHz s16le raw>
 //                     <microphone: a null sink's name, or a pipe's path> <speaker source> <output folder>
-// It writes to the output folder: speaker.raw (16 kHz s16le), mouth.raw (the microphone's null sink, the
-// same), call.wav (the SDK's recording), rtp.log (per packet: int64 send time in ns, uint16 length, the
-// packet) and times.txt (key=value lines). Exit status 0 when the call ran to its end.
+// It writes to the output folder: speaker.raw (16 kHz s16le) and speaker.reads (per block read: its
+// arrival in monotonic ns and the samples up to its end), mouth.raw (the microphone's null sink),
+// call.wav (the SDK's recording), rtp.log (per packet: int64 send time in ns, uint16 length, the packet)
+// and times.txt (key=value lines). Exit status 0 when the call ran to its end.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -279,6 +280,13 @@ class Monitor
         pa_ = nullptr;
     }
     const std::vector<int16_t> &Samples() const { return samples_; }
+    // Each block's arrival (monotonic ns) and the samples up to its end, a line each.
+    void WriteReads(const std::string &path) const
+    {
+        std::ofstream f(path);
+        for (const auto &[read_ns, count] : reads_)
+            f << read_ns << " " << count << "\n";
+    }
     // The monotonic time of the recording's first sample: the earliest of (a block's arrival less the
     // samples up to its end), which is the block that waited least.
     int64_t FirstSampleNs() const { return first_ns_; }
@@ -434,6 +442,7 @@ int main(int argc, char **argv)
     mouth.Stop();
 
     write_raw(out + "/speaker.raw", speaker.Samples());
+    speaker.WriteReads(out + "/speaker.reads");
     // The speech was said when its first loud sample was in the microphone's sink; through a pipe,
     // when it was written.
     int64_t speech_start_ns = mic.SpeechWrittenNs();

@@ -6,7 +6,7 @@ namespace voe {
 
 namespace {
 
-constexpr int64_t kStep = 40;           // 5 ms at 8 kHz
+constexpr int64_t kStep = 8;            // 1 ms at 8 kHz
 constexpr int64_t kWindow = 8000;       // the least transit is kept per second
 constexpr size_t kWindows = 5;          // over the last five
 constexpr double kForget = 0.995;       // per packet: about 4 s of 20 ms packets
@@ -50,7 +50,8 @@ void ArrivalDelay::OnPacket(int64_t timestamp, int64_t arrival)
         }
         spike_ = false; // the burst is through
     }
-    Add(static_cast<int>(std::min<int64_t>(late / kStep, kBins - 1)));
+    // Rounded up: a bin's lateness is at most the bin's top, which is then enough for all of it.
+    Add(static_cast<int>(std::min<int64_t>((late + kStep - 1) / kStep, kBins - 1)));
 }
 
 void ArrivalDelay::Add(int bin)
@@ -75,7 +76,7 @@ void ArrivalDelay::UpdateTarget()
         if (below >= total * (1.0 - kLateShare))
             break;
     }
-    target_ = (bin + 1) * kStep;
+    target_ = bin * kStep;
     if (packets_ < kLearnPackets)
         target_ = std::max(target_, kInitialTarget);
 }

@@ -15,8 +15,9 @@ constexpr int64_t kPeriod = static_cast<int64_t>(PlayoutBuffer::kPeriod);
 constexpr int64_t kHalf = kPeriod / 2;
 // Concealed periods that move on through the stream before the playout holds its place.
 constexpr int kConcealAhead = 4;
-// Beyond the target: faster from 15 ms on, until less than 10 ms are left; faster still beyond 60 ms.
-constexpr int64_t kFasterFrom = 120, kFasterUntil = 80, kFastestFrom = 480;
+// Beyond the target: faster once a whole period more than it is held, until less is left (then the
+// delay is the least one at or above the target the playout's phase allows); faster still beyond 60 ms.
+constexpr int64_t kFasterFrom = 80, kFasterUntil = 80, kFastestFrom = 480;
 // Below the target: slower, until 5 ms above it. Where what it waits for has not come, and it is 10 ms
 // below the target, the playout waits in place.
 constexpr int64_t kSlowerFrom = 0, kSlowerUntil = 40, kWaitBelow = -80;
@@ -82,7 +83,9 @@ void PlayoutBuffer::Put(uint32_t timestamp, const uint8_t *bytes, size_t length,
     // timing is unknown and counts for nothing.
     const int64_t sinceGet = (arrivalMs - lastGetMs_) * 8;
     const bool timed = gets_ > 0 && sinceGet <= kTimedSinceGet;
-    const int64_t arrival = playClock_ + std::clamp<int64_t>(sinceGet, 0, kPeriod);
+    // One that came as a period was asked for counts after it (it may have missed it), one a period or
+    // more after it before the next (the period may be late).
+    const int64_t arrival = playClock_ + std::clamp<int64_t>(sinceGet, 1, kPeriod);
     if (firstOfPacket && timed) {
         if (started_ && arrival_.HasBase() && arrival - ts < arrival_.Base() - kRestartJump) {
             // Far ahead of anything the stream's timing allows: begin again at it.
@@ -184,11 +187,15 @@ void PlayoutBuffer::DropStale(int64_t nowTs)
     const int64_t due = nowTs - arrival_.Base() - arrival_.Target(); // what plays now at the target delay
     if (due - next_ <= kStaleBeyond)
         return;
-    while (!frames_.empty() && frames_.begin()->first < due) {
+    // The stream goes on at the frame whose time is due, or the last before it: on the frames' own
+    // steps, at the target delay or just above it (a step off them would play ahead of what comes).
+    const int64_t period = static_cast<int64_t>(kPeriod);
+    while (!frames_.empty() && frames_.begin()->first <= due - period) {
         frames_.erase(frames_.begin());
         ++figures_.stale;
     }
-    next_ = due;
+    const int64_t first = frames_.empty() ? due : frames_.begin()->first;
+    next_ = first - std::max<int64_t>(0, (first - due + period - 1) / period) * period;
     holding_ = false;
     delay_ = arrival_.Target() * 16;
 }
@@ -203,7 +210,7 @@ PlayoutBuffer::Pace PlayoutBuffer::Choose()
     const int64_t high = std::max(delay_ / 16, rawDelay_) - target;
     switch (pace_) {
     case Pace::kNormal:
-        if (low > kFasterFrom)
+        if (low >= kFasterFrom)
             pace_ = Pace::kFaster;
         else if (high < kSlowerFrom)
             pace_ = Pace::kSlower;

@@ -319,7 +319,10 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
             scaler_.Drain(); // the next frame has not come: what is held is played as it is
             continue;
         }
-        TakeFrame(decoder, frame);
+        if (TakeFrame(decoder, frame) && pace == Pace::kFaster && FrameDue()) {
+            ++figures_.quietLeftOut; // a quiet frame comes out whole: a period less at once
+            continue;
+        }
         scaler_.Write(frame, kPeriod);
     }
     std::copy_n(scaled_.begin(), kPeriod, out);

@@ -307,23 +307,35 @@ TEST(PlayoutBuffer, OnASteadyLineEachFramePlaysInTheFirstPeriodAfterItsPacketCam
     // asked for after it came (its second frame in the next), and nothing needs more. For packets that
     // come at every point between two periods (each 10 ms, or two at once each 20 ms as a sound server
     // device asks for them); talk spurts of 1.2 s and pauses of 0.4 s from the start, as a call begins.
-    // And once more with three packets 6 ms late at 4 s (the delay grows for them), after which the
-    // line is steady again and the delay is to come back to the least once they are forgotten.
+    // And once more with three packets 6 ms late at 4 s (the delay grows for them), and once with a
+    // 300 ms hold at 4 s (the network held the packets and then let them through at once), after which
+    // the line is steady again and the delay is to come back to the least.
     constexpr int64_t kLengthMs = 14000;
     std::vector<bool> quiet(kLengthMs / 10);
     for (size_t k = 0; k < quiet.size(); ++k)
         quiet[k] = k % 160 >= 120;
-    for (const bool lateFew : {false, true}) {
+    enum Event
+    {
+        kNone,
+        kLateFew,
+        kHold
+    };
+    for (const Event event : {kNone, kLateFew, kHold}) {
+        const bool lateFew = event != kNone;
         for (const bool paired : {false, true}) {
             for (const int64_t transitMs : {1, 4, 7, 9, 10, 11, 14, 17, 19, 20}) {
                 std::vector<Packet> packets;
                 for (uint32_t j = 0; j < kLengthMs / 20; ++j) {
                     const int64_t sent = 20 * static_cast<int64_t>(j);
-                    const bool late = lateFew && (sent == 4000 || sent == 4300 || sent == 4600);
-                    packets.push_back({sent + transitMs + (late ? 6 : 0), 2 * j});
+                    int64_t arrival = sent + transitMs;
+                    if (event == kLateFew && (sent == 4000 || sent == 4300 || sent == 4600))
+                        arrival += 6;
+                    if (event == kHold && sent >= 4000 && sent < 4300)
+                        arrival = 4300 + transitMs;
+                    packets.push_back({arrival, 2 * j});
                 }
                 Arrivals run;
-                run.Play(packets, kLengthMs + 100, quiet, paired);
+                run.Play(packets, kLengthMs - 200, quiet, paired); // ends inside the stream
                 const auto &d = run.decoder;
                 ASSERT_FALSE(d.decoded.empty());
                 int extra = 0, most = 0;
@@ -340,10 +352,17 @@ TEST(PlayoutBuffer, OnASteadyLineEachFramePlaysInTheFirstPeriodAfterItsPacketCam
                     most = std::max(most, static_cast<int>(waited));
                 }
                 EXPECT_EQ(extra, 0) << (paired ? "paired" : "single") << " periods, transit " << transitMs
-                                    << " ms" << (lateFew ? ", after three late packets" : "")
+                                    << " ms"
+                                    << (event == kLateFew ? ", after three late packets"
+                                        : event == kHold  ? ", after a hold"
+                                                          : "")
                                     << ": frames played later than they could be, up to " << most
                                     << " periods";
-                EXPECT_LE(run.playout.Figures().late, lateFew ? 6u : 0u);
+                // Nor is any of it held in the time-scaling (the delay counts what it holds): the
+                // delay at the end (the stream still coming) is less than a period above the target.
+                const auto figures = run.playout.Figures();
+                EXPECT_LT(figures.delayMs, figures.targetMs + 10) << "transit " << transitMs << " ms";
+                EXPECT_LE(figures.late, event == kLateFew ? 6u : 0u);
             }
         }
     }

@@ -28,11 +28,19 @@ int64_t ArrivalDelay::Base() const
     return least;
 }
 
+int64_t ArrivalDelay::HeldTarget() const
+{
+    int64_t highest = target_;
+    for (const Window &w : windows_)
+        highest = std::max(highest, w.highest);
+    return highest;
+}
+
 void ArrivalDelay::OnPacket(int64_t timestamp, int64_t arrival)
 {
     const int64_t transit = arrival - timestamp;
     if (windows_.empty() || arrival - windows_.back().start >= kWindow) {
-        windows_.push_back({arrival, transit});
+        windows_.push_back({arrival, transit, 0});
         while (windows_.size() > kWindows)
             windows_.pop_front();
     } else {
@@ -79,6 +87,8 @@ void ArrivalDelay::UpdateTarget()
     target_ = bin * kStep;
     if (packets_ < kLearnPackets)
         target_ = std::max(target_, kInitialTarget);
+    else if (!windows_.empty())
+        windows_.back().highest = std::max(windows_.back().highest, target_); // learnt
 }
 
 } // namespace voe

@@ -30,6 +30,9 @@ class ArrivalDelay
     int64_t Base() const;
     // The playout delay beyond the least transit that the late-loss target needs (8 kHz samples).
     int64_t Target() const { return target_; }
+    // The highest target of the last few seconds: what the delay comes down to, so that a delay that
+    // went up for a few late packets stays up a while rather than going down and up again.
+    int64_t HeldTarget() const;
     // Packets left out as part of a delay spike.
     uint64_t SpikePackets() const { return spikePackets_; }
 
@@ -42,6 +45,7 @@ class ArrivalDelay
     {
         int64_t start;
         int64_t least;
+        int64_t highest = 0; // target
     };
     std::deque<Window> windows_;
     std::array<double, kBins> histogram_{};

@@ -46,6 +46,7 @@ void PlayoutBuffer::Reset()
     scaler_.Restart();
     scaled_.clear();
     scaling_ = false;
+    quietIn_ = 0;
     haveStream_ = false;
     started_ = false;
     filtering_ = false;
@@ -205,9 +206,9 @@ PlayoutBuffer::Pace PlayoutBuffer::Choose()
     // The filtered delay decides; the delay now stops a change as soon as it is through (the filter lags).
     if (!arrival_.HasBase())
         return pace_ = Pace::kNormal; // no arrival timed yet
-    const int64_t target = arrival_.Target();
-    const int64_t low = std::min(delay_ / 16, rawDelay_) - target;
-    const int64_t high = std::max(delay_ / 16, rawDelay_) - target;
+    // Up as soon as the target is, down only to the highest target of the last seconds.
+    const int64_t low = std::min(delay_ / 16, rawDelay_) - arrival_.HeldTarget();
+    const int64_t high = std::max(delay_ / 16, rawDelay_) - arrival_.Target();
     switch (pace_) {
     case Pace::kNormal:
         if (low >= kFasterFrom)
@@ -231,7 +232,7 @@ float PlayoutBuffer::Speed(Pace pace) const
 {
     switch (pace) {
     case Pace::kFaster:
-        return delay_ / 16 - arrival_.Target() > kFastestFrom ? kFastest : kFaster;
+        return delay_ / 16 - arrival_.HeldTarget() > kFastestFrom ? kFastest : kFaster;
     case Pace::kSlower:
         return kSlower;
     case Pace::kNormal:
@@ -267,6 +268,7 @@ void PlayoutBuffer::Get(int64_t nowMs, FrameDecoder &decoder, int16_t *out)
     if (!scaling_ && !PlayDirect(decoder, pace, out)) {
         // Speech while the delay should change: it goes through the time-scaling from this frame on.
         scaling_ = true;
+        quietIn_ = 0;
         scaler_.SetSpeed(Speed(pace));
         scaler_.Write(out, kPeriod);
         PlayScaled(decoder, pace, out);
@@ -319,16 +321,23 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
             scaler_.Drain(); // the next frame has not come: what is held is played as it is
             continue;
         }
-        if (TakeFrame(decoder, frame) && pace == Pace::kFaster && FrameDue()) {
-            ++figures_.quietLeftOut; // a quiet frame comes out whole: a period less at once
-            continue;
-        }
+        quietIn_ = TakeFrame(decoder, frame) ? quietIn_ + 1 : 0;
         scaler_.Write(frame, kPeriod);
     }
     std::copy_n(scaled_.begin(), kPeriod, out);
     scaled_.erase(scaled_.begin(), scaled_.begin() + kPeriod);
     lastQuiet_ = Quiet(out);
-    if (pace == Pace::kNormal && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
+    // A pause while the delay is to come down: all the scaler holds is quiet, and it comes out as it
+    // is, so that the playout leaves the time-scaling and leaves out the pause's quiet frames. (Short of
+    // frames, the scaler could take out no more than what it holds beyond its few pitch periods: they
+    // would stay as delay until the delay was back.)
+    const bool pause = pace == Pace::kFaster && quietIn_ >= static_cast<int>(kScaleAhead);
+    if (pause && scaler_.Speed() != 1.0f) {
+        scaler_.Drain();
+        for (size_t n; (n = scaler_.Read(got, sizeof got / sizeof got[0])) > 0;)
+            scaled_.insert(scaled_.end(), got, got + n);
+    }
+    if ((pace == Pace::kNormal || pause) && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
         PeakBelow(scaled_.data(), scaled_.size(), kQuietPeak)) {
         scaled_.clear(); // at most a quiet period's rest: the playout leaves the time-scaling
         scaling_ = false;

@@ -310,7 +310,7 @@ TEST(PlayoutBuffer, OnASteadyLineEachFramePlaysInTheFirstPeriodAfterItsPacketCam
     // And once more with three packets 6 ms late at 4 s (the delay grows for them), and once with a
     // 300 ms hold at 4 s (the network held the packets and then let them through at once), after which
     // the line is steady again and the delay is to come back to the least.
-    constexpr int64_t kLengthMs = 14000;
+    constexpr int64_t kLengthMs = 16000;
     std::vector<bool> quiet(kLengthMs / 10);
     for (size_t k = 0; k < quiet.size(); ++k)
         quiet[k] = k % 160 >= 120;
@@ -341,7 +341,7 @@ TEST(PlayoutBuffer, OnASteadyLineEachFramePlaysInTheFirstPeriodAfterItsPacketCam
                 int extra = 0, most = 0;
                 for (size_t i = 0; i < d.decoded.size(); ++i) {
                     const int64_t came = packets[d.decoded[i] / 2].arrivalMs;
-                    if (came < (lateFew ? 9000 : 3000))
+                    if (came < (lateFew ? 12000 : 3000))
                         continue; // settling
                     // The first period asked for at or after its packet came (a packet that comes as a
                     // period is asked for is put first), and the frame's place in the packet.

@@ -6,7 +6,7 @@ namespace voe {
 
 namespace {
 
-constexpr int64_t kStep = 40;           // 5 ms at 8 kHz
+constexpr int64_t kStep = 8;            // 1 ms at 8 kHz
 constexpr int64_t kWindow = 8000;       // the least transit is kept per second
 constexpr size_t kWindows = 5;          // over the last five
 constexpr double kForget = 0.995;       // per packet: about 4 s of 20 ms packets
@@ -28,11 +28,19 @@ int64_t ArrivalDelay::Base() const
     return least;
 }
 
+int64_t ArrivalDelay::HeldTarget() const
+{
+    int64_t highest = target_;
+    for (const Window &w : windows_)
+        highest = std::max(highest, w.highest);
+    return highest;
+}
+
 void ArrivalDelay::OnPacket(int64_t timestamp, int64_t arrival)
 {
     const int64_t transit = arrival - timestamp;
     if (windows_.empty() || arrival - windows_.back().start >= kWindow) {
-        windows_.push_back({arrival, transit});
+        windows_.push_back({arrival, transit, 0});
         while (windows_.size() > kWindows)
             windows_.pop_front();
     } else {
@@ -50,7 +58,8 @@ void ArrivalDelay::OnPacket(int64_t timestamp, int64_t arrival)
         }
         spike_ = false; // the burst is through
     }
-    Add(static_cast<int>(std::min<int64_t>(late / kStep, kBins - 1)));
+    // Rounded up: a bin's lateness is at most the bin's top, which is then enough for all of it.
+    Add(static_cast<int>(std::min<int64_t>((late + kStep - 1) / kStep, kBins - 1)));
 }
 
 void ArrivalDelay::Add(int bin)
@@ -75,9 +84,11 @@ void ArrivalDelay::UpdateTarget()
         if (below >= total * (1.0 - kLateShare))
             break;
     }
-    target_ = (bin + 1) * kStep;
+    target_ = bin * kStep;
     if (packets_ < kLearnPackets)
         target_ = std::max(target_, kInitialTarget);
+    else if (!windows_.empty())
+        windows_.back().highest = std::max(windows_.back().highest, target_); // learnt
 }
 
 } // namespace voe

@@ -2,11 +2,12 @@
 //
 // Each packet's transit (its arrival on the engine clock less its timestamp, 8 kHz units) is taken
 // against the least transit of the last few seconds (which follows a drift of the sender's clock); what
-// is left is how late the packet came. A histogram of that lateness in 5 ms steps forgets slowly (no
-// reset), and the target is the step that holds all but about 1 % of it. A gap in arrivals followed by a
-// burst of late packets (a delay spike: the network held them, as Wi-Fi scans do) stays out of the
-// histogram: one spike would otherwise raise the delay of the call for many seconds, and the playout
-// catches up with it by playing faster instead.
+// is left is how late the packet came. A histogram of that lateness in 1 ms steps (rounded up) forgets
+// slowly (no reset), and the target is the least lateness that all but about 1 % of it is within: no
+// more, since on a steady line every period of delay beyond it is heard and buys nothing. A gap in
+// arrivals followed by a burst of late packets (a delay spike: the network held them, as Wi-Fi scans
+// do) stays out of the histogram: one spike would otherwise raise the delay of the call for many
+// seconds, and the playout catches up with it by playing faster instead.
 #pragma once
 
 #include "telephony_internal.h" // telephony only: elsewhere include telephony/sdk/phone_sdk.h
@@ -29,11 +30,14 @@ class ArrivalDelay
     int64_t Base() const;
     // The playout delay beyond the least transit that the late-loss target needs (8 kHz samples).
     int64_t Target() const { return target_; }
+    // The highest target of the last few seconds: what the delay comes down to, so that a delay that
+    // went up for a few late packets stays up a while rather than going down and up again.
+    int64_t HeldTarget() const;
     // Packets left out as part of a delay spike.
     uint64_t SpikePackets() const { return spikePackets_; }
 
   private:
-    static constexpr int kBins = 128; // 5 ms each
+    static constexpr int kBins = 640; // 1 ms each
     void Add(int bin);
     void UpdateTarget();
 
@@ -41,6 +45,7 @@ class ArrivalDelay
     {
         int64_t start;
         int64_t least;
+        int64_t highest = 0; // target
     };
     std::deque<Window> windows_;
     std::array<double, kBins> histogram_{};

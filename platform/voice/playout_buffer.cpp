@@ -15,8 +15,9 @@ constexpr int64_t kPeriod = static_cast<int64_t>(PlayoutBuffer::kPeriod);
 constexpr int64_t kHalf = kPeriod / 2;
 // Concealed periods that move on through the stream before the playout holds its place.
 constexpr int kConcealAhead = 4;
-// Beyond the target: faster from 15 ms on, until less than 10 ms are left; faster still beyond 60 ms.
-constexpr int64_t kFasterFrom = 120, kFasterUntil = 80, kFastestFrom = 480;
+// Beyond the target: faster once a whole period more than it is held, until less is left (then the
+// delay is the least one at or above the target the playout's phase allows); faster still beyond 60 ms.
+constexpr int64_t kFasterFrom = 80, kFasterUntil = 80, kFastestFrom = 480;
 // Below the target: slower, until 5 ms above it. Where what it waits for has not come, and it is 10 ms
 // below the target, the playout waits in place.
 constexpr int64_t kSlowerFrom = 0, kSlowerUntil = 40, kWaitBelow = -80;
@@ -45,6 +46,7 @@ void PlayoutBuffer::Reset()
     scaler_.Restart();
     scaled_.clear();
     scaling_ = false;
+    quietIn_ = 0;
     haveStream_ = false;
     started_ = false;
     filtering_ = false;
@@ -82,7 +84,9 @@ void PlayoutBuffer::Put(uint32_t timestamp, const uint8_t *bytes, size_t length,
     // timing is unknown and counts for nothing.
     const int64_t sinceGet = (arrivalMs - lastGetMs_) * 8;
     const bool timed = gets_ > 0 && sinceGet <= kTimedSinceGet;
-    const int64_t arrival = playClock_ + std::clamp<int64_t>(sinceGet, 0, kPeriod);
+    // One that came as a period was asked for counts after it (it may have missed it), one a period or
+    // more after it before the next (the period may be late).
+    const int64_t arrival = playClock_ + std::clamp<int64_t>(sinceGet, 1, kPeriod);
     if (firstOfPacket && timed) {
         if (started_ && arrival_.HasBase() && arrival - ts < arrival_.Base() - kRestartJump) {
             // Far ahead of anything the stream's timing allows: begin again at it.
@@ -184,11 +188,15 @@ void PlayoutBuffer::DropStale(int64_t nowTs)
     const int64_t due = nowTs - arrival_.Base() - arrival_.Target(); // what plays now at the target delay
     if (due - next_ <= kStaleBeyond)
         return;
-    while (!frames_.empty() && frames_.begin()->first < due) {
+    // The stream goes on at the frame whose time is due, or the last before it: on the frames' own
+    // steps, at the target delay or just above it (a step off them would play ahead of what comes).
+    const int64_t period = static_cast<int64_t>(kPeriod);
+    while (!frames_.empty() && frames_.begin()->first <= due - period) {
         frames_.erase(frames_.begin());
         ++figures_.stale;
     }
-    next_ = due;
+    const int64_t first = frames_.empty() ? due : frames_.begin()->first;
+    next_ = first - std::max<int64_t>(0, (first - due + period - 1) / period) * period;
     holding_ = false;
     delay_ = arrival_.Target() * 16;
 }
@@ -198,12 +206,12 @@ PlayoutBuffer::Pace PlayoutBuffer::Choose()
     // The filtered delay decides; the delay now stops a change as soon as it is through (the filter lags).
     if (!arrival_.HasBase())
         return pace_ = Pace::kNormal; // no arrival timed yet
-    const int64_t target = arrival_.Target();
-    const int64_t low = std::min(delay_ / 16, rawDelay_) - target;
-    const int64_t high = std::max(delay_ / 16, rawDelay_) - target;
+    // Up as soon as the target is, down only to the highest target of the last seconds.
+    const int64_t low = std::min(delay_ / 16, rawDelay_) - arrival_.HeldTarget();
+    const int64_t high = std::max(delay_ / 16, rawDelay_) - arrival_.Target();
     switch (pace_) {
     case Pace::kNormal:
-        if (low > kFasterFrom)
+        if (low >= kFasterFrom)
             pace_ = Pace::kFaster;
         else if (high < kSlowerFrom)
             pace_ = Pace::kSlower;
@@ -224,7 +232,7 @@ float PlayoutBuffer::Speed(Pace pace) const
 {
     switch (pace) {
     case Pace::kFaster:
-        return delay_ / 16 - arrival_.Target() > kFastestFrom ? kFastest : kFaster;
+        return delay_ / 16 - arrival_.HeldTarget() > kFastestFrom ? kFastest : kFaster;
     case Pace::kSlower:
         return kSlower;
     case Pace::kNormal:
@@ -260,6 +268,7 @@ void PlayoutBuffer::Get(int64_t nowMs, FrameDecoder &decoder, int16_t *out)
     if (!scaling_ && !PlayDirect(decoder, pace, out)) {
         // Speech while the delay should change: it goes through the time-scaling from this frame on.
         scaling_ = true;
+        quietIn_ = 0;
         scaler_.SetSpeed(Speed(pace));
         scaler_.Write(out, kPeriod);
         PlayScaled(decoder, pace, out);
@@ -312,13 +321,23 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
             scaler_.Drain(); // the next frame has not come: what is held is played as it is
             continue;
         }
-        TakeFrame(decoder, frame);
+        quietIn_ = TakeFrame(decoder, frame) ? quietIn_ + 1 : 0;
         scaler_.Write(frame, kPeriod);
     }
     std::copy_n(scaled_.begin(), kPeriod, out);
     scaled_.erase(scaled_.begin(), scaled_.begin() + kPeriod);
     lastQuiet_ = Quiet(out);
-    if (pace == Pace::kNormal && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
+    // A pause while the delay is to come down: all the scaler holds is quiet, and it comes out as it
+    // is, so that the playout leaves the time-scaling and leaves out the pause's quiet frames. (Short of
+    // frames, the scaler could take out no more than what it holds beyond its few pitch periods: they
+    // would stay as delay until the delay was back.)
+    const bool pause = pace == Pace::kFaster && quietIn_ >= static_cast<int>(kScaleAhead);
+    if (pause && scaler_.Speed() != 1.0f) {
+        scaler_.Drain();
+        for (size_t n; (n = scaler_.Read(got, sizeof got / sizeof got[0])) > 0;)
+            scaled_.insert(scaled_.end(), got, got + n);
+    }
+    if ((pace == Pace::kNormal || pause) && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
         PeakBelow(scaled_.data(), scaled_.size(), kQuietPeak)) {
         scaled_.clear(); // at most a quiet period's rest: the playout leaves the time-scaling
         scaling_ = false;

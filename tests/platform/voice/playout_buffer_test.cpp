@@ -29,7 +29,7 @@ int16_t Tone(int64_t n)
 class ToneDecoder : public voe::FrameDecoder
 {
   public:
-    explicit ToneDecoder(const int64_t &nowMs) : nowMs_(nowMs) {}
+    ToneDecoder(const int64_t &nowMs, const int64_t &period) : nowMs_(nowMs), period_(period) {}
     void Decode(const uint8_t *bytes, size_t, int16_t *out) override
     {
         uint32_t k;
@@ -37,6 +37,7 @@ class ToneDecoder : public voe::FrameDecoder
         const bool quiet = bytes[4] != 0;
         decoded.push_back(k);
         decodedAtMs.push_back(nowMs_);
+        decodedInPeriod.push_back(period_);
         next_ = static_cast<int64_t>(k) * 80;
         for (size_t i = 0; i < 80; ++i, ++next_)
             out[i] = quiet ? 0 : Tone(next_);
@@ -50,11 +51,13 @@ class ToneDecoder : public voe::FrameDecoder
     }
     std::vector<uint32_t> decoded;
     std::vector<int64_t> decodedAtMs;
+    std::vector<int64_t> decodedInPeriod; // the playout period (counted from 0) it was decoded in
     std::vector<int64_t> concealedAtMs;
     int concealed = 0;
 
   private:
     const int64_t &nowMs_;
+    const int64_t &period_;
     int64_t next_ = 0;
 };
 
@@ -64,15 +67,19 @@ struct Packet
     uint32_t index; // of its first frame; two frames a packet
 };
 
-// Plays the packets (arrival order as given for equal times) for `lengthMs`, a period each 10 ms.
+// Plays the packets (arrival order as given for equal times) for `lengthMs`, a period each 10 ms, or
+// (`paired`) two periods at once each 20 ms, as a sound server device asks for them.
 struct Arrivals
 {
     int64_t nowMs = 0;
+    int64_t period = 0;
     voe::PlayoutBuffer playout;
-    ToneDecoder decoder{nowMs};
+    ToneDecoder decoder{nowMs, period};
     std::vector<int16_t> out;
+    std::vector<int64_t> periodAtMs; // when each period was asked for
 
-    void Play(std::vector<Packet> packets, int64_t lengthMs, const std::vector<bool> &quiet = {})
+    void Play(std::vector<Packet> packets, int64_t lengthMs, const std::vector<bool> &quiet = {},
+              bool paired = false)
     {
         std::stable_sort(packets.begin(), packets.end(),
                          [](const Packet &a, const Packet &b) { return a.arrivalMs < b.arrivalMs; });
@@ -87,10 +94,13 @@ struct Arrivals
                     playout.Put(k * 80, bytes, sizeof bytes, nowMs, f == 0);
                 }
             }
-            if (nowMs % kPeriodMs == 0) {
-                int16_t period[80];
-                playout.Get(nowMs, decoder, period);
-                out.insert(out.end(), period, period + 80);
+            if (nowMs % (paired ? 2 * kPeriodMs : kPeriodMs) != 0)
+                continue;
+            for (int n = 0; n < (paired ? 2 : 1); ++n, ++period) {
+                int16_t samples[80];
+                periodAtMs.push_back(nowMs);
+                playout.Get(nowMs, decoder, samples);
+                out.insert(out.end(), samples, samples + 80);
             }
         }
     }
@@ -289,6 +299,73 @@ TEST(PlayoutBuffer, AJitterWhoseSpreadGrowsAndShrinksMovesTheDelaySmoothly)
     EXPECT_GE(wide, clean + 40);
     EXPECT_LE(wide, clean + 57 + 20);
     EXPECT_LE(shrunk, clean + 10);
+}
+
+TEST(PlayoutBuffer, OnASteadyLineEachFramePlaysInTheFirstPeriodAfterItsPacketCame)
+{
+    // No jitter: the least delay the playout can have is a packet's first frame in the first period
+    // asked for after it came (its second frame in the next), and nothing needs more. For packets that
+    // come at every point between two periods (each 10 ms, or two at once each 20 ms as a sound server
+    // device asks for them); talk spurts of 1.2 s and pauses of 0.4 s from the start, as a call begins.
+    // And once more with three packets 6 ms late at 4 s (the delay grows for them), and once with a
+    // 300 ms hold at 4 s (the network held the packets and then let them through at once), after which
+    // the line is steady again and the delay is to come back to the least.
+    constexpr int64_t kLengthMs = 16000;
+    std::vector<bool> quiet(kLengthMs / 10);
+    for (size_t k = 0; k < quiet.size(); ++k)
+        quiet[k] = k % 160 >= 120;
+    enum Event
+    {
+        kNone,
+        kLateFew,
+        kHold
+    };
+    for (const Event event : {kNone, kLateFew, kHold}) {
+        const bool lateFew = event != kNone;
+        for (const bool paired : {false, true}) {
+            for (const int64_t transitMs : {1, 4, 7, 9, 10, 11, 14, 17, 19, 20}) {
+                std::vector<Packet> packets;
+                for (uint32_t j = 0; j < kLengthMs / 20; ++j) {
+                    const int64_t sent = 20 * static_cast<int64_t>(j);
+                    int64_t arrival = sent + transitMs;
+                    if (event == kLateFew && (sent == 4000 || sent == 4300 || sent == 4600))
+                        arrival += 6;
+                    if (event == kHold && sent >= 4000 && sent < 4300)
+                        arrival = 4300 + transitMs;
+                    packets.push_back({arrival, 2 * j});
+                }
+                Arrivals run;
+                run.Play(packets, kLengthMs - 200, quiet, paired); // ends inside the stream
+                const auto &d = run.decoder;
+                ASSERT_FALSE(d.decoded.empty());
+                int extra = 0, most = 0;
+                for (size_t i = 0; i < d.decoded.size(); ++i) {
+                    const int64_t came = packets[d.decoded[i] / 2].arrivalMs;
+                    if (came < (lateFew ? 12000 : 3000))
+                        continue; // settling
+                    // The first period asked for at or after its packet came (a packet that comes as a
+                    // period is asked for is put first), and the frame's place in the packet.
+                    const auto first = std::lower_bound(run.periodAtMs.begin(), run.periodAtMs.end(), came);
+                    const int64_t least = (first - run.periodAtMs.begin()) + d.decoded[i] % 2;
+                    const int64_t waited = d.decodedInPeriod[i] - least;
+                    extra += waited != 0;
+                    most = std::max(most, static_cast<int>(waited));
+                }
+                EXPECT_EQ(extra, 0) << (paired ? "paired" : "single") << " periods, transit " << transitMs
+                                    << " ms"
+                                    << (event == kLateFew ? ", after three late packets"
+                                        : event == kHold  ? ", after a hold"
+                                                          : "")
+                                    << ": frames played later than they could be, up to " << most
+                                    << " periods";
+                // Nor is any of it held in the time-scaling (the delay counts what it holds): the
+                // delay at the end (the stream still coming) is less than a period above the target.
+                const auto figures = run.playout.Figures();
+                EXPECT_LT(figures.delayMs, figures.targetMs + 10) << "transit " << transitMs << " ms";
+                EXPECT_LE(figures.late, event == kLateFew ? 6u : 0u);
+            }
+        }
+    }
 }
 
 TEST(PlayoutBuffer, ADuplicateAndAReorderedPacketPlayOnceAndInOrder)

@@ -9,8 +9,9 @@ Rows: the recogniser's words wrong on the digit strings (analyse.py's way) for t
 limit; stretches 20 dB below the limit and near-silent gaps inside speech (analyse.py's frames, the limit
 in place of G.729 alone); mouth to ear, per delivered packet of speech: where its 20 ms of the limit lie
 in the speaker (normalised cross-correlation of the 40 ms around it, searched within 30 ms of the
-packet before, within 300 ms after three not found), from the microphone write to the speaker's
-monitor: median, 95th percentile and the median of each 10 s of the call; delivered packets not played:
+packet before, within 600 ms after three not found: a 300 ms hold and its concealment move what
+follows by more than 300 ms), from the microphone write to the speaker's monitor: median, 95th
+percentile and the median of each 10 s of the call; delivered packets not played:
 those of speech (the limit above -45 dBFS) whose audio the speaker does not hold (correlation under
 0.5); and what the relay did.
 """
@@ -58,7 +59,7 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
             seg = limit[lo:hi]
             if A.db(limit[p : p + SEG][None, :])[0] < -45:
                 continue
-            radius = 240 if misses < 3 else 2400
+            radius = 240 if misses < 3 else 4800
             lag, r = ncc_best(seg, speaker, lo + guess - radius, lo + guess + radius)
             if lag is not None and r >= 0.5:
                 guess = lag - lo

@@ -884,6 +884,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
                               ahead >= prefill - kPlaybackShortBytes;
         if (starting)
             --self->starting_;
+        const bool set = starting && self->starting_ == 0;
         const int64_t over = starting ? kStartBytes : settling ? kSettleBytes : kPlaybackExcessBytes;
         const int64_t under = starting ? kStartBytes : settling ? kSettleBytes : kPlaybackShortBytes;
         if (settling)
@@ -901,6 +902,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
         std::lock_guard<std::mutex> lock(self->statisticsMutex_);
         self->statistics_.measurements++;
         self->statistics_.measurementsAfterUnderrun++;
+        self->statistics_.queueSet = self->statistics_.queueSet || set;
         self->statistics_.measuredMs = BytesToMs(ahead);
         self->statistics_.playedSamples = timing->read_index / static_cast<int64_t>(sizeof(int16_t));
     }

@@ -257,9 +257,18 @@ TEST_F(PulseAudio, EveryPlayoutSampleReachesTheSink)
     CountingPlayout counting;
     ASSERT_EQ(device->Start(&counting), 0);
     // At its start the null sink takes a long block ahead of time and then stands still for a while,
-    // so that playout piles up; the device's first measurement of its queue (after a second) drops
-    // that. What is heard from then on must be whole.
+    // so that playout piles up; the device's measurements of its queue drop that, and then set the queue
+    // to the prefill. What is heard from then on must be whole.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    voe::PlayoutStatistics statistics;
+    for (int waited = 0; waited < 10000; waited += 50) {
+        ASSERT_TRUE(device->GetPlayoutStatistics(statistics));
+        if (statistics.queueSet)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(statistics.queueSet) << "the queue was never set after the stream's start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // what was left out or filled is through
     FILE *monitor = popen("parec -d nullsink.monitor --raw --format=s16le --rate=16000 --channels=1 "
                           "--latency-msec=20",
                           "r");
@@ -267,7 +276,6 @@ TEST_F(PulseAudio, EveryPlayoutSampleReachesTheSink)
     std::vector<int16_t> heard(3 * voe::kDeviceRateHz);
     const size_t got = std::fread(heard.data(), sizeof(int16_t), heard.size(), monitor);
     pclose(monitor);
-    voe::PlayoutStatistics statistics;
     ASSERT_TRUE(device->GetPlayoutStatistics(statistics));
     device->Stop();
     ASSERT_EQ(got, heard.size());

@@ -32,6 +32,7 @@ struct PlayoutStatistics
     int64_t playedSamples = -1;        // how far the sink had played at the last measurement
     int64_t underrunAtSamples = -1;    // how far it had played at the last underrun
     int measurementsAfterUnderrun = 0; // measurements since the last underrun
+    bool queueSet = false;             // the streams' start was measured and the queue set to the prefill
     std::string threadPriority;        // what the device's thread was given (empty: not asked yet)
 };
 

@@ -306,11 +306,9 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
     else if (pace == Pace::kSlower)
         ++figures_.slower;
     int16_t frame[kPeriod];
-    int16_t got[4 * kPeriod];
     // The scaler gives out audio once it holds a few pitch periods: a few frames at most.
     for (int frames = 0;; ++frames) {
-        for (size_t n; (n = scaler_.Read(got, sizeof got / sizeof got[0])) > 0;)
-            scaled_.insert(scaled_.end(), got, got + n);
+        scaler_.ReadAll(scaled_);
         if (scaled_.size() >= kPeriod)
             break;
         if (frames == 8) {
@@ -334,8 +332,7 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
     const bool pause = pace == Pace::kFaster && quietIn_ >= static_cast<int>(kScaleAhead);
     if (pause && scaler_.Speed() != 1.0f) {
         scaler_.Drain();
-        for (size_t n; (n = scaler_.Read(got, sizeof got / sizeof got[0])) > 0;)
-            scaled_.insert(scaled_.end(), got, got + n);
+        scaler_.ReadAll(scaled_);
     }
     if ((pace == Pace::kNormal || pause) && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
         PeakBelow(scaled_.data(), scaled_.size(), kQuietPeak)) {

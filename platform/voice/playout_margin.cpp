@@ -90,23 +90,16 @@ void PlayoutMargin::PlayFaster(std::vector<int16_t> &playout)
     }
     scaler_.Write(playout.data(), playout.size());
     out_.clear();
-    ReadAll();
+    scaler_.ReadAll(out_);
     // What the scaler took out of the input it was given (the rest came out or is still held).
     const size_t removed = static_cast<size_t>(static_cast<float>(out_.size()) * (kGiveBackSpeed - 1.0f));
     owed_ = owed_ > removed ? owed_ - removed : 0;
     if (owed_ == 0) {
         scaler_.Drain();
-        ReadAll();
+        scaler_.ReadAll(out_);
         scaling_ = false;
     }
     playout.swap(out_);
-}
-
-void PlayoutMargin::ReadAll()
-{
-    int16_t chunk[512];
-    for (size_t n; (n = scaler_.Read(chunk, sizeof chunk / sizeof chunk[0])) > 0;)
-        out_.insert(out_.end(), chunk, chunk + n);
 }
 
 } // namespace voe

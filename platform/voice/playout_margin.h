@@ -39,7 +39,6 @@ class PlayoutMargin
   private:
     void LeaveOutQuietPeriods(std::vector<int16_t> &playout);
     void PlayFaster(std::vector<int16_t> &playout);
-    void ReadAll(); // what the scaler gives out, onto out_
 
     const uint32_t least_, step_, most_;
     const size_t period_;

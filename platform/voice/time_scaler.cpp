@@ -63,4 +63,11 @@ size_t TimeScaler::Read(int16_t *out, size_t capacity)
     return static_cast<size_t>(got);
 }
 
+void TimeScaler::ReadAll(std::vector<int16_t> &out)
+{
+    int16_t chunk[512];
+    for (size_t n; (n = Read(chunk, sizeof chunk / sizeof chunk[0])) > 0;)
+        out.insert(out.end(), chunk, chunk + n);
+}
+
 } // namespace voe

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct sonicStreamStruct;
 
@@ -36,6 +37,8 @@ class TimeScaler
     void Drain();
     // Up to `capacity` samples of the scaled output; how many.
     size_t Read(int16_t *out, size_t capacity);
+    // All of the scaled output there is, after what `out` holds.
+    void ReadAll(std::vector<int16_t> &out);
     // Input written and not yet given out, in input samples (an estimate while scaling).
     size_t PendingInput() const { return pending_ > 0 ? static_cast<size_t>(pending_) : 0; }
 

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "shell_text.h"
 #include "temp_folder.h"
+#include "wait_until.h"
 
 class XvfbSession
 {
@@ -130,13 +131,7 @@ class XvfbSession
 
     template <class F> static bool WaitUntil(F done, std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return pltest::WaitUntil(done, limit, std::chrono::milliseconds(20));
     }
 
   private:

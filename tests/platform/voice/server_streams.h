@@ -2,14 +2,13 @@
 // it), for the tests of the sound server device and of a call's sound.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace pltest {
 
@@ -72,19 +71,6 @@ inline long DeviceIndex(const std::string &kind, const std::string &name)
 inline bool OneStreamEachWay()
 {
     return Streams("sink-inputs").size() == 1 && Streams("source-outputs").size() == 1;
-}
-
-// Polls `done` until it holds; false at the deadline.
-inline bool WaitUntil(const std::function<bool()> &done,
-                      std::chrono::steady_clock::duration timeout = std::chrono::seconds(15))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 } // namespace pltest

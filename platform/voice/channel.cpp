@@ -60,28 +60,25 @@ uint64_t NtpOf(int64_t ms)
     return (seconds << 32) | fraction;
 }
 
-// The channel's decoder as the playout uses it.
+// The channel's decoder as the playout uses it: the process-wide decoder, with the concealing one beside it.
 class G729Frames : public FrameDecoder
 {
   public:
-    explicit G729Frames(G729Inst *decoder) : decoder_(decoder) {}
     void Decode(const uint8_t *bytes, size_t length, int16_t *out) override
     {
         if (length != kG729FrameBytes) {
             std::memset(out, 0, kFrame8k * sizeof(int16_t)); // a silence description plays as silence
             return;
         }
-        int16_t type = 0;
-        WebRtcG729_Decode(decoder_, bytes, kG729FrameBytes, out, &type);
+        G729DecodeFollowed(bytes, out);
     }
-    void Conceal(int16_t *out) override
+    void Conceal(int16_t *out) override { G729ConcealApart(out); }
+    void Lost(int frames) override
     {
-        std::memset(out, 0, kFrame8k * sizeof(int16_t));
-        G729DecodeErasure(out);
+        int16_t unplayed[kFrame8k];
+        for (int i = 0; i < frames; ++i)
+            G729DecodeErasure(unplayed);
     }
-
-  private:
-    G729Inst *decoder_;
 };
 
 } // namespace
@@ -369,7 +366,7 @@ void Channel::GetPlayout(int16_t *out, size_t count)
     std::lock_guard<std::mutex> lock(mutex_);
     if (!playing_ || count != kInnerFrameSamples)
         return;
-    G729Frames decoder(decInst_);
+    G729Frames decoder;
     playout_->Get(clock_.NowMs(), decoder, out);
     rxNs_.Process(out, kInnerFrameSamples, kInnerRateHz);
     playoutRecording_.Write(out);

@@ -17,6 +17,10 @@ namespace {
 std::mutex g_coderMutex; // guards the two process-wide coders
 bcg729EncoderChannelContextStruct *g_encoder = nullptr;
 bcg729DecoderChannelContextStruct *g_decoder = nullptr;
+// Beside the decoder, one that decodes every frame the playout decodes and alone conceals what it has
+// not got: the decoder itself then goes on from the last frame before a gap when the frames the gap held
+// back are played after all, as if it had never been.
+bcg729DecoderChannelContextStruct *g_concealer = nullptr;
 int g_encoderError = 0;
 int g_decoderError = 0;
 
@@ -109,6 +113,7 @@ int G729DecoderCreate(void)
         g_decoderError = G729_DEC_INIT_FAILED;
         return -1;
     }
+    g_concealer = Codec().initBcg729DecoderChannel(); // without it the decoder conceals, as it may
     return 0;
 }
 
@@ -140,6 +145,9 @@ int G729DecoderFree(void)
     }
     Codec().closeBcg729DecoderChannel(g_decoder);
     g_decoder = nullptr;
+    if (g_concealer != nullptr)
+        Codec().closeBcg729DecoderChannel(g_concealer);
+    g_concealer = nullptr;
     return 0;
 }
 
@@ -211,14 +219,42 @@ int16_t WebRtcG729_FreeDec(G729Inst *inst)
 
 namespace voe {
 
+namespace {
+const uint8_t kNoBits[kG729FrameBytes] = {};
+} // namespace
+
+int G729DecodeFollowed(const uint8_t *frame, int16_t *out)
+{
+    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
+    std::lock_guard<std::mutex> lock(g_coderMutex);
+    if (g_decoder == nullptr)
+        return -1;
+    Codec().bcg729Decoder(g_decoder, frame, kG729FrameBytes, 0, 0, 0, out);
+    if (g_concealer != nullptr) {
+        int16_t followed[kG729FrameSamples];
+        Codec().bcg729Decoder(g_concealer, frame, kG729FrameBytes, 0, 0, 0, followed);
+    }
+    return kG729FrameSamples;
+}
+
 int G729DecodeErasure(int16_t *out)
 {
     std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
     std::lock_guard<std::mutex> lock(g_coderMutex);
     if (g_decoder == nullptr)
         return -1;
-    static const uint8_t kNoBits[kG729FrameBytes] = {};
     Codec().bcg729Decoder(g_decoder, kNoBits, 0, 1, 0, 0, out);
+    return kG729FrameSamples;
+}
+
+int G729ConcealApart(int16_t *out)
+{
+    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
+    std::lock_guard<std::mutex> lock(g_coderMutex);
+    bcg729DecoderChannelContextStruct *decoder = g_concealer != nullptr ? g_concealer : g_decoder;
+    if (decoder == nullptr)
+        return -1;
+    Codec().bcg729Decoder(decoder, kNoBits, 0, 1, 0, 0, out);
     return kG729FrameSamples;
 }
 

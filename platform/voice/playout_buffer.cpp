@@ -31,6 +31,8 @@ constexpr int64_t kTimedSinceGet = 240; // 30 ms: a device's periods may come tw
 constexpr int kQuietPeak = 256;         // -42 dBFS
 constexpr size_t kPlayedKept = 64;
 constexpr int kResumeWait = 2; // periods
+// Lost frames the decoder is told of at most: beyond them its concealment is long faded.
+constexpr int64_t kMostLost = 50;
 // Frames waiting for speech to go into the time-scaling: the scaler gives out nothing before it holds
 // two of the longest pitch periods it looks for (its first output came after 40 ms of input).
 constexpr size_t kScaleAhead = 5;
@@ -148,6 +150,10 @@ bool PlayoutBuffer::TakeFrame(FrameDecoder &decoder, int16_t *out)
             }
         }
         if (it->first <= next_ + kHalf) {
+            const int64_t lost = (it->first - decoderNext_ + kHalf) / static_cast<int64_t>(kPeriod);
+            if (decodedAny_ && lost > 0)
+                decoder.Lost(static_cast<int>(std::min(lost, kMostLost)));
+            decoderNext_ = it->first + kPeriod;
             decoder.Decode(it->second.bytes, it->second.length, out);
             ++figures_.decoded;
             const bool speech = it->second.length == sizeof(Frame::bytes);

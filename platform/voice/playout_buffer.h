@@ -29,8 +29,13 @@ class FrameDecoder
     virtual ~FrameDecoder() = default;
     // A received frame (a speech frame or a silence description) into one period.
     virtual void Decode(const uint8_t *bytes, size_t length, int16_t *out) = 0;
-    // A lost frame's period, concealed from what was decoded before.
+    // A period with nothing to play, concealed from what was decoded before. The frame it stands in for
+    // may yet be played (a gap the network only held back): the decoder's own state stays at the last
+    // frame it decoded.
     virtual void Conceal(int16_t *out) = 0;
+    // `frames` frames before the next one to decode will not be: the decoder goes on as if it had
+    // concealed them in their place (what was played for them).
+    virtual void Lost(int frames) = 0;
 };
 
 struct PlayoutFigures
@@ -114,6 +119,7 @@ class PlayoutBuffer
     int waited_ = 0;          // periods held with later frames there
     bool holding_ = false;    // the place is held (nothing came for a while)
     bool decodedAny_ = false; // concealment possible
+    int64_t decoderNext_ = 0; // the timestamp after the last frame decoded
     int64_t delay_ = 0;       // filtered, 8 kHz samples (x16)
     int64_t rawDelay_ = 0;    // at this period
     bool filtering_ = false;  // the delay is known (an arrival was timed)

@@ -49,7 +49,15 @@ class ToneDecoder : public voe::FrameDecoder
         for (size_t i = 0; i < 80; ++i, ++next_)
             out[i] = Tone(next_);
     }
+    void Lost(int frames) override
+    {
+        lostBefore.resize(decoded.size() + 1);
+        lostBefore[decoded.size()] += frames;
+        lostFrames += frames;
+    }
     std::vector<uint32_t> decoded;
+    std::vector<int> lostBefore; // by decoded frame: the frames the decoder was told were lost before it
+    int lostFrames = 0;
     std::vector<int64_t> decodedAtMs;
     std::vector<int64_t> decodedInPeriod; // the playout period (counted from 0) it was decoded in
     std::vector<int64_t> concealedAtMs;
@@ -179,6 +187,8 @@ TEST(PlayoutBuffer, ADelaySpikePlaysEveryHeldFrameAndTheDelayComesBackByPlayingF
     EXPECT_GE(decoded.back(), static_cast<uint32_t>(kLengthMs / 10 - 20));
     const auto figures = run.playout.Figures();
     EXPECT_EQ(figures.late + figures.stale, 0u);
+    // So no frame was lost: the decoder goes on from the frame before each hold, as if it had not been.
+    EXPECT_EQ(run.decoder.lostFrames, 0);
 
     // The delay before each spike, and 5 s after it.
     auto medianDelay = [&](int64_t fromMs, int64_t toMs) {
@@ -205,6 +215,43 @@ TEST(PlayoutBuffer, ADelaySpikePlaysEveryHeldFrameAndTheDelayComesBackByPlayingF
         EXPECT_TRUE(at >= 10000 && inCycle >= 5000 && inCycle < 5400) << "a break at " << at << " ms";
     }
     EXPECT_GT(figures.faster, 0u);
+}
+
+TEST(PlayoutBuffer, LostPacketsAreConcealedAndTheDecoderIsToldOfExactlyThemInTheirPlace)
+{
+    // 5 % of the packets lost, one at a time or three in a row; the rest on time.
+    Lcg random;
+    std::vector<Packet> packets;
+    std::vector<bool> arrived;
+    for (uint32_t j = 0; j < 1500; ++j) {
+        if (j > 10 && random() < 0.025) {
+            const uint32_t run = random() < 0.5 ? 1 : 3;
+            for (uint32_t r = 0; r < run && j < 1500; ++r, ++j)
+                arrived.insert(arrived.end(), 2, false);
+            --j;
+            continue;
+        }
+        arrived.insert(arrived.end(), 2, true);
+        packets.push_back({20 * static_cast<int64_t>(j) + kTransitMs, 2 * j});
+    }
+    Arrivals run;
+    run.Play(packets, 30000);
+
+    // Every frame that came is played, in order; before each, the decoder hears of the frames that did
+    // not come since the one before it: it conceals them in their place, as the codec's limit does.
+    const auto &decoded = run.decoder.decoded;
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 0; k < arrived.size(); ++k)
+        if (arrived[k])
+            expected.push_back(k);
+    ASSERT_GT(decoded.size(), expected.size() - 4);
+    expected.resize(decoded.size());
+    ASSERT_EQ(decoded, expected);
+    run.decoder.lostBefore.resize(decoded.size());
+    for (size_t i = 1; i < decoded.size(); ++i)
+        EXPECT_EQ(run.decoder.lostBefore[i], static_cast<int>(decoded[i] - decoded[i - 1] - 1))
+            << "before frame " << decoded[i];
+    EXPECT_GT(run.decoder.lostFrames, 100);
 }
 
 TEST(PlayoutBuffer, ALongerHoldIsDroppedInOneStretchTooLateToCatchUpWith)

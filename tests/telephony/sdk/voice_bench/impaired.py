@@ -10,7 +10,8 @@ limit; stretches 20 dB below the limit and near-silent gaps inside speech (analy
 in place of G.729 alone); mouth to ear, per delivered packet of speech: where its 20 ms of the limit lie
 in the speaker (normalised cross-correlation of the 40 ms around it, searched within 30 ms of the
 packet before, within 600 ms after three not found: a 300 ms hold and its concealment move what
-follows by more than 300 ms), from the microphone write to the speaker's monitor: median, 95th
+follows by more than 300 ms; those not found before one that is are then searched again back from it),
+from the microphone write to the speaker's monitor: median, 95th
 percentile and the median of each 10 s of the call; delivered packets not played:
 those of speech (the limit above -45 dBFS) whose audio the speaker does not hold (correlation under
 0.5); and what the relay did.
@@ -46,10 +47,16 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
     """Per delivered packet of speech inside an item: (position in the limit, position in the speaker or
     None, the item's index)."""
     out = []
+
+    def below(p, q):
+        return A.db(speaker[q : q + SEG][None, :])[0] - spk_sig.level_db <= A.db(limit[p : p + SEG][None, :])[0] - 20
+
     for i, it in enumerate(items):
         a, b = it["start8"] + lim_sig.tlags[i], it["end8"] + lim_sig.tlags[i]  # the item in the limit
         guess = spk_sig.tlags[i] - lim_sig.tlags[i]  # speaker position - limit position
         misses = 0
+        first = len(out)
+        found_r = {}
         for p in packets:
             if p < a or p + SEG > b:
                 continue
@@ -63,8 +70,24 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
             lag, r = ncc_best(seg, speaker, lo + guess - radius, lo + guess + radius)
             if lag is not None and r >= 0.5:
                 guess = lag - lo
-                misses = 0
+                found_r[len(out)] = r
                 out.append((p, p + guess, i))
+                if misses:
+                    # The ones before it were searched near where the speech had been (and a concealment
+                    # that carries on the speech may have matched, far below it); after a jump (a hold's
+                    # concealment, a stretch played faster) they lie just before this one.
+                    back = guess
+                    for k in range(len(out) - 2, first - 1, -1):
+                        q0, q1, _ = out[k]
+                        if q1 is not None and not below(q0, q1):
+                            break
+                        qlo = q0 - SEG // 2
+                        lag, r = ncc_best(limit[qlo : qlo + 2 * SEG], speaker, qlo + back - radius, qlo + back + radius)
+                        if lag is not None and r >= max(0.5, found_r.get(k, 0)):
+                            back = lag - qlo
+                            found_r[k] = r
+                            out[k] = (q0, q0 + back, i)
+                misses = 0
             else:
                 misses += 1
                 out.append((p, None, i))

@@ -49,6 +49,7 @@ void PlayoutBuffer::Reset()
     scaled_.clear();
     scaling_ = false;
     quietIn_ = 0;
+    quietOwed_ = 0;
     haveStream_ = false;
     started_ = false;
     filtering_ = false;
@@ -269,7 +270,7 @@ void PlayoutBuffer::Get(int64_t nowMs, FrameDecoder &decoder, int16_t *out)
         delay_ = rawDelay_ * 16;
     }
     delay_ += (rawDelay_ * 16 - delay_) / 16;
-    const bool wasHolding = holding_;
+    const bool wasHolding = holding_, wasScaling = scaling_;
     const Pace pace = Choose();
     if (!scaling_ && !PlayDirect(decoder, pace, out)) {
         // Speech while the delay should change: it goes through the time-scaling from this frame on.
@@ -284,14 +285,21 @@ void PlayoutBuffer::Get(int64_t nowMs, FrameDecoder &decoder, int16_t *out)
         PlayScaled(decoder, pace, out);
     }
     std::memcpy(last_, out, sizeof last_);
-    if (wasHolding && !holding_)
-        delay_ = RawDelay(nowTs) * 16; // the stream came back: its delay is what it is now
+    // The stream came back, or the playout left the time-scaling and with it the quiet it held: the delay
+    // is what it is now (the filter would lag behind a step the playout made itself, and hold back
+    // playing slower where the step went below the target).
+    if ((wasHolding && !holding_) || (wasScaling && !scaling_))
+        delay_ = RawDelay(nowTs) * 16;
 }
 
 bool PlayoutBuffer::PlayDirect(FrameDecoder &decoder, Pace pace, int16_t *out)
 {
-    if (pace == Pace::kSlower && lastQuiet_ && decodedAny_) {
-        std::memcpy(out, last_, sizeof last_); // a quiet period once more
+    if (quietOwed_ > 0 || (pace == Pace::kSlower && lastQuiet_ && decodedAny_)) {
+        if (quietOwed_ > 0 && !lastQuiet_)
+            std::memset(out, 0, sizeof last_);
+        else
+            std::memcpy(out, last_, sizeof last_); // a quiet period once more
+        quietOwed_ = quietOwed_ > 0 ? quietOwed_ - 1 : 0;
         ++figures_.quietRepeated;
         return true;
     }
@@ -342,7 +350,14 @@ void PlayoutBuffer::PlayScaled(FrameDecoder &decoder, Pace pace, int16_t *out)
     }
     if ((pace == Pace::kNormal || pause) && scaler_.Speed() == 1.0f && scaler_.PendingInput() == 0 &&
         PeakBelow(scaled_.data(), scaled_.size(), kQuietPeak)) {
-        scaled_.clear(); // at most a quiet period's rest: the playout leaves the time-scaling
+        // A quiet rest: the playout leaves the time-scaling and leaves it out. What of it the delay
+        // needs to stay at the target (the next frames may not have come) is played as quiet periods
+        // in place, before the next frame is taken.
+        const int64_t period = static_cast<int64_t>(kPeriod);
+        const int64_t lacking =
+            static_cast<int64_t>(scaled_.size()) - (RawDelay(playClock_) - arrival_.Target());
+        quietOwed_ = lacking > 0 ? static_cast<int>((lacking + period - 1) / period) : 0;
+        scaled_.clear();
         scaling_ = false;
     }
 }

@@ -109,6 +109,7 @@ class PlayoutBuffer
     std::vector<int16_t> scaled_; // scaled output not yet played
     bool scaling_ = false;        // the playout goes through the scaler
     int quietIn_ = 0;             // quiet frames in a row written to the scaler
+    int quietOwed_ = 0;           // quiet periods to play in place (a quiet rest the delay needs)
     bool haveStream_ = false;
     uint32_t lastTimestamp_ = 0;
     int64_t lastUnwrapped_ = 0;

@@ -163,58 +163,65 @@ struct Lcg
 
 TEST(PlayoutBuffer, ADelaySpikePlaysEveryHeldFrameAndTheDelayComesBackByPlayingFaster)
 {
-    // Continuous speech; every 10 s the network holds the packets for 300 ms and then lets them all
-    // through at once.
+    // Every 10 s the network holds the packets for 300 ms and then lets them all through at once; in
+    // continuous speech, and in words of 0.7 s with pauses of 0.26 s (where the playout leaves the
+    // time-scaling and leaves out quiet frames while it catches up).
     constexpr int64_t kLengthMs = 40000;
-    std::vector<Packet> packets;
-    for (uint32_t j = 0; j < kLengthMs / 20; ++j) {
-        const int64_t sent = 20 * static_cast<int64_t>(j);
-        int64_t arrival = sent + kTransitMs;
-        const int64_t inCycle = sent % 10000;
-        if (sent >= 10000 && inCycle >= 5000 && inCycle < 5300)
-            arrival = sent - inCycle + 5300 + kTransitMs; // held to the end of the spike
-        packets.push_back({arrival, 2 * j});
-    }
-    Arrivals run;
-    run.Play(packets, kLengthMs + 1000);
+    for (const bool pauses : {false, true}) {
+        SCOPED_TRACE(pauses ? "words and pauses" : "continuous speech");
+        std::vector<bool> quiet(kLengthMs / 10);
+        for (size_t k = 0; pauses && k < quiet.size(); ++k)
+            quiet[k] = k % 96 >= 70;
+        std::vector<Packet> packets;
+        for (uint32_t j = 0; j < kLengthMs / 20; ++j) {
+            const int64_t sent = 20 * static_cast<int64_t>(j);
+            int64_t arrival = sent + kTransitMs;
+            const int64_t inCycle = sent % 10000;
+            if (sent >= 10000 && inCycle >= 5000 && inCycle < 5300)
+                arrival = sent - inCycle + 5300 + kTransitMs; // held to the end of the spike
+            packets.push_back({arrival, 2 * j});
+        }
+        Arrivals run;
+        run.Play(packets, kLengthMs + 1000, quiet);
 
-    const auto &decoded = run.decoder.decoded;
-    ASSERT_FALSE(decoded.empty());
-    // Every frame once, in order: none skipped, none too late.
-    for (size_t i = 1; i < decoded.size(); ++i)
-        ASSERT_EQ(decoded[i], decoded[i - 1] + 1) << "at frame " << decoded[i - 1];
-    EXPECT_EQ(decoded.front(), 0u);
-    EXPECT_GE(decoded.back(), static_cast<uint32_t>(kLengthMs / 10 - 20));
-    const auto figures = run.playout.Figures();
-    EXPECT_EQ(figures.late + figures.stale, 0u);
-    // So no frame was lost: the decoder goes on from the frame before each hold, as if it had not been.
-    EXPECT_EQ(run.decoder.lostFrames, 0);
+        const auto &decoded = run.decoder.decoded;
+        ASSERT_FALSE(decoded.empty());
+        // Every frame once, in order: none skipped, none too late.
+        for (size_t i = 1; i < decoded.size(); ++i)
+            ASSERT_EQ(decoded[i], decoded[i - 1] + 1) << "at frame " << decoded[i - 1];
+        EXPECT_EQ(decoded.front(), 0u);
+        EXPECT_GE(decoded.back(), static_cast<uint32_t>(kLengthMs / 10 - 20));
+        const auto figures = run.playout.Figures();
+        EXPECT_EQ(figures.late + figures.stale, 0u);
+        // So no frame was lost: the decoder goes on from the frame before each hold, as if it had not been.
+        EXPECT_EQ(run.decoder.lostFrames, 0);
 
-    // The delay before each spike, and 5 s after it.
-    auto medianDelay = [&](int64_t fromMs, int64_t toMs) {
-        std::vector<int64_t> d;
-        for (size_t i = 0; i < decoded.size(); ++i)
-            if (run.decoder.decodedAtMs[i] >= fromMs && run.decoder.decodedAtMs[i] < toMs)
-                d.push_back(run.DelayMs(i));
-        std::sort(d.begin(), d.end());
-        return d.empty() ? int64_t{-1} : d[d.size() / 2];
-    };
-    for (int64_t spike = 15000; spike < kLengthMs; spike += 10000) {
-        const int64_t before = medianDelay(spike - 2000, spike);
-        const int64_t during = medianDelay(spike + 300, spike + 500);
-        const int64_t after = medianDelay(spike + 5000, spike + 5500);
-        std::printf("spike at %lld ms: delay %lld ms before, %lld just after, %lld 5 s after\n",
-                    static_cast<long long>(spike), static_cast<long long>(before),
-                    static_cast<long long>(during), static_cast<long long>(after));
-        EXPECT_GT(during, before + 200); // the held frames were played, late
-        EXPECT_LE(after, before + 10);
+        // The delay before each spike, and 5 s after it.
+        auto medianDelay = [&](int64_t fromMs, int64_t toMs) {
+            std::vector<int64_t> d;
+            for (size_t i = 0; i < decoded.size(); ++i)
+                if (run.decoder.decodedAtMs[i] >= fromMs && run.decoder.decodedAtMs[i] < toMs)
+                    d.push_back(run.DelayMs(i));
+            std::sort(d.begin(), d.end());
+            return d.empty() ? int64_t{-1} : d[d.size() / 2];
+        };
+        for (int64_t spike = 15000; spike < kLengthMs; spike += 10000) {
+            const int64_t before = medianDelay(spike - 2000, spike);
+            const int64_t during = medianDelay(spike + 300, spike + 500);
+            const int64_t after = medianDelay(spike + 5000, spike + 5500);
+            std::printf("spike at %lld ms: delay %lld ms before, %lld just after, %lld 5 s after\n",
+                        static_cast<long long>(spike), static_cast<long long>(before),
+                        static_cast<long long>(during), static_cast<long long>(after));
+            EXPECT_GT(during, before + 200); // the held frames were played, late
+            EXPECT_LE(after, before + 10);
+        }
+        // The tone breaks only where the hold ends (the concealment meets the held frames), nowhere else.
+        for (int64_t at : run.Breaks()) {
+            const int64_t inCycle = at % 10000;
+            EXPECT_TRUE(at >= 10000 && inCycle >= 5000 && inCycle < 5400) << "a break at " << at << " ms";
+        }
+        EXPECT_GT(figures.faster, 0u);
     }
-    // The tone breaks only where the hold ends (the concealment meets the held frames), nowhere else.
-    for (int64_t at : run.Breaks()) {
-        const int64_t inCycle = at % 10000;
-        EXPECT_TRUE(at >= 10000 && inCycle >= 5000 && inCycle < 5400) << "a break at " << at << " ms";
-    }
-    EXPECT_GT(figures.faster, 0u);
 }
 
 TEST(PlayoutBuffer, LostPacketsAreConcealedAndTheDecoderIsToldOfExactlyThemInTheirPlace)

@@ -196,6 +196,8 @@ class Microphone
         size_t position = 0;
         int16_t block[kBlock];
         auto next = std::chrono::steady_clock::now();
+        auto first = next;
+        int64_t written = 0; // blocks given to the sink
         while (!stop_) {
             std::memset(block, 0, sizeof block);
             if (speak_ && position < speech_->size()) {
@@ -221,6 +223,19 @@ class Microphone
                 if (now > next + std::chrono::milliseconds(40))
                     late_blocks_++;
                 next = now;
+                if (written++ == 0)
+                    first = now;
+                // Held up beyond what the sink holds (the whole program stopped): what the microphone
+                // would have heard meanwhile is lost, as it is with a pipe source, so that the speech
+                // after it is said on time.
+                const int64_t due = (now - first) / std::chrono::milliseconds(10);
+                if (due - written > 4) {
+                    if (speak_ && position > 0) {
+                        position = std::min(speech_->size(), position + size_t(due - written) * kBlock);
+                        done_ = done_ || position >= speech_->size();
+                    }
+                    written = due;
+                }
                 continue;
             }
             // A pipe source that went away (its module unloaded, its server ended) is written again

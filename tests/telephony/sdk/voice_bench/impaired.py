@@ -91,6 +91,16 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
             else:
                 misses += 1
                 out.append((p, None, i))
+        # Those still missed at the item's end (a hold at its last words moves them past the narrow
+        # search, and no packet after them is left to search back from): searched in turn more widely.
+        if misses:
+            for k in range(len(out) - misses, len(out)):
+                q0 = out[k][0]
+                qlo = q0 - SEG // 2
+                lag, r = ncc_best(limit[qlo : qlo + 2 * SEG], speaker, qlo + guess - 4800, qlo + guess + 4800)
+                if lag is not None and r >= 0.5:
+                    guess = lag - qlo
+                    out[k] = (q0, q0 + guess, i)
     return out
 
 

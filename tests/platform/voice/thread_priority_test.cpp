@@ -69,7 +69,8 @@ class WaitingThread
             return ::testing::AssertionSuccess();
         break;
     case voe::ThreadPriority::Kind::kUnchanged:
-        if (policy == SCHED_OTHER && nice == 0)
+        // As the process was started (the tests may run under nice).
+        if (policy == SCHED_OTHER && nice == getpriority(PRIO_PROCESS, 0))
             return ::testing::AssertionSuccess();
         break;
     }

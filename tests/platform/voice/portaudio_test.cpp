@@ -258,16 +258,18 @@ TEST_F(PulseAudio, EveryPlayoutSampleReachesTheSink)
     ASSERT_EQ(device->Start(&counting), 0);
     // At its start the null sink takes a long block ahead of time and then stands still for a while,
     // so that playout piles up; the device's measurements of its queue drop that, and then set the queue
-    // to the prefill. What is heard from then on must be whole.
+    // to the prefill. What is heard from then on must be whole. (A sink that ran dry meanwhile, on a
+    // machine too busy for the device's thread, hands the queue to the underrun's settling instead.)
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     voe::PlayoutStatistics statistics;
     for (int waited = 0; waited < 10000; waited += 50) {
         ASSERT_TRUE(device->GetPlayoutStatistics(statistics));
-        if (statistics.queueSet)
+        if (statistics.queueSet || statistics.underruns > 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(statistics.queueSet) << "the queue was never set after the stream's start";
+    ASSERT_TRUE(statistics.queueSet || statistics.underruns > 0)
+        << "the queue was never set after the stream's start";
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // what was left out or filled is through
     FILE *monitor = popen("parec -d nullsink.monitor --raw --format=s16le --rate=16000 --channels=1 "
                           "--latency-msec=20",

@@ -55,8 +55,8 @@ constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
 constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;
 // The capture is asked for in single periods. PulseAudio hands a null sink's monitor over in 10 ms blocks
 // whatever is asked; PipeWire's pulse server hands over exactly this much, once its graph's cycles
-// (10.7 or 21.3 ms) have gathered it: with 20 ms, a period waited some 10 ms more there on average before
-// it was sent, and the playout written with it as much again.
+// (10.7 ms, 21.3 ms by default) have gathered it: with 20 ms asked, two periods came at once every 21.3 ms,
+// and a sound waited longer before its packet left and its echo longer for the periods that play it.
 constexpr uint32_t kRecordFragmentBytes = kFrameBytes;
 // Playout is written in step with the record clock, one write per fragment, with the prefill queued
 // ahead of the sink: this much from the start, one fragment more after each underrun up to the most,

@@ -1,12 +1,13 @@
 // The default source and sink of a PulseAudio sound server (PipeWire serves the same protocol), through
 // its native asynchronous API: one record and one playback stream, 16 kHz mono, on one event-loop thread.
 //
-// The record stream clocks the engine: each 20 ms fragment the server sends is cut into 10 ms periods,
-// and their playout is written whole to the playback stream at once; a measurement of the playout queue
-// once a second bounds what a clock drift piles up, and the first ones of a stream set the queue to the
-// prefill, wherever the server's start of the stream left it. When the server says that the playout ran
-// dry (the thread came too late), the queue is filled up to the prefill again at once and the prefill
-// grows for the rest of the call, within the delay a call can bear; after a calm spell it steps back.
+// The record stream clocks the engine: each fragment the server sends (one period is asked) is cut into
+// 10 ms periods, and their playout is written whole to the playback stream at once; a measurement of the
+// playout queue once a second bounds what a clock drift piles up, and the first ones of a stream set the
+// queue to the prefill, wherever the server's start of the stream left it. When the server says that the
+// playout ran dry (the thread came too late), the queue is filled up to the prefill again at once and the
+// prefill grows for the rest of the call, within the delay a call can bear; after a calm spell it steps
+// back.
 // The event-loop thread asks for real-time scheduling (thread_priority.h). No PortAudio and no ALSA plugin
 // lie in between: PortAudio's duplex stream over ALSA's pulse plugin busy-polls the plugin's pipe, which
 // costs a whole core.
@@ -49,7 +50,14 @@ namespace {
 
 constexpr const char *kClientName = "softphone";
 constexpr size_t kFrameBytes = kDeviceFrameSamples * sizeof(int16_t);
-constexpr uint32_t kFragmentBytes = 2 * kFrameBytes; // 20 ms per record wake-up
+// Two periods (20 ms): the margin's step and the bounds of the queue's settling below, and the capture's
+// share of the echo path that the canceller is told.
+constexpr uint32_t kFragmentBytes = 2 * kFrameBytes;
+// The capture is asked for in single periods. PulseAudio hands a null sink's monitor over in 10 ms blocks
+// whatever is asked; PipeWire's pulse server hands over exactly this much, once its graph's cycles
+// (10.7 ms, 21.3 ms by default) have gathered it: with 20 ms asked, two periods came at once every 21.3 ms,
+// and a sound waited longer before its packet left and its echo longer for the periods that play it.
+constexpr uint32_t kRecordFragmentBytes = kFrameBytes;
 // Playout is written in step with the record clock, one write per fragment, with the prefill queued
 // ahead of the sink: this much from the start, one fragment more after each underrun up to the most,
 // and one fragment less after each calm spell. The least is where PulseAudio's start of a stream left a
@@ -103,7 +111,8 @@ const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kDeviceRateHz, 1};
 // The record stream's fragment clocks the engine; the playback stream's target and request sizes are
 // above.
 constexpr pa_buffer_attr kRecordAttr = {static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), kFragmentBytes};
+                                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                                        kRecordFragmentBytes};
 constexpr pa_buffer_attr kPlayAttr = {static_cast<uint32_t>(-1), kPlaybackTargetBytes, kFrameBytes,
                                       kPlaybackRequestBytes, static_cast<uint32_t>(-1)};
 const int16_t kSilence[kPrefillMostBytes / sizeof(int16_t)] = {};
@@ -284,7 +293,7 @@ class PulseAudioDevice final : public SoftwareVolumeDevice
     void Stop() override { Close(); }
     // Also while the device is trying to get its streams back: the engine bridges that with silence.
     bool Running() const override { return loop_ != nullptr; }
-    // A record fragment and the playout prefill: what the echo canceller is told at the stream's start.
+    // The capture's share and the playout prefill: what the echo canceller is told at the stream's start.
     int EstimatedDelayMs() const override { return BytesToMs(kFragmentBytes + margin_.Bytes()); }
     bool GetPlayoutStatistics(PlayoutStatistics &statistics) const override
     {

@@ -220,7 +220,16 @@ int16_t WebRtcG729_FreeDec(G729Inst *inst)
 namespace voe {
 
 namespace {
-const uint8_t kNoBits[kG729FrameBytes] = {};
+// One concealed frame from `decoder`, with the coders' lock held; -1 (silence) without a decoder.
+int ConcealOn(bcg729DecoderChannelContextStruct *decoder, int16_t *out)
+{
+    static const uint8_t kNoBits[kG729FrameBytes] = {};
+    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
+    if (decoder == nullptr)
+        return -1;
+    Codec().bcg729Decoder(decoder, kNoBits, 0, 1, 0, 0, out);
+    return kG729FrameSamples;
+}
 } // namespace
 
 int G729DecodeFollowed(const uint8_t *frame, int16_t *out)
@@ -239,23 +248,14 @@ int G729DecodeFollowed(const uint8_t *frame, int16_t *out)
 
 int G729DecodeErasure(int16_t *out)
 {
-    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
     std::lock_guard<std::mutex> lock(g_coderMutex);
-    if (g_decoder == nullptr)
-        return -1;
-    Codec().bcg729Decoder(g_decoder, kNoBits, 0, 1, 0, 0, out);
-    return kG729FrameSamples;
+    return ConcealOn(g_decoder, out);
 }
 
 int G729ConcealApart(int16_t *out)
 {
-    std::memset(out, 0, kG729FrameSamples * sizeof(int16_t));
     std::lock_guard<std::mutex> lock(g_coderMutex);
-    bcg729DecoderChannelContextStruct *decoder = g_concealer != nullptr ? g_concealer : g_decoder;
-    if (decoder == nullptr)
-        return -1;
-    Codec().bcg729Decoder(decoder, kNoBits, 0, 1, 0, 0, out);
-    return kG729FrameSamples;
+    return ConcealOn(g_concealer != nullptr ? g_concealer : g_decoder, out);
 }
 
 } // namespace voe

@@ -43,13 +43,22 @@ def ncc_best(seg, x, low, high):
     return low + k, float(r[k])
 
 
+def below(limit, speaker, level_db, p, q):
+    """Whether the speaker's packet at q is 20 dB below the limit's at p (the speaker's level taken out)."""
+    return A.db(speaker[q : q + SEG][None, :])[0] - level_db <= A.db(limit[p : p + SEG][None, :])[0] - 20
+
+
 def track(limit, speaker, packets, items, lim_sig, spk_sig):
     """Per delivered packet of speech inside an item: (position in the limit, position in the speaker or
     None, the item's index)."""
     out = []
 
-    def below(p, q):
-        return A.db(speaker[q : q + SEG][None, :])[0] - spk_sig.level_db <= A.db(limit[p : p + SEG][None, :])[0] - 20
+    def search(p, offset, radius):
+        """Where the 40 ms of the limit around packet p lie in the speaker, within radius of p + offset:
+        (speaker position - limit position or None, correlation)."""
+        lo = p - SEG // 2
+        lag, r = ncc_best(limit[lo : lo + 2 * SEG], speaker, lo + offset - radius, lo + offset + radius)
+        return (None if lag is None else lag - lo), r
 
     for i, it in enumerate(items):
         a, b = it["start8"] + lim_sig.tlags[i], it["end8"] + lim_sig.tlags[i]  # the item in the limit
@@ -60,16 +69,14 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
         for p in packets:
             if p < a or p + SEG > b:
                 continue
-            lo, hi = p - SEG // 2, p + SEG + SEG // 2
-            if lo < 0 or hi > len(limit):
+            if p - SEG // 2 < 0 or p + SEG + SEG // 2 > len(limit):
                 continue
-            seg = limit[lo:hi]
             if A.db(limit[p : p + SEG][None, :])[0] < -45:
                 continue
             radius = 240 if misses < 3 else 4800
-            lag, r = ncc_best(seg, speaker, lo + guess - radius, lo + guess + radius)
-            if lag is not None and r >= 0.5:
-                guess = lag - lo
+            offset, r = search(p, guess, radius)
+            if offset is not None and r >= 0.5:
+                guess = offset
                 found_r[len(out)] = r
                 out.append((p, p + guess, i))
                 if misses:
@@ -79,12 +86,11 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
                     back = guess
                     for k in range(len(out) - 2, first - 1, -1):
                         q0, q1, _ = out[k]
-                        if q1 is not None and not below(q0, q1):
+                        if q1 is not None and not below(limit, speaker, spk_sig.level_db, q0, q1):
                             break
-                        qlo = q0 - SEG // 2
-                        lag, r = ncc_best(limit[qlo : qlo + 2 * SEG], speaker, qlo + back - radius, qlo + back + radius)
-                        if lag is not None and r >= max(0.5, found_r.get(k, 0)):
-                            back = lag - qlo
+                        offset, r = search(q0, back, radius)
+                        if offset is not None and r >= max(0.5, found_r.get(k, 0)):
+                            back = offset
                             found_r[k] = r
                             out[k] = (q0, q0 + back, i)
                 misses = 0
@@ -96,10 +102,9 @@ def track(limit, speaker, packets, items, lim_sig, spk_sig):
         if misses:
             for k in range(len(out) - misses, len(out)):
                 q0 = out[k][0]
-                qlo = q0 - SEG // 2
-                lag, r = ncc_best(limit[qlo : qlo + 2 * SEG], speaker, qlo + guess - 4800, qlo + guess + 4800)
-                if lag is not None and r >= 0.5:
-                    guess = lag - qlo
+                offset, r = search(q0, guess, 4800)
+                if offset is not None and r >= 0.5:
+                    guess = offset
                     out[k] = (q0, q0 + guess, i)
     return out
 
@@ -163,15 +168,13 @@ def main():
         # runs of adjacent delivered packets of speech missing or 20 dB below the limit (level taken out).
         low = []
         for p, q, _ in tracked:
-            below = q is None or (A.db(speaker[q : q + SEG][None, :])[0] - spk_sig.level_db
-                                  <= A.db(limit[p : p + SEG][None, :])[0] - 20)
-            low.append((p, below))
+            low.append((p, q is None or below(limit, speaker, spk_sig.level_db, p, q)))
         packet_runs, run, last = [], 0, None
-        for p, below in low:
-            if run and (not below or p != last + SEG):
+        for p, is_below in low:
+            if run and (not is_below or p != last + SEG):
                 packet_runs.append(run)
                 run = 0
-            if below:
+            if is_below:
                 run += 1
             last = p
         if run:

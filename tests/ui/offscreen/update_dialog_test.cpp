@@ -187,8 +187,11 @@ TEST_F(UpdateDialog, OfferDownloadProgressAndTheWholeUpdate)
         PumpUntil([&] { return ReadAll(marker).find("started " + program) != std::string::npos; }, 20000))
         << ReadAll(docs + "My Parlo/Parlo/log/updater.log");
     EXPECT_EQ(ReadAll(program), client);
-    EXPECT_NE(ReadAll(docs + "My Parlo/Parlo/log/updater.log").find("replaced and started"),
-              std::string::npos);
+    // The updater logs the outcome after it has started the program, which may have run first.
+    const std::string log = docs + "My Parlo/Parlo/log/updater.log";
+    EXPECT_TRUE(
+        PumpUntil([&] { return ReadAll(log).find("replaced and started") != std::string::npos; }, 20000))
+        << ReadAll(log);
 }
 
 TEST_F(UpdateDialog, UnsignedNewVersionIsRefusedAndNothingReplaced)
